@@ -1,0 +1,88 @@
+// The host application that ships with the module: the host files as
+// tables of an SQL database (SQLite file by default), the utility
+// functions and the device dialog hook.
+#ifndef KVD27_HOST_LOCAL_LOCAL_HOST_H_
+#define KVD27_HOST_LOCAL_LOCAL_HOST_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace kvd27 {
+
+class Database;  // host/local/database.h
+
+// Opens the host database named by `target` (a file path: SQLite). With
+// `create` false a file that does not exist is an error, never created.
+std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create,
+                                       std::string* error);
+
+// Creates the host tables (idempotent).
+bool CreateSchema(Database& db, std::string* error);
+// Fills a small demonstration set: a handful of agreements of one period.
+bool LoadDemoData(Database& db, std::string* error);
+
+// The settings store (table VSV).
+struct Setting {
+  std::string key, value, description, type;
+};
+bool ListSettings(Database& db, std::vector<Setting>* out, std::string* error);
+// False with an empty error when the key has no row.
+bool GetSetting(Database& db, const std::string& key, Setting* out, std::string* error);
+bool PutSetting(Database& db, const std::string& key, const std::string& value,
+                std::string* error);
+
+// Every CPV row, ordered by CONVENIO, ANO, MES, PRD: the agreement queue of
+// a global run when the host names none.
+bool LoadPeriodQueue(Database& db, std::vector<QcnvEntry>* out, std::string* error);
+
+class LocalHost final : public Host {
+ public:
+  // The device dialog fills the PRT: globals (blank PROCESO = cancelled).
+  using DeviceDialog = std::function<void(PrtGlobals&)>;
+
+  LocalHost(Database& db, Globals& glo, DeviceDialog dialog);
+  ~LocalHost() override;
+
+  // Currency words of O_LETRAS ("PESO" / "PESOS" unless changed).
+  void SetCurrencyWords(std::string singular, std::string plural);
+
+  Globals& glo() override;
+  void Open(HostFile f) override;
+  void Close(HostFile f) override;
+  bool SetSql(HostFile f, std::string_view sql) override;
+  bool Next(HostFile f) override;
+  std::string ErrorText() override;
+  std::string FileErrorText() override;
+  bool GetCPTV() override;
+  bool GetCPV() override;
+  bool GetPRO() override;
+  bool FetchDTS() override;
+  bool AppendFCT() override;
+  void AppendRRU() override;
+  std::string LEERVSV(std::string_view key, Byte flag, std::string_view description,
+                      std::string_view type, std::string_view initial) override;
+  std::string FNSQLFMT(std::string_view value) override;
+  std::string VARCPTVGEN(std::string_view convenio, std::string_view concepto,
+                         std::string_view name, Byte flag) override;
+  void O_CARGARCAD() override;
+  bool OGENCNS() override;
+  std::string O_LETRAS(std::int64_t amount) override;
+  void O_GETDEV() override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The amount in Spanish words as invoices write it, upper case with
+// accents: "MIL OCHOCIENTOS NOVENTA Y SEIS PESOS".
+std::string SpanishAmountInWords(std::int64_t amount, const std::string& singular,
+                                 const std::string& plural);
+
+}  // namespace kvd27
+
+#endif  // KVD27_HOST_LOCAL_LOCAL_HOST_H_

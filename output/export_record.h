@@ -1,0 +1,70 @@
+// The accounting export record: 146 fixed-width characters per invoice
+// line, then the text-line layer's CR LF.
+//
+//   OFFSET WIDTH FIELD
+//      0    10   ARC:CUENTA        ledger account, first 10 characters
+//     10     5   ARC:COMPROBANTE   voucher code
+//     15    10   ARC:FECHA         accounting date, month/day/year
+//     25     9   ARC:DOCUMENTO     invoice number, right-aligned
+//     34     9   ARC:DOCUMENTOREF  the same number
+//     43    11   ARC:NIT           third party id
+//     54    28   ARC:DETALLE       entry detail
+//     82     1   ARC:TIPO          "1" debit, "2" credit
+//     83    18   ARC:VALORES       amount in whole units, zero-filled
+//    101     1   ARC:PUNTO         "."
+//    102     2   ARC:DECIMAL       "00"
+//    104    18   ARC:BASE          base amount in whole units, zero-filled
+//    122     1   ARC:PUNTOB        "."
+//    123     2   ARC:DECIMALB      "00"
+//    125     6   ARC:CCOSTO        cost centre
+//    131    13   ARC:ESPACIO       blanks
+//    144     1   ARC:FIN           carriage return
+//    145     1   ARC:LIN           blank
+#ifndef KVD27_OUTPUT_EXPORT_RECORD_H_
+#define KVD27_OUTPUT_EXPORT_RECORD_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kvd27 {
+
+struct ArcField {
+  const char* label;
+  std::size_t offset;
+  std::size_t width;
+};
+
+inline constexpr ArcField kArc[] = {
+    {"ARC:CUENTA", 0, 10},        {"ARC:COMPROBANTE", 10, 5}, {"ARC:FECHA", 15, 10},
+    {"ARC:DOCUMENTO", 25, 9},     {"ARC:DOCUMENTOREF", 34, 9}, {"ARC:NIT", 43, 11},
+    {"ARC:DETALLE", 54, 28},      {"ARC:TIPO", 82, 1},        {"ARC:VALORES", 83, 18},
+    {"ARC:PUNTO", 101, 1},        {"ARC:DECIMAL", 102, 2},    {"ARC:BASE", 104, 18},
+    {"ARC:PUNTOB", 122, 1},       {"ARC:DECIMALB", 123, 2},   {"ARC:CCOSTO", 125, 6},
+    {"ARC:ESPACIO", 131, 13},     {"ARC:FIN", 144, 1},        {"ARC:LIN", 145, 1},
+};
+inline constexpr std::size_t kArcWidth = 146;
+
+constexpr bool ArcTiles() {
+  std::size_t at = 0;
+  for (const ArcField& f : kArc) {
+    if (f.offset != at) return false;
+    at += f.width;
+  }
+  return at == kArcWidth;
+}
+static_assert(ArcTiles(), "the export fields must tile the 146-character record");
+
+// The values of one record, as texts (each is cut or blank-padded to its
+// field) and the two whole amounts.
+struct ArcValues {
+  std::string_view cuenta, comprobante, fecha, documento, nit, detalle, tipo, ccosto;
+  double valor = 0, base = 0;  // rounded to whole units when written
+};
+
+// The 146-character record.
+std::string BuildArcRecord(const ArcValues& v);
+
+}  // namespace kvd27
+
+#endif  // KVD27_OUTPUT_EXPORT_RECORD_H_

@@ -1,0 +1,80 @@
+#include "platform/report.h"
+
+#include <utility>
+
+namespace kvd27 {
+
+namespace {
+int FontIndex(char code) {
+  switch (code) {
+    case 'A': return 1;
+    case 'G': return 2;
+    case 'B': return 3;
+    case 'S': return 4;
+    default: return 0;
+  }
+}
+}  // namespace
+
+Report::Report(Layout layout) : layout_(std::move(layout)) {
+  for (const ControlSpec& c : layout_.controls) {
+    control_fonts_.push_back(layout_.fonts[FontIndex(c.font_code)]);
+  }
+}
+
+void Report::Open() {
+  open_ = true;
+  used_height_ = 0;
+}
+
+void Report::Close() {
+  open_ = false;
+  current_.reset();
+}
+
+void Report::SetFont(int n, const FontSpec& f) {
+  if (n >= 1 && n <= Controls()) control_fonts_[static_cast<std::size_t>(n - 1)] = f;
+}
+
+void Report::SetPageQueue(PageQueue* queue, PageCapture capture) {
+  queue_ = queue;
+  capture_ = std::move(capture);
+}
+
+void Report::PrintBand(const std::vector<std::string>& texts) {
+  if (!open_) return;
+  if (current_ && used_height_ + layout_.band_height > layout_.page_body_height) FinishPage();
+  if (!current_) {
+    current_ = std::make_unique<PageModel>();
+    current_->width = layout_.page_width;
+    current_->height = layout_.page_body_height;
+    current_->landscape = landscape_;
+    used_height_ = 0;
+  }
+  for (std::size_t i = 0; i < layout_.controls.size(); ++i) {
+    PlacedControl pc;
+    pc.spec = layout_.controls[i];
+    pc.spec.y += used_height_;
+    pc.text = i < texts.size() ? texts[i] : std::string();
+    pc.font = control_fonts_[i];
+    current_->controls.push_back(std::move(pc));
+  }
+  used_height_ += layout_.band_height;
+}
+
+void Report::EndPage() {
+  if (current_) FinishPage();
+}
+
+void Report::FinishPage() {
+  pages_.push_back(std::move(*current_));
+  current_.reset();
+  used_height_ = 0;
+  if (queue_) {
+    PageQueueEntry e;
+    if (capture_) e.FILENAME = capture_(pages_.back(), static_cast<int>(pages_.size()));
+    queue_->push_back(e);
+  }
+}
+
+}  // namespace kvd27

@@ -1,0 +1,109 @@
+// The report engine: a stored layout of text controls, bands printed onto
+// pages as page models (every control with its formatted text, box,
+// alignment and font), explicit page end, and capture of finished pages
+// into the preview page queue.
+#ifndef KVD27_PLATFORM_REPORT_H_
+#define KVD27_PLATFORM_REPORT_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace kvd27 {
+
+enum class Align { kLeft, kRight };
+
+struct FontSpec {
+  std::string face;  // "Sans Serif 12cpi", "Arial", "Garamond"
+  int size = 10;     // points
+  bool bold = false;
+  Long color = 0;    // 0x00BBGGRR; 0 black
+  Long style = 0;    // the host's style code when overridden, 0 otherwise
+};
+
+// One control of a layout. Positions and sizes are in thousandths of an
+// inch from the band's top-left corner; width and height 0 mean the control
+// takes the size its picture needs in its font.
+struct ControlSpec {
+  int x = 0, y = 0, width = 0, height = 0;
+  std::string picture;  // "s60", "N15", "N15b", "d6.", "" for a fixed text
+  Align align = Align::kLeft;
+  char font_code = 'R';  // R A G B S
+};
+
+// A control as printed: its spec, the text its picture produced, and the
+// font in force.
+struct PlacedControl {
+  ControlSpec spec;
+  std::string text;
+  FontSpec font;
+};
+
+struct PageModel {
+  int width = 15000;   // thousandths of an inch
+  int height = 7000;
+  bool landscape = false;
+  std::vector<PlacedControl> controls;
+};
+
+// Preview page queue entry: the name of a captured page's image file.
+struct PageQueueEntry {
+  String<256> FILENAME;  // FILENAME / PRINTPREVIEWIMAGE
+};
+using PageQueue = std::vector<PageQueueEntry>;
+
+// Writes a finished page to an image file and returns its name ("" when the
+// page was not written). Supplied by the platform's page output.
+using PageCapture = std::function<std::string(const PageModel&, int page_number)>;
+
+class Report {
+ public:
+  struct Layout {
+    std::vector<ControlSpec> controls;  // control numbers 1..n in this order
+    FontSpec fonts[5];                  // R A G B S
+    int band_height = 7000;
+    int page_width = 15000;
+    int page_body_height = 7000;
+  };
+
+  explicit Report(Layout layout);
+
+  void Open();
+  void Close();
+  bool IsOpen() const { return open_; }
+  int Controls() const { return static_cast<int>(layout_.controls.size()); }
+  // Font of control number n (1-based) for the rest of the report.
+  void SetFont(int n, const FontSpec& f);
+  void SetLandscape(bool on) { landscape_ = on; }
+  // From now on each finished page is captured and its file name queued.
+  void SetPageQueue(PageQueue* queue, PageCapture capture);
+
+  // Prints one band: the texts of controls 1..n, in control order. A band
+  // that no longer fits in what is left of the page body starts a new page.
+  void PrintBand(const std::vector<std::string>& texts);
+  // Ends the current page, if it holds anything.
+  void EndPage();
+
+  // Every page finished so far, in order.
+  const std::vector<PageModel>& Pages() const { return pages_; }
+
+ private:
+  void FinishPage();
+
+  Layout layout_;
+  std::vector<FontSpec> control_fonts_;
+  bool open_ = false;
+  bool landscape_ = false;
+  PageQueue* queue_ = nullptr;
+  PageCapture capture_;
+  std::unique_ptr<PageModel> current_;
+  int used_height_ = 0;
+  std::vector<PageModel> pages_;
+};
+
+}  // namespace kvd27
+
+#endif  // KVD27_PLATFORM_REPORT_H_

@@ -1,0 +1,135 @@
+#include "platform/textfile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kvd27 {
+
+bool TextLineFile::Fail(std::string_view what) {
+  error_ = std::string(what) + ": " + std::strerror(errno);
+  return false;
+}
+
+bool TextLineFile::Create() {
+  Close();
+  int fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Fail("cannot create");
+  ::close(fd);
+  return true;
+}
+
+bool TextLineFile::Remove() {
+  struct stat st;
+  if (::lstat(name_.c_str(), &st) != 0) return Fail("cannot remove");
+  // Only a regular file is removed: a name that reaches a device or a
+  // folder must never make the run delete it.
+  if (!S_ISREG(st.st_mode)) {
+    errno = EPERM;
+    return Fail("cannot remove");
+  }
+  if (::unlink(name_.c_str()) != 0) return Fail("cannot remove");
+  return true;
+}
+
+bool TextLineFile::Open(Access access, Share share) {
+  Close();
+  in_use_ = false;
+  int flags = (access == Access::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  int fd = ::open(name_.c_str(), flags);
+  if (fd < 0) return Fail("cannot open");
+  if (share != Share::kDenyNone) {
+    // flock belongs to the open file description, so a second open in the
+    // same process conflicts as well, which is what per-thread module
+    // files need.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) in_use_ = true;
+      Fail(in_use_ ? "in use" : "cannot lock");
+      ::close(fd);
+      return false;
+    }
+  }
+  fd_ = fd;
+  return true;
+}
+
+void TextLineFile::Close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+bool TextLineFile::Append(std::string_view record) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return Fail("cannot append");
+  }
+  std::string line(record);
+  line += "\r\n";
+  if (::lseek(fd_, 0, SEEK_END) < 0) return Fail("cannot append");
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail("cannot append");
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::int64_t TextLineFile::Size() {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    Fail("cannot read size");
+    return -1;
+  }
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+bool TextLineFile::Copy(std::string_view to) {
+  std::string target(to);
+  int in = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Fail("cannot open");
+  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    errno = e;
+    return Fail("cannot create " + target);
+  }
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = Fail("cannot read");
+      break;
+    }
+    if (n == 0) break;
+    ssize_t off = 0;
+    while (off < n) {
+      ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        ok = Fail("cannot write " + target);
+        break;
+      }
+      off += w;
+    }
+    if (!ok) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && ok) ok = Fail("cannot write " + target);
+  return ok;
+}
+
+}  // namespace kvd27

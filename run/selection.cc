@@ -1,0 +1,105 @@
+// Run mode, agreement selection and the movement query of each agreement
+// and period.
+#include <string>
+
+#include "run/run.h"
+
+namespace kvd27 {
+
+namespace {
+
+// 1-based position of the first `c` after position `after`; a missing
+// separator counts as a position past the end of the text.
+std::size_t FindAfter(std::string_view s, char c, std::size_t after) {
+  std::size_t from = after;  // 0-based index of the character after `after`
+  if (from > s.size()) return s.size() + 1;
+  std::size_t p = s.find(c, from);
+  return p == std::string_view::npos ? s.size() + 1 : p + 1;
+}
+
+// `count` characters from 1-based position `pos`; nothing past the end.
+std::string_view Sub(std::string_view s, std::size_t pos, std::size_t count) {
+  if (pos < 1 || pos > s.size()) return {};
+  return s.substr(pos - 1, count);
+}
+
+}  // namespace
+
+Flow Run::DecideMode() {
+  if (TrimRight(Upper(glo.STRING)) == "GLOBAL") {
+    if (glo.QCNV.empty()) {
+      platform_.Message("Impresión de Facturas sin Convenios", "Revise", true);
+      return ReturnRoutine();
+    }
+    loc.TIPOIMP = "G";
+    const std::size_t n = glo.QCNV.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const QcnvEntry& q = glo.QCNV[i];
+      loc.FINMOV = 0;
+      SendMovementQuery(q.CONVENIO.str(), q.ANO.str(), q.MES.str(), q.PRD.str());
+      NextMovementRow();
+      if (loc.FINMOV == 0) break;
+    }
+    return Flow::kGoOn;
+  }
+
+  loc.TIPOIMP = "I";
+  std::string_view s = glo.STRING;
+  std::size_t p1 = FindAfter(s, '&', 0);
+  std::size_t p2 = FindAfter(s, '&', p1);
+  std::size_t p3 = FindAfter(s, '&', p2);
+  loc.CONVENIO = TrimRight(s.substr(0, std::min(p1 - 1, s.size())));
+  loc.ANO = TrimRight(Sub(s, p1 + 1, 4));
+  loc.MES = TrimRight(Sub(s, p2 + 1, 2));
+  loc.PRD = TrimRight(Sub(s, p3 + 1, 2));
+  SendMovementQuery(loc.CONVENIO.str(), loc.ANO.str(), loc.MES.str(), loc.PRD.str());
+  NextMovementRow();
+  if (loc.FINMOV == 1) {
+    platform_.Message("No existe movimiento ", "", false);
+    return ReturnRoutine();
+  }
+  return InvoiceStepsAB();
+}
+
+Flow Run::GlobalLoop() {
+  const std::size_t n = glo.QCNV.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const QcnvEntry q = glo.QCNV[i];
+    loc.FINMOV = 0;
+    SendMovementQuery(q.CONVENIO.str(), q.ANO.str(), q.MES.str(), q.PRD.str());
+    loc.CONVENIO = q.CONVENIO.trimmed();
+    NextMovementRow();
+    if (loc.FINMOV == 1) continue;
+    if (InvoiceStepsAB() == Flow::kEnded) return Flow::kEnded;
+    if (InvoiceStepsCF() == Flow::kEnded) return Flow::kEnded;
+  }
+  return Flow::kGoOn;
+}
+
+void Run::SendMovementQuery(std::string_view convenio, std::string_view ano,
+                            std::string_view mes, std::string_view prd) {
+  std::string sql = "SELECT * FROM MLC WHERE MLC.CONVENIO =  ";
+  sql += host_.FNSQLFMT(TrimRight(convenio));
+  sql += " AND ";
+  sql += "MLC.ANO      =  ";
+  sql += host_.FNSQLFMT(TrimRight(ano));
+  sql += " AND ";
+  sql += "MLC.MES      =  ";
+  sql += host_.FNSQLFMT(TrimRight(mes));
+  sql += " AND ";
+  sql += "MLC.PERIODO  =  ";
+  sql += host_.FNSQLFMT(TrimRight(prd));
+  loc.SQL = sql;
+  std::string line = " FILTRADO MLC ";
+  line += loc.SQL.trimmed();
+  Trace(line);
+  if (!host_.SetSql(HostFile::MLC, loc.SQL.trimmed())) {
+    platform_.Stop(host_.ErrorText() + " " + host_.FileErrorText());
+  }
+}
+
+void Run::NextMovementRow() {
+  if (!host_.Next(HostFile::MLC)) loc.FINMOV = 1;
+}
+
+}  // namespace kvd27
