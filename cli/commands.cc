@@ -1,0 +1,214 @@
+#include "cli/commands.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "cli/device_dialog.h"
+#include "cli/options.h"
+#include "cli/queue_file.h"
+#include "host/local/database.h"
+#include "host/local/local_host.h"
+#include "platform/cli/cli_platform.h"
+
+namespace kvd27::cli {
+
+namespace {
+
+void Error(const char* command, const std::string& text) {
+  std::fprintf(stderr, "kvd27 %s: %s\n", command, text.c_str());
+}
+
+int UsageError(const char* command, const std::string& text) {
+  Error(command, text);
+  std::fprintf(stderr, "Try 'kvd27 %s --help'.\n", command);
+  return kExitUsage;
+}
+
+// Characters as a terminal shows them: UTF-8 continuation bytes take no
+// column, so that accented descriptions keep the columns straight.
+std::size_t Columns(const std::string& s) {
+  return static_cast<std::size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string Pad(const std::string& s, std::size_t width) {
+  std::size_t w = Columns(s);
+  return w >= width ? s : s + std::string(width - w, ' ');
+}
+
+std::unique_ptr<Database> OpenExisting(const char* command, const std::string& db) {
+  std::string error;
+  std::unique_ptr<Database> d = OpenDatabase(db, /*create=*/false, &error);
+  if (!d) Error(command, "cannot open database '" + db + "': " + error);
+  return d;
+}
+
+}  // namespace
+
+int InitCommand(const std::vector<std::string>& args) {
+  InitOptions o;
+  std::string error;
+  switch (ParseInitArgs(args, &o, &error)) {
+    case ParseOutcome::kHelp:
+      std::fputs(InitUsage().c_str(), stdout);
+      return kExitCompleted;
+    case ParseOutcome::kError:
+      return UsageError("init", error);
+    case ParseOutcome::kOk:
+      break;
+  }
+  std::unique_ptr<Database> db = OpenDatabase(o.db, /*create=*/true, &error);
+  if (!db) {
+    Error("init", "cannot create database '" + o.db + "': " + error);
+    return kExitFailure;
+  }
+  if (!CreateSchema(*db, &error)) {
+    Error("init", "cannot create the tables in '" + o.db + "': " + error);
+    return kExitFailure;
+  }
+  if (o.demo && !LoadDemoData(*db, &error)) {
+    Error("init", "cannot load the demonstration data into '" + o.db + "': " + error);
+    return kExitFailure;
+  }
+  std::printf("database %s ready%s\n", o.db.c_str(), o.demo ? " with the demonstration data" : "");
+  return kExitCompleted;
+}
+
+int SettingsCommand(const std::vector<std::string>& args) {
+  SettingsOptions o;
+  std::string error;
+  switch (ParseSettingsArgs(args, &o, &error)) {
+    case ParseOutcome::kHelp:
+      std::fputs(SettingsUsage().c_str(), stdout);
+      return kExitCompleted;
+    case ParseOutcome::kError:
+      return UsageError("settings", error);
+    case ParseOutcome::kOk:
+      break;
+  }
+  std::unique_ptr<Database> db = OpenExisting("settings", o.db);
+  if (!db) return kExitFailure;
+
+  if (o.key && o.value) {
+    if (!PutSetting(*db, *o.key, *o.value, &error)) {
+      Error("settings", "cannot write '" + *o.key + "': " + error);
+      return kExitFailure;
+    }
+    return kExitCompleted;
+  }
+  if (o.key) {
+    Setting s;
+    if (!GetSetting(*db, *o.key, &s, &error)) {
+      Error("settings", error.empty() ? "no setting '" + *o.key + "'"
+                                      : "cannot read '" + *o.key + "': " + error);
+      return kExitFailure;
+    }
+    std::printf("%s\n", s.value.c_str());
+    return kExitCompleted;
+  }
+  std::vector<Setting> all;
+  if (!ListSettings(*db, &all, &error)) {
+    Error("settings", "cannot list the settings: " + error);
+    return kExitFailure;
+  }
+  Setting header{"KEY", "VALUE", "DESCRIPTION", "TYPE"};
+  std::size_t wk = Columns(header.key), wv = Columns(header.value), wt = Columns(header.type);
+  for (const Setting& s : all) {
+    wk = std::max(wk, Columns(s.key));
+    wv = std::max(wv, Columns(s.value));
+    wt = std::max(wt, Columns(s.type));
+  }
+  auto row = [&](const Setting& s) {
+    std::string line =
+        Pad(s.key, wk) + "  " + Pad(s.value, wv) + "  " + Pad(s.type, wt) + "  " + s.description;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::printf("%s\n", line.c_str());
+  };
+  row(header);
+  for (const Setting& s : all) row(s);
+  return kExitCompleted;
+}
+
+void PrintRunSummary(const RunSummary& summary, int response, std::FILE* out) {
+  std::fprintf(out, "invoices printed: %d\n", summary.invoices);
+  std::fprintf(out, "invoices registered: %d\n", summary.registered);
+  std::fprintf(out, "pages: %d\n", summary.pages);
+  if (!summary.export_file.empty()) {
+    std::fprintf(out, "export file: %s (%lld records)\n", summary.export_file.c_str(),
+                 static_cast<long long>(summary.export_records));
+  }
+  if (summary.page_copies > 0 || !summary.page_list.empty()) {
+    std::fprintf(out, "page copies: %d\n", summary.page_copies);
+    if (!summary.page_list.empty()) std::fprintf(out, "page list: %s\n", summary.page_list.c_str());
+  }
+  if (response == 1) {
+    std::fputs("response 1 (completed)\n", out);
+  } else if (response == 2) {
+    std::fputs("response 2 (ended early)\n", out);
+  } else {
+    std::fprintf(out, "response %d (no run)\n", response);
+  }
+}
+
+int RunCommand(const std::vector<std::string>& args) {
+  RunOptions o;
+  std::string error;
+  switch (ParseRunArgs(args, &o, &error)) {
+    case ParseOutcome::kHelp:
+      std::fputs(RunUsage().c_str(), stdout);
+      return kExitCompleted;
+    case ParseOutcome::kError:
+      return UsageError("run", error);
+    case ParseOutcome::kOk:
+      break;
+  }
+
+  const bool global = IsGlobalRequest(o.request);
+  Globals glo;
+  if (o.queue_file) {
+    if (!global) {
+      Error("run", "--queue is ignored: the request names one agreement");
+    } else {
+      switch (ReadQueueFile(*o.queue_file, &glo.QCNV, &error)) {
+        case QueueRead::kOk:
+          break;
+        case QueueRead::kBadLine:
+          return UsageError("run", error);
+        case QueueRead::kCannotRead:
+          Error("run", error);
+          return kExitFailure;
+      }
+    }
+  }
+
+  std::unique_ptr<Database> db = OpenExisting("run", o.db);
+  if (!db) return kExitFailure;
+  if (global && !o.queue_file && !LoadPeriodQueue(*db, &glo.QCNV, &error)) {
+    Error("run", "cannot read the agreement periods (CPV): " + error);
+    return kExitFailure;
+  }
+
+  glo.STRING = o.request;
+  glo.USUARIO = o.user;
+  glo.CIAUSR = o.company;
+  glo.GRUPO = o.group;
+
+  Console console = Console::Standard();
+  CliPlatform platform(o.platform, console);
+  if (o.printer) platform.Printer().device = *o.printer;
+  LocalHost host(*db, glo, MakeDeviceDialog(o, console));
+  if (o.currency_singular) host.SetCurrencyWords(*o.currency_singular, *o.currency_plural);
+
+  BindThread(&host, &platform);
+  KVD27();
+  BindThread(nullptr, nullptr);
+
+  const int response = host.GlobalResponse;
+  PrintRunSummary(LastRunSummary(), response, stdout);
+  if (response == 1) return kExitCompleted;
+  if (response == 2) return kExitEndedEarly;
+  Error("run", "the run gave no response");
+  return kExitFailure;
+}
+
+}  // namespace kvd27::cli

@@ -1,0 +1,23 @@
+// The subcommands of kvd27. Each takes the arguments after its name and
+// returns the process exit status.
+#ifndef KVD27_CLI_COMMANDS_H_
+#define KVD27_CLI_COMMANDS_H_
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "run/kvd27.h"
+
+namespace kvd27::cli {
+
+int InitCommand(const std::vector<std::string>& args);
+int SettingsCommand(const std::vector<std::string>& args);
+int RunCommand(const std::vector<std::string>& args);
+
+// The lines printed after a run: what it produced and its response.
+void PrintRunSummary(const RunSummary& summary, int response, std::FILE* out);
+
+}  // namespace kvd27::cli
+
+#endif  // KVD27_CLI_COMMANDS_H_

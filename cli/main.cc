@@ -1,0 +1,67 @@
+// kvd27: the host application's command line around the invoicing run.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/options.h"
+
+namespace {
+
+using kvd27::cli::kExitCompleted;
+using kvd27::cli::kExitUsage;
+
+struct Subcommand {
+  const char* name;
+  const char* help;
+  int (*run)(const std::vector<std::string>& args);
+};
+
+const Subcommand kSubcommands[] = {
+    {"init", "create the host database (and demo data)", kvd27::cli::InitCommand},
+    {"settings", "list, read or write a setting (VSV)", kvd27::cli::SettingsCommand},
+    {"run", "one invoicing run; REQUEST is GLO:STRING", kvd27::cli::RunCommand},
+};
+
+void Usage(std::FILE* out) {
+  std::fputs(
+      "usage: kvd27 COMMAND [options]\n"
+      "\n"
+      "commands:\n",
+      out);
+  for (const Subcommand& s : kSubcommands) std::fprintf(out, "  %-10s%s\n", s.name, s.help);
+  std::fputs(
+      "\n"
+      "  kvd27 init --db FILE [--demo]\n"
+      "  kvd27 settings --db FILE [KEY [VALUE]]\n"
+      "  kvd27 run --db FILE [options] REQUEST\n"
+      "\n"
+      "'kvd27 COMMAND --help' shows the options of a command.\n",
+      out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    Usage(stderr);
+    return kExitUsage;
+  }
+  std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    if (name == "help" && argc > 2) {
+      for (const Subcommand& s : kSubcommands) {
+        if (std::strcmp(argv[2], s.name) == 0) return s.run({"--help"});
+      }
+    }
+    Usage(stdout);
+    return kExitCompleted;
+  }
+  for (const Subcommand& s : kSubcommands) {
+    if (name == s.name) return s.run(std::vector<std::string>(argv + 2, argv + argc));
+  }
+  std::fprintf(stderr, "kvd27: unknown command '%s'\n", name.c_str());
+  Usage(stderr);
+  return kExitUsage;
+}

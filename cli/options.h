@@ -1,0 +1,79 @@
+// The command line of kvd27: the subcommands' options, their parsing and
+// their help texts, kept apart from running so that they can be checked on
+// their own.
+#ifndef KVD27_CLI_OPTIONS_H_
+#define KVD27_CLI_OPTIONS_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/cli/cli_platform.h"
+
+namespace kvd27::cli {
+
+// Exit statuses of the command.
+enum ExitStatus : int {
+  kExitCompleted = 0,   // response 1
+  kExitFailure = 1,     // database cannot be opened, stop facility ended, ...
+  kExitUsage = 2,       // bad command line
+  kExitEndedEarly = 3,  // response 2
+};
+
+enum class ParseOutcome { kOk, kHelp, kError };
+
+struct InitOptions {
+  std::string db;
+  bool demo = false;
+};
+
+struct SettingsOptions {
+  std::string db;
+  std::optional<std::string> key;
+  std::optional<std::string> value;
+};
+
+struct RunOptions {
+  std::string db;
+  std::string request;                           // GLO:STRING
+  std::optional<std::string> queue_file;         // global mode only
+  std::string user;                              // GLO:USUARIO
+  std::string company;                           // GLO:CIAUSR
+  std::string group;                             // GLO:GRUPO
+  std::optional<std::string> destination;        // PRT:DESTINO; unset: the device dialog
+  std::string file = "factura";                  // PRT:TMPFILE
+  int copies = 1;                                // PRT:NCOPIAS
+  std::optional<std::string> printer;            // the printer device
+  std::optional<std::string> currency_singular;  // O_LETRAS words
+  std::optional<std::string> currency_plural;
+  CliPlatformOptions platform;
+};
+
+// Each parser takes the arguments after the subcommand's name. On kError,
+// `error` says what is wrong (without a program-name prefix).
+ParseOutcome ParseInitArgs(const std::vector<std::string>& args, InitOptions* out,
+                           std::string* error);
+ParseOutcome ParseSettingsArgs(const std::vector<std::string>& args, SettingsOptions* out,
+                               std::string* error);
+ParseOutcome ParseRunArgs(const std::vector<std::string>& args, RunOptions* out,
+                          std::string* error);
+
+// Help texts, one line per option.
+std::string InitUsage();
+std::string SettingsUsage();
+std::string RunUsage();
+
+// The destinations the device globals know, in the words they are stored as.
+inline constexpr std::string_view kDestinations[] = {"Pantalla", "Impresora", "Disco", "MetaFile"};
+bool IsDestination(std::string_view word);
+
+// The word GLOBAL in any case, trailing blanks allowed.
+bool IsGlobalRequest(std::string_view request);
+// A request the command accepts: GLOBAL, or a text with at least three "&"
+// (AGREEMENT&YEAR&MONTH&PERIOD).
+bool IsValidRequest(std::string_view request);
+
+}  // namespace kvd27::cli
+
+#endif  // KVD27_CLI_OPTIONS_H_

@@ -1,0 +1,77 @@
+// The command-line platform: message boxes and the stop facility on
+// standard error, the run's today fixed from the command line or taken
+// from the system clock, the progress window as a title line, and the
+// preview decision taken from the command line.
+#ifndef KVD27_PLATFORM_CLI_CLI_PLATFORM_H_
+#define KVD27_PLATFORM_CLI_CLI_PLATFORM_H_
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace kvd27 {
+
+// What the stop facility does: end the process (exit status 1) or let the
+// run carry on.
+enum class OnStop { kEnd, kContinue };
+
+// How the captured pages are shown. Only kNone works so far: the print
+// decision then comes from the print flag.
+enum class PreviewMode { kNone, kWeb };
+
+struct CliPlatformOptions {
+  std::optional<Date> fixed_date;  // the run's today; the system date when unset
+  OnStop on_stop = OnStop::kEnd;
+  PreviewMode preview = PreviewMode::kNone;
+  bool print = false;  // what the user "chose" in the preview
+};
+
+// The streams the platform talks through, and whether a person sits at
+// them. A message box waits for Enter only when `in` is a terminal.
+struct Console {
+  std::FILE* in = stdin;
+  std::FILE* err = stderr;
+  bool in_is_terminal = false;
+  bool err_is_terminal = false;
+  // stdin and stderr, with their terminal state as the system reports it.
+  static Console Standard();
+};
+
+class CliPlatform final : public Platform {
+ public:
+  explicit CliPlatform(CliPlatformOptions options, Console console = Console::Standard());
+
+  Date Today() override;
+  Long Clock() override;
+  void Message(std::string_view text, std::string_view caption, bool info_icon) override;
+  void Stop(std::string_view text) override;
+  void ProgressOpen(std::string_view title, std::string_view user_string) override;
+  void ProgressClose() override;
+  PrinterSettings& Printer() override { return printer_; }
+  PageCapture PageCapturer() override;
+  bool Flush(const Report& report, const PageQueue& queue) override;
+  bool Preview(const Report& report, const PageQueue& queue, bool thumbnails, bool zoom_control,
+               int zoom, int page, int across, int down) override;
+
+  const CliPlatformOptions& options() const { return options_; }
+
+ private:
+  void Line(std::string_view text);
+  void WaitForEnter();
+
+  CliPlatformOptions options_;
+  Console console_;
+  PrinterSettings printer_;
+};
+
+// Today's date on the system clock in local time, as a day number.
+Date SystemToday();
+// The local time of day on the system clock: hundredths of a second since
+// midnight, plus one.
+Long SystemClock();
+
+}  // namespace kvd27
+
+#endif  // KVD27_PLATFORM_CLI_CLI_PLATFORM_H_

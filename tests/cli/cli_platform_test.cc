@@ -1,0 +1,163 @@
+// The command-line platform against real files standing for its console.
+#include "platform/cli/cli_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/numtext.h"
+
+namespace kvd27 {
+namespace {
+
+// A console whose streams are temporary files; what the platform wrote is
+// read back from `err`.
+class Streams {
+ public:
+  explicit Streams(const std::string& input = "") : in_(std::tmpfile()), err_(std::tmpfile()) {
+    std::fputs(input.c_str(), in_);
+    std::rewind(in_);
+  }
+  ~Streams() {
+    std::fclose(in_);
+    std::fclose(err_);
+  }
+  Console console(bool in_terminal, bool err_terminal = false) const {
+    return Console{in_, err_, in_terminal, err_terminal};
+  }
+  std::string Written() const {
+    std::fflush(err_);
+    long end = std::ftell(err_);
+    std::string s(static_cast<std::size_t>(end), '\0');
+    std::rewind(err_);
+    std::size_t n = std::fread(s.data(), 1, s.size(), err_);
+    s.resize(n);
+    std::fseek(err_, 0, SEEK_END);
+    return s;
+  }
+  std::string Unread() const {
+    std::string s;
+    int c;
+    while ((c = std::fgetc(in_)) != EOF) s.push_back(static_cast<char>(c));
+    return s;
+  }
+
+ private:
+  std::FILE* in_;
+  std::FILE* err_;
+};
+
+TEST(CliPlatform, TodayIsTheFixedDateWhenGiven) {
+  Streams s;
+  CliPlatformOptions o;
+  o.fixed_date = YmdToDay(2026, 11, 30);
+  CliPlatform p(o, s.console(false));
+  EXPECT_EQ(p.Today(), YmdToDay(2026, 11, 30));
+
+  CliPlatform system(CliPlatformOptions{}, s.console(false));
+  Ymd today = DayToYmd(system.Today());
+  EXPECT_GE(today.year, 2024);  // the system clock, not a fixed or zero date
+}
+
+TEST(CliPlatform, ClockIsHundredthsSinceMidnightPlusOne) {
+  Streams s;
+  CliPlatform p(CliPlatformOptions{}, s.console(false));
+  Long t = p.Clock();
+  EXPECT_GE(t, 1);
+  EXPECT_LE(t, 24 * 360000);
+}
+
+TEST(CliPlatform, MessageWritesTextThenCaptionOneLineEach) {
+  struct Case {
+    const char* text;
+    const char* caption;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"Impresión de Facturas sin Convenios", "Revise",
+       "Impresión de Facturas sin Convenios\nRevise\n"},
+      {"No existe movimiento ", "", "No existe movimiento \n"},
+  };
+  for (const Case& c : cases) {
+    Streams s("\n");
+    CliPlatform p(CliPlatformOptions{}, s.console(/*in_terminal=*/false));
+    p.Message(c.text, c.caption, true);
+    EXPECT_EQ(s.Written(), c.written);
+    EXPECT_EQ(s.Unread(), "\n");  // nobody at a terminal: nothing is read
+  }
+}
+
+TEST(CliPlatform, MessageOnATerminalWaitsForOneEnter) {
+  Streams s("ok\nnext line\n");
+  CliPlatform p(CliPlatformOptions{}, s.console(/*in_terminal=*/true));
+  p.Message("Tercero no existe", "", false);
+  EXPECT_EQ(s.Written().rfind("Tercero no existe\n", 0), 0u);
+  EXPECT_EQ(s.Unread(), "next line\n");
+}
+
+TEST(CliPlatform, StopCarriesOnWhenAskedTo) {
+  Streams s;
+  CliPlatformOptions o;
+  o.on_stop = OnStop::kContinue;
+  CliPlatform p(o, s.console(false));
+  p.Stop("no such table: MLC");
+  EXPECT_EQ(s.Written(), "no such table: MLC\n");
+}
+
+TEST(CliPlatformDeathTest, StopEndsTheProcessWithStatus1) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        CliPlatform p(CliPlatformOptions{}, Console{stdin, stderr, false, false});
+        p.Stop("no such table: MLC");
+      },
+      testing::ExitedWithCode(1), "no such table: MLC");
+}
+
+TEST(CliPlatform, ProgressTitleOnlyOnATerminal) {
+  for (bool terminal : {false, true}) {
+    Streams s;
+    CliPlatform p(CliPlatformOptions{}, s.console(false, /*err_terminal=*/terminal));
+    p.ProgressOpen("Generando Cheques", "");
+    p.ProgressClose();
+    EXPECT_EQ(s.Written(), terminal ? "Generando Cheques\n" : "") << terminal;
+  }
+}
+
+TEST(CliPlatform, FlushSaysPrintingIsNotAvailable) {
+  Streams s;
+  CliPlatform p(CliPlatformOptions{}, s.console(false));
+  Report report(Report::Layout{});
+  EXPECT_FALSE(p.Flush(report, PageQueue{}));
+  EXPECT_NE(s.Written().find("La impresión no está disponible en esta versión\n"),
+            std::string::npos);
+  EXPECT_FALSE(p.PageCapturer());
+}
+
+TEST(CliPlatform, PreviewReturnsThePrintDecision) {
+  struct Case {
+    PreviewMode mode;
+    bool print;
+    bool notice;  // the web preview's absence is told
+  };
+  const Case cases[] = {
+      {PreviewMode::kNone, false, false},
+      {PreviewMode::kNone, true, false},
+      {PreviewMode::kWeb, false, true},
+      {PreviewMode::kWeb, true, true},
+  };
+  for (const Case& c : cases) {
+    Streams s;
+    CliPlatformOptions o;
+    o.preview = c.mode;
+    o.print = c.print;
+    CliPlatform p(o, s.console(false));
+    Report report(Report::Layout{});
+    EXPECT_EQ(p.Preview(report, PageQueue{}, true, true, 0, 1, 1, 1), c.print);
+    EXPECT_EQ(s.Written().find("web preview is not available") != std::string::npos, c.notice);
+  }
+}
+
+}  // namespace
+}  // namespace kvd27

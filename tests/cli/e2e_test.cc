@@ -1,0 +1,281 @@
+// The kvd27 command as a person runs it: the built binary, real SQLite
+// databases made by `kvd27 init`, real files.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/cli/process.h"
+
+namespace kvd27::test {
+namespace {
+
+using Args = std::vector<std::string>;
+
+bool Contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+void Sql(const std::filesystem::path& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  char* msg = nullptr;
+  int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &msg);
+  std::string text = msg ? msg : "";
+  sqlite3_free(msg);
+  sqlite3_close(h);
+  ASSERT_EQ(rc, SQLITE_OK) << text;
+}
+
+class Kvd27Command : public testing::Test {
+ protected:
+  ProcessResult Run(const Args& args) { return RunKvd27(args, dir_.path()); }
+
+  // A demonstration database made by the command itself.
+  std::string DemoDb() {
+    ProcessResult r = Run({"init", "--db", "demo.db", "--demo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return (dir_ / "demo.db").string();
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(Kvd27Command, HelpForTheProgramAndEachCommand) {
+  ProcessResult r = Run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* word : {"init", "settings", "run"}) EXPECT_TRUE(Contains(r.out, word)) << word;
+
+  r = Run({"run", "--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* opt :
+       {"--db", "--queue", "--date", "--user", "--company", "--group", "--destination", "--file",
+        "--copies", "--printer", "--preview", "--print", "--no-print", "--on-stop", "--currency"}) {
+    int lines = 0;
+    for (const std::string& line : Lines(r.out)) {
+      if (line.rfind(std::string("  ") + opt + " ", 0) == 0) ++lines;
+    }
+    EXPECT_EQ(lines, 1) << opt;
+  }
+  EXPECT_TRUE(Contains(r.out, "Pantalla | Impresora | Disco | MetaFile"));
+
+  for (const char* command : {"init", "settings"}) {
+    r = Run({command, "--help"});
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_TRUE(Contains(r.out, std::string("usage: kvd27 ") + command)) << r.out;
+  }
+}
+
+TEST_F(Kvd27Command, NoOrUnknownCommandIsABadCommandLine) {
+  ProcessResult r = Run({});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(Contains(r.err, "usage: kvd27"));
+  r = Run({"invoice", "--db", "x.db"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(Contains(r.err, "unknown command 'invoice'"));
+}
+
+TEST_F(Kvd27Command, MissingDatabaseIsAnErrorAndIsNotCreated) {
+  for (const Args& args : {Args{"run", "--db", "missing.db", "--destination", "Pantalla", "GLOBAL"},
+                           Args{"run", "--db", "missing.db", "C001&2021&09&01"},
+                           Args{"settings", "--db", "missing.db"},
+                           Args{"settings", "--db", "missing.db", "KVD27:Debug", "1"}}) {
+    SCOPED_TRACE(args[0]);
+    ProcessResult r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, "cannot open database 'missing.db'")) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "missing.db"));
+  }
+}
+
+TEST_F(Kvd27Command, InitFailsWhereNoFileCanBeMade) {
+  ProcessResult r = Run({"init", "--db", "no/such/dir/h.db"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "no/such/dir/h.db")) << r.err;
+}
+
+TEST_F(Kvd27Command, BadCommandLinesExitWith2BeforeAnyRun) {
+  const std::string db = DemoDb();
+  struct Case {
+    Args args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"--date", "2021-02-30", "GLOBAL"}, "bad date '2021-02-30'"},
+      {{"--destination", "Screen", "GLOBAL"},
+       "unknown destination 'Screen' (valid: Pantalla, Impresora, Disco, MetaFile)"},
+      {{"--destination", "metafile", "GLOBAL"}, "unknown destination 'metafile'"},
+      {{"--copies", "0", "GLOBAL"}, "bad number of copies '0'"},
+      {{"--bogus", "GLOBAL"}, "unknown option '--bogus'"},
+      {{"GLOBAL", "--user"}, "--user needs a value"},
+      {{"C001&2021&09"}, "bad REQUEST 'C001&2021&09'"},
+      {{"GLOBALES"}, "bad REQUEST 'GLOBALES'"},
+      {{}, "missing REQUEST"},
+      {{"--preview", "pdf", "GLOBAL"}, "unknown preview 'pdf'"},
+      {{"--on-stop", "never", "GLOBAL"}, "unknown choice 'never'"},
+  };
+  for (const Case& c : cases) {
+    Args args = {"run", "--db", db};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.error);
+    ProcessResult r = Run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(Contains(r.err, c.error)) << r.err;
+    EXPECT_TRUE(Contains(r.err, "kvd27 run --help")) << r.err;
+    EXPECT_EQ(r.out, "");  // no run, no summary
+  }
+}
+
+TEST_F(Kvd27Command, BadCommandLineWinsOverAMissingDatabase) {
+  ProcessResult r = Run({"run", "--db", "missing.db", "--date", "2021-13-01", "GLOBAL"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(Contains(r.err, "bad date '2021-13-01'"));
+}
+
+TEST_F(Kvd27Command, BadQueueLineIsNamedAndExitsWith2) {
+  const std::string db = DemoDb();
+  struct Case {
+    const char* content;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"C001&2021&09&01\n\nC002&2021&09\n", "line 3: 'C002&2021&09'"},
+      {"C001&2021&09&01&X\n", "line 1: 'C001&2021&09&01&X'"},
+      {"\n\n  \nC001;2021;09;01\n", "line 4: 'C001;2021;09;01'"},
+      {"C001&2021&09&01\r\nC002&&09&01\r\n", "line 2: 'C002&&09&01'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    WriteFile(dir_ / "queue.txt", c.content);
+    ProcessResult r =
+        Run({"run", "--db", db, "--queue", "queue.txt", "--destination", "Pantalla", "GLOBAL"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(Contains(r.err, c.error)) << r.err;
+    EXPECT_TRUE(Contains(r.err, "AGREEMENT&YEAR&MONTH&PERIOD")) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(Kvd27Command, UnreadableQueueFileIsAFailure) {
+  const std::string db = DemoDb();
+  ProcessResult r = Run({"run", "--db", db, "--queue", "none.txt", "GLOBAL"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "none.txt")) << r.err;
+}
+
+TEST_F(Kvd27Command, SettingsListReadAndWrite) {
+  const std::string db = DemoDb();
+
+  ProcessResult r = Run({"settings", "--db", db, "KVD27:Prueba", "O'Brien; DROP TABLE VSV"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Run({"settings", "--db", db, "KVD27:Prueba"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "O'Brien; DROP TABLE VSV\n");
+
+  // Overwriting keeps one row under the key.
+  ASSERT_EQ(Run({"settings", "--db", db, "KVD27:Prueba", "2"}).status, 0);
+  ASSERT_EQ(Run({"settings", "--db", db, "X", "a much longer value than the others"}).status, 0);
+  r = Run({"settings", "--db", db, "KVD27:Prueba"});
+  EXPECT_EQ(r.out, "2\n");
+
+  r = Run({"settings", "--db", db});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("KEY", 0), 0u) << lines[0];
+  // Every row's value starts in the column of the header's VALUE.
+  const std::size_t value_column = lines[0].find("VALUE");
+  ASSERT_NE(value_column, std::string::npos);
+  int prueba_rows = 0, x_rows = 0;
+  for (const std::string& line : lines) {
+    if (line.rfind("KVD27:Prueba ", 0) == 0) {
+      ++prueba_rows;
+      EXPECT_EQ(line.substr(value_column), "2") << line;
+    }
+    if (line.rfind("X ", 0) == 0) {
+      ++x_rows;
+      EXPECT_EQ(line.substr(value_column), "a much longer value than the others") << line;
+    }
+  }
+  EXPECT_EQ(prueba_rows, 1);
+  EXPECT_EQ(x_rows, 1);
+  EXPECT_GT(lines.size(), 3u);  // the demonstration's own settings are listed too
+}
+
+TEST_F(Kvd27Command, ReadingAnUnknownSettingFails) {
+  const std::string db = DemoDb();
+  ProcessResult r = Run({"settings", "--db", db, "KVD27:NoSuchKey"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Contains(r.err, "no setting 'KVD27:NoSuchKey'")) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+// From here on the run itself takes part: these pass once the run and the
+// host behind it are complete.
+
+TEST_F(Kvd27Command, GlobalDemoRunCompletes) {
+  const std::string db = DemoDb();
+  ProcessResult r = Run({"run", "--db", db, "--date", "2026-11-30", "--destination", "Pantalla",
+                         "--no-print", "GLOBAL"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "invoices printed: ")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "response 1 (completed)")) << r.out;
+}
+
+TEST_F(Kvd27Command, NoDestinationWithoutATerminalEndsEarly) {
+  const std::string db = DemoDb();
+  ProcessResult r = Run({"run", "--db", db, "--date", "2026-11-30", "GLOBAL"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(Contains(r.out, "response 2 (ended early)")) << r.out;
+}
+
+TEST_F(Kvd27Command, EmptyQueueFileShowsTheMessageBox) {
+  const std::string db = DemoDb();
+  WriteFile(dir_ / "queue.txt", "\n\n");
+  ProcessResult r =
+      Run({"run", "--db", db, "--queue", "queue.txt", "--destination", "Pantalla", "GLOBAL"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(Contains(r.err, "Impresión de Facturas sin Convenios\nRevise\n")) << r.err;
+  EXPECT_TRUE(Contains(r.out, "invoices printed: 0")) << r.out;
+}
+
+TEST_F(Kvd27Command, IndividualRequestWithoutMovementEndsEarly) {
+  const std::string db = DemoDb();
+  ProcessResult r = Run({"run", "--db", db, "--destination", "Pantalla", "NOPE&1999&01&01"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(Contains(r.err, "No existe movimiento \n")) << r.err;
+}
+
+TEST_F(Kvd27Command, RefusedSqlRequestGoesToTheStopFacility) {
+  const std::string db = DemoDb();
+  Sql(db, "DROP TABLE MLC");
+  const Args run = {"run", "--db", db, "--destination", "Pantalla", "C001&2021&09&01"};
+
+  ProcessResult r = Run(run);  // --on-stop end is the default
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(Contains(r.err, "MLC")) << r.err;
+  EXPECT_FALSE(Contains(r.out, "response")) << r.out;
+
+  Args carry_on = run;
+  carry_on.insert(carry_on.begin() + 3, {"--on-stop", "continue"});
+  r = Run(carry_on);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(Contains(r.out, "response 2 (ended early)")) << r.out;
+}
+
+}  // namespace
+}  // namespace kvd27::test

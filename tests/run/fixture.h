@@ -1,0 +1,68 @@
+// A host database made for each test in a temporary folder, the local host
+// over it, and a recording platform: a run is driven exactly as a host
+// application drives it, through KVD27().
+#ifndef KVD27_TESTS_RUN_FIXTURE_H_
+#define KVD27_TESTS_RUN_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/local/database.h"
+#include "host/local/local_host.h"
+#include "tests/support/test_platform.h"
+
+namespace kvd27::testing {
+
+// Indexes of the left half's controls on a page (add kRightHalf for the
+// copy).
+enum : int {
+  kEmppro = 0, kFFactura = 1, kCcosto = 2, kNit = 3, kFechaVen = 5, kDir = 6, kTel = 7,
+  kFirmat = 8, kMensaje = 9, kDevengados = 11, kSubtotal = 13, kTotalFact = 15,
+  kTotalNeto = 17, kLinmnt1 = 18, kLinmnt2 = 19, kUsuario = 20, kRightHalf = 57,
+};
+inline int DescControl(int line) { return 21 + (line - 1) * 3; }
+inline int NgrControl(int line) { return 22 + (line - 1) * 3; }
+inline int GrvControl(int line) { return 23 + (line - 1) * 3; }
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs an SQL script on the host database.
+  void Sql(const std::string& script);
+  void Setting(const std::string& key, const std::string& value);
+  // Rows of a query, each row's columns joined by '|'.
+  std::vector<std::string> Rows(const std::string& query);
+  std::vector<std::string> TraceLines() { return Rows("SELECT TEXTO FROM RRU ORDER BY ID"); }
+
+  // The worked example's data: one agreement CNV001 of 2021/09/01, a
+  // 13-line format, concepts on lines 4, 5, 7, 8 and 12, threshold 100.
+  void LoadExample();
+
+  // One call of KVD27 with GLO:STRING = request. The destination dialog
+  // answers with `destination` ("" = cancelled).
+  int RunRequest(const std::string& request);
+
+  // Text of control `index` on captured page `page` (1-based).
+  std::string PageText(int page, int index) const;
+  std::vector<std::string> ExportLines() const;
+  std::string ReadFile(const std::string& path) const;
+
+  std::string dir;
+  std::string db_path;
+  std::string export_path;
+  std::unique_ptr<Database> db;
+  Globals glo;
+  TestPlatform platform;
+  std::string destination = "Pantalla";
+  int dialogs = 0;
+  std::vector<std::string> relation_log;
+};
+
+}  // namespace kvd27::testing
+
+#endif  // KVD27_TESTS_RUN_FIXTURE_H_
