@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/host.h"
@@ -19,6 +20,10 @@ class Database;  // host/local/database.h
 // `create` false a file that does not exist is an error, never created.
 std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create,
                                        std::string* error);
+
+// The host database's schema (host/local/schema.sql, built into the
+// program): one CREATE statement per table and index, each idempotent.
+std::string_view HostSchemaSql();
 
 // Creates the host tables (idempotent).
 bool CreateSchema(Database& db, std::string* error);
@@ -49,6 +54,12 @@ class LocalHost final : public Host {
 
   // Currency words of O_LETRAS ("PESO" / "PESOS" unless changed).
   void SetCurrencyWords(std::string singular, std::string plural);
+
+  // The relation operations in call order: "open CAD", ..., "close MLC".
+  const std::vector<std::string>& RelationLog() const;
+  // True between an OGENCNS that drew a number and the AppendFCT that
+  // commits it (or the rollback that drops it).
+  bool NumberPending() const;
 
   Globals& glo() override;
   void Open(HostFile f) override;

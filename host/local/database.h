@@ -1,0 +1,100 @@
+// A small SQL database as the host's tables need it: prepared statements
+// with `?` parameters bound by value, results read row by row, scripts, and
+// write transactions. The SQLite backend lives in host/sqlite; the interface
+// keeps to what a PostgreSQL client (libpq) offers as well, so that the
+// host's pass-through texts ("SELECT * FROM MLC WHERE MLC.CONVENIO =  'X'
+// ...") run unchanged on either.
+//
+// A Database is one connection and serves one thread at a time, together
+// with the statements it prepared. Failures are values: a call that fails
+// returns false (or a null statement) and LastError() says why.
+#ifndef KVD27_HOST_LOCAL_DATABASE_H_
+#define KVD27_HOST_LOCAL_DATABASE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kvd27 {
+
+class Statement {
+ public:
+  enum class StepResult { kRow, kDone, kError };
+
+  virtual ~Statement() = default;
+
+  // Parameters are numbered from 1 in the order of their `?` marks. The
+  // value is copied. False when the index is out of range.
+  virtual bool BindText(int index, std::string_view value) = 0;
+  virtual bool BindInt(int index, std::int64_t value) = 0;
+  virtual bool BindReal(int index, double value) = 0;
+  virtual bool BindNull(int index) = 0;
+
+  // Runs the statement on its first call after preparation or Reset(), and
+  // moves to the next result row on each later call.
+  virtual StepResult Step() = 0;
+  // Ends the current execution (releasing what it holds) so that the
+  // statement can run again; the bound values are kept.
+  virtual void Reset() = 0;
+
+  // Result columns, numbered from 0; known right after preparation.
+  virtual int ColumnCount() = 0;
+  virtual std::string ColumnName(int column) = 0;
+  // The column whose name equals `name` without regard to ASCII case (a
+  // PostgreSQL server folds unquoted names to lower case), or -1.
+  int ColumnIndex(std::string_view name);
+
+  // Values of the current row. A NULL reads as "" or 0. The text stays valid
+  // until the next Step() or Reset().
+  virtual bool ColumnIsNull(int column) = 0;
+  virtual std::string_view ColumnText(int column) = 0;
+  virtual std::int64_t ColumnInt(int column) = 0;
+  virtual double ColumnReal(int column) = 0;
+};
+
+class Database {
+ public:
+  virtual ~Database() = default;
+
+  // Prepares exactly one SQL statement; a text holding nothing or more than
+  // one statement is refused. Null on failure (LastError()).
+  virtual std::unique_ptr<Statement> Prepare(std::string_view sql) = 0;
+  // Runs a script of statements without parameters; results are dropped.
+  virtual bool Exec(std::string_view sql) = 0;
+
+  // A write transaction: Begin() takes the write lock at once (SQLite:
+  // BEGIN IMMEDIATE), waiting at most the busy timeout for another
+  // connection to release it.
+  virtual bool Begin() = 0;
+  virtual bool Commit() = 0;
+  // Harmless when no transaction is open.
+  virtual bool Rollback() = 0;
+  virtual bool InTransaction() = 0;
+
+  // How long a call waits for a lock held by another connection.
+  virtual void SetBusyTimeout(int milliseconds) = 0;
+
+  // The database's message for the last failure ("database is locked").
+  virtual std::string LastError() = 0;
+  // The backend and the code of that failure ("SQLite error 5: database is
+  // locked"), the file layer's own wording.
+  virtual std::string LastErrorCode() = 0;
+};
+
+inline int Statement::ColumnIndex(std::string_view name) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  int n = ColumnCount();
+  for (int i = 0; i < n; ++i) {
+    std::string col = ColumnName(i);
+    if (col.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < col.size() && same; ++k) same = lower(col[k]) == lower(name[k]);
+    if (same) return i;
+  }
+  return -1;
+}
+
+}  // namespace kvd27
+
+#endif  // KVD27_HOST_LOCAL_DATABASE_H_

@@ -1,0 +1,105 @@
+// Opening the host database, its schema, the settings store and the period
+// queue.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/local/database.h"
+#include "host/local/local_host.h"
+#include "host/sqlite/sqlite_database.h"
+
+namespace kvd27 {
+namespace {
+
+bool Failed(Database& db, const std::string& what, std::string* error) {
+  if (error) *error = what + ": " + db.LastError();
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create,
+                                       std::string* error) {
+  // Today every target is an SQLite file; a server backend will be chosen
+  // here by the form of the target.
+  return OpenSqliteDatabase(target, create, error);
+}
+
+bool CreateSchema(Database& db, std::string* error) {
+  if (!db.Begin()) return Failed(db, "cannot create the host tables", error);
+  if (!db.Exec(HostSchemaSql()) || !db.Commit()) {
+    Failed(db, "cannot create the host tables", error);
+    db.Rollback();
+    return false;
+  }
+  return true;
+}
+
+bool ListSettings(Database& db, std::vector<Setting>* out, std::string* error) {
+  out->clear();
+  auto s = db.Prepare("SELECT CLAVE, VALOR, DESCRIPCION, TIPO FROM VSV ORDER BY CLAVE");
+  if (!s) return Failed(db, "cannot read the settings", error);
+  Statement::StepResult r;
+  while ((r = s->Step()) == Statement::StepResult::kRow) {
+    out->push_back({std::string(s->ColumnText(0)), std::string(s->ColumnText(1)),
+                    std::string(s->ColumnText(2)), std::string(s->ColumnText(3))});
+  }
+  if (r == Statement::StepResult::kError) return Failed(db, "cannot read the settings", error);
+  return true;
+}
+
+bool GetSetting(Database& db, const std::string& key, Setting* out, std::string* error) {
+  if (error) error->clear();
+  auto s = db.Prepare("SELECT CLAVE, VALOR, DESCRIPCION, TIPO FROM VSV WHERE CLAVE = ?");
+  if (!s) return Failed(db, "cannot read the setting " + key, error);
+  s->BindText(1, TrimRight(key));
+  switch (s->Step()) {
+    case Statement::StepResult::kRow:
+      *out = {std::string(s->ColumnText(0)), std::string(s->ColumnText(1)),
+              std::string(s->ColumnText(2)), std::string(s->ColumnText(3))};
+      return true;
+    case Statement::StepResult::kDone:
+      return false;
+    case Statement::StepResult::kError:
+      break;
+  }
+  return Failed(db, "cannot read the setting " + key, error);
+}
+
+bool PutSetting(Database& db, const std::string& key, const std::string& value,
+                std::string* error) {
+  // A key without a row gets one with an empty description and type; the
+  // run's first read of it keeps the value.
+  auto s = db.Prepare(
+      "INSERT INTO VSV (CLAVE, VALOR, DESCRIPCION, TIPO) VALUES (?, ?, '', '') "
+      "ON CONFLICT (CLAVE) DO UPDATE SET VALOR = excluded.VALOR");
+  if (!s) return Failed(db, "cannot write the setting " + key, error);
+  s->BindText(1, TrimRight(key));
+  s->BindText(2, TrimRight(value));
+  if (s->Step() != Statement::StepResult::kDone) {
+    return Failed(db, "cannot write the setting " + key, error);
+  }
+  return true;
+}
+
+bool LoadPeriodQueue(Database& db, std::vector<QcnvEntry>* out, std::string* error) {
+  out->clear();
+  auto s = db.Prepare("SELECT CONVENIO, ANO, MES, PRD FROM CPV ORDER BY CONVENIO, ANO, MES, PRD");
+  if (!s) return Failed(db, "cannot read the agreement periods", error);
+  Statement::StepResult r;
+  while ((r = s->Step()) == Statement::StepResult::kRow) {
+    QcnvEntry e;
+    e.CONVENIO.assign(s->ColumnText(0));
+    e.ANO.assign(s->ColumnText(1));
+    e.MES.assign(s->ColumnText(2));
+    e.PRD.assign(s->ColumnText(3));
+    out->push_back(e);
+  }
+  if (r == Statement::StepResult::kError) {
+    out->clear();
+    return Failed(db, "cannot read the agreement periods", error);
+  }
+  return true;
+}
+
+}  // namespace kvd27

@@ -1,0 +1,548 @@
+// The host files as tables of the host database, and the utility functions
+// over them.
+//
+// Numbering. OGENCNS opens a write transaction (BEGIN IMMEDIATE), raises the
+// module's counter and leaves the transaction open; the AppendFCT that
+// follows inserts the invoice row and commits both. A number is therefore
+// kept only together with its invoice: a failed insert rolls the counter
+// back, and two connections never draw the same number, because the write
+// lock is held from the draw to the commit. A transaction left open (no
+// AppendFCT came) is rolled back by the next OGENCNS or by the destructor.
+//
+// Pass-through requests. SetSql reads the whole result at once and Next
+// hands out the rows kept. A statement still stepping would hold a read
+// snapshot of the connection, and an SQLite connection holding an old
+// snapshot cannot take the write lock that OGENCNS needs (it fails at once
+// instead of waiting). For the same reason every keyed read is reset as soon
+// as its row has been read.
+#include "host/local/local_host.h"
+
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "host/local/database.h"
+
+namespace kvd27 {
+namespace {
+
+// Resets a cached statement when the scope that used it ends.
+class ResetOnExit {
+ public:
+  explicit ResetOnExit(Statement* s) : s_(s) {}
+  ~ResetOnExit() {
+    if (s_) s_->Reset();
+  }
+  ResetOnExit(const ResetOnExit&) = delete;
+  ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+ private:
+  Statement* s_;
+};
+
+// The rows of one pass-through request.
+template <typename Record>
+struct PassThrough {
+  std::vector<Record> rows;
+  std::size_t next = 0;
+  bool read_failed = false;  // a row after the kept ones could not be read
+  std::string error, file_error;
+
+  void Clear() {
+    rows.clear();
+    next = 0;
+    read_failed = false;
+    error.clear();
+    file_error.clear();
+  }
+};
+
+template <std::size_t N>
+void Read(Statement& s, int column, CString<N>* field) {
+  if (column >= 0) field->assign(s.ColumnText(column));
+}
+
+}  // namespace
+
+struct LocalHost::Impl {
+  Impl(Database& d, Globals& g, DeviceDialog dlg) : db(d), glo(g), dialog(std::move(dlg)) {}
+
+  Database& db;
+  Globals& glo;
+  DeviceDialog dialog;
+  std::string singular = "PESO", plural = "PESOS";
+  std::vector<std::string> relation_log;
+  std::string error, file_error;  // ErrorText(), FileErrorText()
+  bool number_pending = false;    // OGENCNS's transaction is open
+
+  PassThrough<MlcRecord> mlc;
+  PassThrough<CrgRecord> crg;
+
+  // Statements prepared on first use and kept for the life of the host.
+  std::unique_ptr<Statement> vsv_get, vsv_add, vcp_get, cptv_get, cpv_get, pro_get, dts_get,
+      fct_add, rru_add, cns_raise, cns_get, cad_all, lgj_get;
+
+  void Ok() {
+    error.clear();
+    file_error.clear();
+  }
+  // Records a failure of the database: `what` names what the host was doing.
+  void Fail(std::string_view what) {
+    error = std::string(what) + ": " + db.LastError();
+    file_error = db.LastErrorCode();
+  }
+  void NotFound(std::string_view file) {
+    error = std::string(file) + ": record not found";
+    file_error.clear();
+  }
+
+  Statement* Cached(std::unique_ptr<Statement>& slot, std::string_view sql, std::string_view what) {
+    if (!slot) {
+      slot = db.Prepare(sql);
+      if (!slot) Fail(what);
+    }
+    return slot.get();
+  }
+
+  // Runs a keyed read: binds the keys (trailing blanks removed, as they are
+  // stored), and on a row calls fill(statement). 1 found, 0 not found, -1
+  // failed (error texts set).
+  template <typename Fill>
+  int GetByKey(std::unique_ptr<Statement>& slot, std::string_view sql, std::string_view file,
+               std::initializer_list<std::string_view> keys, Fill fill) {
+    std::string what = std::string(file) + ": get by key";
+    Statement* s = Cached(slot, sql, what);
+    if (!s) return -1;
+    ResetOnExit reset(s);
+    int i = 1;
+    for (std::string_view k : keys) s->BindText(i++, TrimRight(k));
+    switch (s->Step()) {
+      case Statement::StepResult::kRow:
+        fill(*s);
+        Ok();
+        return 1;
+      case Statement::StepResult::kDone:
+        NotFound(file);
+        return 0;
+      case Statement::StepResult::kError:
+        break;
+    }
+    Fail(what);
+    return -1;
+  }
+
+  // Ends the numbering transaction without keeping its number.
+  void DropNumber() {
+    if (number_pending) db.Rollback();
+    number_pending = false;
+  }
+};
+
+LocalHost::LocalHost(Database& db, Globals& glo, DeviceDialog dialog)
+    : impl_(std::make_unique<Impl>(db, glo, std::move(dialog))) {}
+
+LocalHost::~LocalHost() { impl_->DropNumber(); }
+
+void LocalHost::SetCurrencyWords(std::string singular, std::string plural) {
+  impl_->singular = std::move(singular);
+  impl_->plural = std::move(plural);
+}
+
+const std::vector<std::string>& LocalHost::RelationLog() const { return impl_->relation_log; }
+bool LocalHost::NumberPending() const { return impl_->number_pending; }
+
+Globals& LocalHost::glo() { return impl_->glo; }
+
+// ---- relations and pass-through requests -----------------------------------
+
+void LocalHost::Open(HostFile f) {
+  impl_->relation_log.push_back(std::string("open ") + HostFileLabel(f));
+}
+
+void LocalHost::Close(HostFile f) {
+  impl_->relation_log.push_back(std::string("close ") + HostFileLabel(f));
+  if (f == HostFile::MLC) impl_->mlc.Clear();
+  if (f == HostFile::CRG) impl_->crg.Clear();
+}
+
+namespace {
+
+// Reads the whole result of `s` into `out`, turning each row into a record
+// with `make`. False when the first step fails (the request is refused); a
+// later failure is kept in `out` for Next to report after the rows read.
+template <typename Record, typename Make>
+bool ReadAll(Database& db, Statement& s, PassThrough<Record>* out, Make make) {
+  bool first = true;
+  for (;;) {
+    switch (s.Step()) {
+      case Statement::StepResult::kRow:
+        out->rows.push_back(make());
+        first = false;
+        continue;
+      case Statement::StepResult::kDone:
+        return true;
+      case Statement::StepResult::kError:
+        if (first) return false;
+        out->read_failed = true;
+        out->error = "next row: " + db.LastError();
+        out->file_error = db.LastErrorCode();
+        return true;
+    }
+  }
+}
+
+}  // namespace
+
+bool LocalHost::SetSql(HostFile f, std::string_view sql) {
+  Impl& m = *impl_;
+  const std::string label = HostFileLabel(f);
+  if (f != HostFile::MLC && f != HostFile::CRG) {
+    m.error = label + ": the file takes no SQL request";
+    m.file_error.clear();
+    return false;
+  }
+  if (f == HostFile::MLC) m.mlc.Clear();
+  if (f == HostFile::CRG) m.crg.Clear();
+
+  const std::string what = label + ": SQL request refused";
+  std::unique_ptr<Statement> s = m.db.Prepare(sql);
+  if (!s) {
+    m.Fail(what);
+    return false;
+  }
+  bool ok;
+  if (f == HostFile::MLC) {
+    const int c[] = {s->ColumnIndex("CONVENIO"), s->ColumnIndex("ANO"),  s->ColumnIndex("MES"),
+                     s->ColumnIndex("PERIODO"),  s->ColumnIndex("NIT"),  s->ColumnIndex("CONCEPTO"),
+                     s->ColumnIndex("VALOR")};
+    ok = ReadAll(m.db, *s, &m.mlc, [&] {
+      MlcRecord r;
+      Read(*s, c[0], &r.CONVENIO);
+      Read(*s, c[1], &r.ANO);
+      Read(*s, c[2], &r.MES);
+      Read(*s, c[3], &r.PERIODO);
+      Read(*s, c[4], &r.NIT);
+      Read(*s, c[5], &r.CONCEPTO);
+      if (c[6] >= 0) r.VALOR = s->ColumnReal(c[6]);
+      return r;
+    });
+  } else {
+    const int c[] = {s->ColumnIndex("INFORME"), s->ColumnIndex("RENGLON"),
+                     s->ColumnIndex("AGRNGR"),  s->ColumnIndex("AGRGRV"),
+                     s->ColumnIndex("DESCRIPCION"), s->ColumnIndex("CUENTA"),
+                     s->ColumnIndex("IND_NETO"), s->ColumnIndex("NATURALEZA")};
+    ok = ReadAll(m.db, *s, &m.crg, [&] {
+      CrgRecord r;
+      Read(*s, c[0], &r.INFORME);
+      Read(*s, c[1], &r.RENGLON);
+      Read(*s, c[2], &r.AGRNGR);
+      Read(*s, c[3], &r.AGRGRV);
+      Read(*s, c[4], &r.DESCRIPCION);
+      Read(*s, c[5], &r.CUENTA);
+      if (c[6] >= 0) r.IND_NETO = static_cast<Byte>(s->ColumnInt(c[6]) & 0xFF);
+      Read(*s, c[7], &r.NATURALEZA);
+      return r;
+    });
+  }
+  if (!ok) {
+    m.Fail(what);
+    return false;
+  }
+  m.Ok();
+  return true;
+}
+
+bool LocalHost::Next(HostFile f) {
+  Impl& m = *impl_;
+  auto next = [&](auto& pt, auto* buffer) {
+    if (pt.next < pt.rows.size()) {
+      *buffer = pt.rows[pt.next++];
+      return true;
+    }
+    if (pt.read_failed) {
+      m.error = std::string(HostFileLabel(f)) + ": " + pt.error;
+      m.file_error = pt.file_error;
+    } else {
+      m.error = std::string(HostFileLabel(f)) + ": no more rows";
+      m.file_error.clear();
+    }
+    return false;
+  };
+  if (f == HostFile::MLC) return next(m.mlc, &mlc);
+  if (f == HostFile::CRG) return next(m.crg, &crg);
+  m.error = std::string(HostFileLabel(f)) + ": the file has no SQL request";
+  m.file_error.clear();
+  return false;
+}
+
+std::string LocalHost::ErrorText() { return impl_->error; }
+std::string LocalHost::FileErrorText() { return impl_->file_error; }
+
+// ---- reads by key ------------------------------------------------------------
+
+bool LocalHost::GetCPTV() {
+  int r = impl_->GetByKey(impl_->cptv_get,
+                          "SELECT CONCEPTO FROM CPTV WHERE CONCEPTO = ? AND CONVENIO = ?", "CPTV",
+                          {cptv.CONCEPTO.str(), cptv.CONVENIO.str()}, [](Statement&) {});
+  return r == 1;  // the record has no fields besides its key
+}
+
+bool LocalHost::GetCPV() {
+  int r = impl_->GetByKey(
+      impl_->cpv_get,
+      "SELECT MENSAJE, FECHA FROM CPV WHERE CONVENIO = ? AND ANO = ? AND MES = ? AND PRD = ?",
+      "CPV", {cpv.CONVENIO.str(), cpv.ANO.str(), cpv.MES.str(), cpv.PRD.str()},
+      [this](Statement& s) {
+        cpv.MENSAJE.assign(s.ColumnText(0));
+        cpv.FECHA = static_cast<Date>(s.ColumnInt(1));
+      });
+  if (r != 1) {
+    cpv.MENSAJE.clear();
+    cpv.FECHA = 0;
+  }
+  return r == 1;
+}
+
+bool LocalHost::GetPRO() {
+  int r = impl_->GetByKey(
+      impl_->pro_get, "SELECT NOMBRE, NITNUM, DV, DIRECCION, TELEFONO FROM PRO WHERE NIT = ?",
+      "PRO", {pro.NIT.str()}, [this](Statement& s) {
+        pro.NOMBRE.assign(s.ColumnText(0));
+        pro.NITNUM.assign(s.ColumnText(1));
+        pro.DV.assign(s.ColumnText(2));
+        pro.DIRECCION.assign(s.ColumnText(3));
+        pro.TELEFONO.assign(s.ColumnText(4));
+      });
+  if (r != 1) {
+    pro.NOMBRE.clear();
+    pro.NITNUM.clear();
+    pro.DV.clear();
+    pro.DIRECCION.clear();
+    pro.TELEFONO.clear();
+  }
+  return r == 1;
+}
+
+bool LocalHost::FetchDTS() {
+  int r = impl_->GetByKey(impl_->dts_get,
+                          "SELECT DESCRIPCION FROM DTS WHERE TIPO = ? AND CODIGO = ?", "DTS",
+                          {dts.TIPO.str(), dts.CODIGO.str()},
+                          [this](Statement& s) { dts.DESCRIPCION.assign(s.ColumnText(0)); });
+  if (r != 1) dts.DESCRIPCION.clear();
+  return r == 1;
+}
+
+// ---- appends -----------------------------------------------------------------
+
+bool LocalHost::AppendFCT() {
+  Impl& m = *impl_;
+  const char* what = "FCT: cannot register the invoice";
+  Statement* s = m.Cached(m.fct_add,
+                          "INSERT INTO FCT (CNSFCT, CIA, TIPO, NIT, N_FACTURA, FECHA, FECHA_VEN, "
+                          "DIAS, USUARIO, GRUPO, ANO, MES, PRD) "
+                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                          what);
+  bool inserted = false;
+  if (s) {
+    ResetOnExit reset(s);
+    s->BindText(1, fct.CNSFCT.trimmed());
+    s->BindText(2, fct.CIA.trimmed());
+    s->BindText(3, fct.TIPO.trimmed());
+    s->BindText(4, fct.NIT.trimmed());
+    s->BindText(5, fct.N_FACTURA.trimmed());
+    s->BindInt(6, fct.FECHA);
+    s->BindInt(7, fct.FECHA_VEN);
+    s->BindInt(8, fct.DIAS);
+    s->BindText(9, fct.USUARIO.trimmed());
+    s->BindText(10, fct.GRUPO.trimmed());
+    s->BindText(11, fct.ANO.trimmed());
+    s->BindText(12, fct.MES.trimmed());
+    s->BindText(13, fct.PRD.trimmed());
+    inserted = s->Step() == Statement::StepResult::kDone;
+    if (!inserted) m.Fail(what);
+  }
+  if (!inserted) {
+    m.DropNumber();  // the number drawn for this invoice is not kept
+    return false;
+  }
+  if (m.number_pending) {
+    m.number_pending = false;
+    if (!m.db.Commit()) {
+      m.Fail(what);
+      m.db.Rollback();
+      return false;
+    }
+  }
+  m.Ok();
+  return true;
+}
+
+void LocalHost::AppendRRU() {
+  Impl& m = *impl_;
+  const char* what = "RRU: cannot append the trace line";
+  Statement* s = m.Cached(m.rru_add, "INSERT INTO RRU (TEXTO) VALUES (?)", what);
+  if (!s) return;
+  ResetOnExit reset(s);
+  s->BindText(1, rru.TEXTO.trimmed());
+  if (s->Step() == Statement::StepResult::kDone) {
+    m.Ok();
+  } else {
+    m.Fail(what);
+  }
+}
+
+// ---- utility functions ---------------------------------------------------------
+
+std::string LocalHost::LEERVSV(std::string_view key, Byte /*flag*/, std::string_view description,
+                               std::string_view type, std::string_view /*initial*/) {
+  Impl& m = *impl_;
+  std::string value;
+  int r = m.GetByKey(m.vsv_get, "SELECT VALOR FROM VSV WHERE CLAVE = ?", "VSV", {key},
+                     [&](Statement& s) { value = s.ColumnText(0); });
+  if (r != 0) return value;
+  // A setting read for the first time gets its row, with an empty value, so
+  // that it can be listed and set.
+  const char* what = "VSV: cannot add the setting";
+  Statement* s = m.Cached(m.vsv_add,
+                          "INSERT INTO VSV (CLAVE, VALOR, DESCRIPCION, TIPO) VALUES (?, '', ?, ?) "
+                          "ON CONFLICT (CLAVE) DO NOTHING",
+                          what);
+  if (!s) return value;
+  ResetOnExit reset(s);
+  s->BindText(1, TrimRight(key));
+  s->BindText(2, TrimRight(description));
+  s->BindText(3, TrimRight(type));
+  if (s->Step() != Statement::StepResult::kDone) m.Fail(what);
+  return value;
+}
+
+std::string LocalHost::FNSQLFMT(std::string_view value) {
+  std::string literal;
+  literal.reserve(value.size() + 2);
+  literal += '\'';
+  for (char c : value) {
+    if (c == '\'') literal += '\'';
+    literal += c;
+  }
+  literal += '\'';
+  return literal;
+}
+
+std::string LocalHost::VARCPTVGEN(std::string_view convenio, std::string_view concepto,
+                                  std::string_view name, Byte /*flag*/) {
+  Impl& m = *impl_;
+  std::string value;
+  std::string_view variable = TrimRight(name);
+  // Names compare without regard to case; should two differ only in case,
+  // the one written exactly as asked wins, then the first by name.
+  Statement* s = m.Cached(m.vcp_get,
+                          "SELECT VALOR FROM VCP WHERE CONVENIO = ? AND CONCEPTO = ? "
+                          "AND UPPER(VARIABLE) = UPPER(?) "
+                          "ORDER BY CASE WHEN VARIABLE = ? THEN 0 ELSE 1 END, VARIABLE",
+                          "VCP: get by key");
+  if (!s) return value;
+  ResetOnExit reset(s);
+  s->BindText(1, TrimRight(convenio));
+  s->BindText(2, TrimRight(concepto));
+  s->BindText(3, variable);
+  s->BindText(4, variable);
+  switch (s->Step()) {
+    case Statement::StepResult::kRow:
+      value = s->ColumnText(0);
+      m.Ok();
+      break;
+    case Statement::StepResult::kDone:
+      m.NotFound("VCP");
+      break;
+    case Statement::StepResult::kError:
+      m.Fail("VCP: get by key");
+      break;
+  }
+  return value;
+}
+
+void LocalHost::O_CARGARCAD() {
+  Impl& m = *impl_;
+  m.glo.QCAD.Free();
+  if (Statement* s = m.Cached(
+          m.cad_all, "SELECT AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE FROM CAD ORDER BY ID",
+          "CAD: cannot read the sign table")) {
+    ResetOnExit reset(s);
+    Statement::StepResult r;
+    while ((r = s->Step()) == Statement::StepResult::kRow) {
+      QcadEntry e;
+      e.AGRUPACION = s->ColumnText(0);
+      e.CONCEPTO = s->ColumnText(1);
+      e.SIGNO = s->ColumnText(2);  // its first character
+      e.PORCENTAJE = s->ColumnReal(3);
+      m.glo.QCAD.Add(e);
+    }
+    if (r == Statement::StepResult::kError) m.Fail("CAD: cannot read the sign table");
+  }
+  lgj.INFORME.clear();
+  if (Statement* s = m.Cached(m.lgj_get, "SELECT INFORME FROM LGJ", "LGJ: cannot read")) {
+    ResetOnExit reset(s);
+    Statement::StepResult r = s->Step();
+    if (r == Statement::StepResult::kRow) lgj.INFORME.assign(s->ColumnText(0));
+    if (r == Statement::StepResult::kError) m.Fail("LGJ: cannot read");
+  }
+}
+
+bool LocalHost::OGENCNS() {
+  Impl& m = *impl_;
+  m.DropNumber();  // a number drawn before and never registered is not kept
+  const std::string module(TrimRight(m.glo.MODULO.str()));
+  const std::string what = "CNS: cannot draw a number for module " + module;
+  if (!m.db.Begin()) {
+    m.Fail(what);
+    return false;
+  }
+  m.number_pending = true;
+  Statement* raise = m.Cached(m.cns_raise,
+                              "INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1) "
+                              "ON CONFLICT (MODULO) DO UPDATE "
+                              "SET CONSECUTIVO = COALESCE(CNS.CONSECUTIVO, 0) + 1",
+                              what);
+  Statement* get = m.Cached(m.cns_get, "SELECT CONSECUTIVO FROM CNS WHERE MODULO = ?", what);
+  std::int64_t number = 0;
+  bool drawn = false;
+  if (raise && get) {
+    ResetOnExit reset_raise(raise), reset_get(get);
+    raise->BindText(1, module);
+    get->BindText(1, module);
+    if (raise->Step() == Statement::StepResult::kDone &&
+        get->Step() == Statement::StepResult::kRow) {
+      number = get->ColumnInt(0);
+      drawn = true;
+    } else {
+      m.Fail(what);
+    }
+  }
+  if (drawn && (number < 1 || number > std::numeric_limits<Long>::max())) {
+    drawn = false;
+    m.error = what + ": the counter " + std::to_string(number) + " is out of range";
+    m.file_error.clear();
+  }
+  if (!drawn) {
+    m.DropNumber();
+    return false;
+  }
+  cns.MODULO.assign(module);
+  cns.CONSECUTIVO = static_cast<Long>(number);
+  m.Ok();
+  return true;
+}
+
+std::string LocalHost::O_LETRAS(std::int64_t amount) {
+  return SpanishAmountInWords(amount, impl_->singular, impl_->plural);
+}
+
+void LocalHost::O_GETDEV() {
+  if (impl_->dialog) {
+    impl_->dialog(impl_->glo.PRT);
+  } else {
+    impl_->glo.PRT.PROCESO.clear();  // no dialog: no output chosen
+  }
+}
+
+}  // namespace kvd27

@@ -1,0 +1,155 @@
+-- The host database of the invoicing run.
+--
+-- One table per host file, named by the file's label; one column per field,
+-- named by the field without its prefix (MLC:CONVENIO -> MLC.CONVENIO).
+-- Texts are TEXT, whole numbers and day numbers INTEGER, amounts REAL.
+-- Texts are stored without trailing blanks, so that comparing them in SQL
+-- agrees with the host's rule (trailing blanks ignored). A text stays TEXT
+-- even when it looks like a number (ANO '2021', MES '09').
+--
+-- Every statement is idempotent: the script may run on a database that
+-- already holds the tables.
+
+-- Settlement movements. Rows of one agreement and period come in ID order
+-- when a query has no ORDER BY: the index holds (its columns, rowid) and ID
+-- is the rowid.
+CREATE TABLE IF NOT EXISTS MLC (
+  ID        INTEGER PRIMARY KEY,
+  CONVENIO  TEXT,
+  ANO       TEXT,
+  MES       TEXT,
+  PERIODO   TEXT,
+  NIT       TEXT,
+  CONCEPTO  TEXT,
+  VALOR     REAL
+);
+CREATE INDEX IF NOT EXISTS MLC_PERIODO ON MLC (CONVENIO, ANO, MES, PERIODO);
+
+-- Invoice format lines. The index delivers the rows of one format by line
+-- number and, within a line number, in ID order, without a sort.
+CREATE TABLE IF NOT EXISTS CRG (
+  ID           INTEGER PRIMARY KEY,
+  INFORME      TEXT,
+  RENGLON      INTEGER,
+  AGRNGR       TEXT,
+  AGRGRV       TEXT,
+  DESCRIPCION  TEXT,
+  CUENTA       TEXT,
+  IND_NETO     INTEGER,
+  NATURALEZA   TEXT
+);
+CREATE INDEX IF NOT EXISTS CRG_INFORME ON CRG (INFORME, RENGLON);
+
+-- Sign table (group, concept, sign, percentage); on a duplicate group and
+-- concept the first row in ID order counts.
+CREATE TABLE IF NOT EXISTS CAD (
+  ID          INTEGER PRIMARY KEY,
+  AGRUPACION  TEXT,
+  CONCEPTO    TEXT,
+  SIGNO       TEXT,
+  PORCENTAJE  REAL
+);
+
+-- Concept-variable records: a concept configured for an agreement.
+CREATE TABLE IF NOT EXISTS CPTV (
+  CONCEPTO  TEXT NOT NULL,
+  CONVENIO  TEXT NOT NULL,
+  PRIMARY KEY (CONCEPTO, CONVENIO)
+);
+
+-- Named variables of a concept of an agreement ('LCV:factor', ...).
+CREATE TABLE IF NOT EXISTS VCP (
+  CONVENIO  TEXT NOT NULL,
+  CONCEPTO  TEXT NOT NULL,
+  VARIABLE  TEXT NOT NULL,
+  VALOR     TEXT,
+  PRIMARY KEY (CONVENIO, CONCEPTO, VARIABLE)
+);
+
+-- Agreement periods, with the period's message and invoice date.
+CREATE TABLE IF NOT EXISTS CPV (
+  CONVENIO  TEXT NOT NULL,
+  ANO       TEXT NOT NULL,
+  MES       TEXT NOT NULL,
+  PRD       TEXT NOT NULL,
+  MENSAJE   TEXT,
+  FECHA     INTEGER,
+  PRIMARY KEY (CONVENIO, ANO, MES, PRD)
+);
+
+-- Third parties.
+CREATE TABLE IF NOT EXISTS PRO (
+  NIT        TEXT NOT NULL PRIMARY KEY,
+  NOMBRE     TEXT,
+  NITNUM     TEXT,
+  DV         TEXT,
+  DIRECCION  TEXT,
+  TELEFONO   TEXT
+);
+
+-- Coded data (TIPO 'Grupo': the cost centre of an agreement).
+CREATE TABLE IF NOT EXISTS DTS (
+  TIPO         TEXT NOT NULL,
+  CODIGO       TEXT NOT NULL,
+  DESCRIPCION  TEXT,
+  PRIMARY KEY (TIPO, CODIGO)
+);
+
+-- Agreements.
+CREATE TABLE IF NOT EXISTS CNV (
+  CONVENIO  TEXT NOT NULL PRIMARY KEY,
+  NOMBRE    TEXT
+);
+
+-- Code tables opened by the run and not read by it.
+CREATE TABLE IF NOT EXISTS CPR (
+  CODIGO       TEXT NOT NULL PRIMARY KEY,
+  DESCRIPCION  TEXT
+);
+CREATE TABLE IF NOT EXISTS CPT (
+  CODIGO       TEXT NOT NULL PRIMARY KEY,
+  DESCRIPCION  TEXT
+);
+
+-- Registered invoices, one row each, ID in insert order.
+CREATE TABLE IF NOT EXISTS FCT (
+  ID         INTEGER PRIMARY KEY,
+  CNSFCT     TEXT,
+  CIA        TEXT,
+  TIPO       TEXT,
+  NIT        TEXT,
+  N_FACTURA  TEXT,
+  FECHA      INTEGER,
+  FECHA_VEN  INTEGER,
+  DIAS       INTEGER,
+  USUARIO    TEXT,
+  GRUPO      TEXT,
+  ANO        TEXT,
+  MES        TEXT,
+  PRD        TEXT
+);
+
+-- The last number drawn per module.
+CREATE TABLE IF NOT EXISTS CNS (
+  MODULO       TEXT NOT NULL PRIMARY KEY,
+  CONSECUTIVO  INTEGER
+);
+
+-- One row: the invoice format code.
+CREATE TABLE IF NOT EXISTS LGJ (
+  INFORME  TEXT
+);
+
+-- Settings.
+CREATE TABLE IF NOT EXISTS VSV (
+  CLAVE        TEXT NOT NULL PRIMARY KEY,
+  VALOR        TEXT,
+  DESCRIPCION  TEXT,
+  TIPO         TEXT
+);
+
+-- Trace lines in write order.
+CREATE TABLE IF NOT EXISTS RRU (
+  ID     INTEGER PRIMARY KEY,
+  TEXTO  TEXT
+);

@@ -1,0 +1,188 @@
+#include "host/sqlite/sqlite_database.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace kvd27 {
+namespace {
+
+class SqliteDatabase;
+
+class SqliteStatement final : public Statement {
+ public:
+  SqliteStatement(SqliteDatabase* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  ~SqliteStatement() override { sqlite3_finalize(stmt_); }
+
+  bool BindText(int index, std::string_view value) override;
+  bool BindInt(int index, std::int64_t value) override;
+  bool BindReal(int index, double value) override;
+  bool BindNull(int index) override;
+  StepResult Step() override;
+  void Reset() override { sqlite3_reset(stmt_); }
+  int ColumnCount() override { return sqlite3_column_count(stmt_); }
+  std::string ColumnName(int column) override {
+    const char* name = sqlite3_column_name(stmt_, column);
+    return name ? name : "";
+  }
+  bool ColumnIsNull(int column) override {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+  }
+  std::string_view ColumnText(int column) override {
+    const unsigned char* text = sqlite3_column_text(stmt_, column);
+    if (!text) return {};
+    return std::string_view(reinterpret_cast<const char*>(text),
+                            static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  }
+  std::int64_t ColumnInt(int column) override { return sqlite3_column_int64(stmt_, column); }
+  double ColumnReal(int column) override { return sqlite3_column_double(stmt_, column); }
+
+ private:
+  bool Bound(int rc);
+
+  SqliteDatabase* db_;
+  sqlite3_stmt* stmt_;
+};
+
+class SqliteDatabase final : public Database {
+ public:
+  explicit SqliteDatabase(sqlite3* db) : db_(db) {}
+  ~SqliteDatabase() override {
+    // Statements are owned by their callers; close_v2 lets the connection
+    // go once the last of them is finalized.
+    sqlite3_close_v2(db_);
+  }
+
+  std::unique_ptr<Statement> Prepare(std::string_view sql) override;
+  bool Exec(std::string_view sql) override;
+  bool Begin() override { return Exec("BEGIN IMMEDIATE"); }
+  bool Commit() override { return Exec("COMMIT"); }
+  bool Rollback() override { return !InTransaction() || Exec("ROLLBACK"); }
+  bool InTransaction() override { return sqlite3_get_autocommit(db_) == 0; }
+  void SetBusyTimeout(int milliseconds) override { sqlite3_busy_timeout(db_, milliseconds); }
+  std::string LastError() override { return error_; }
+  std::string LastErrorCode() override {
+    return "SQLite error " + std::to_string(code_) + ": " + sqlite3_errstr(code_);
+  }
+
+  // Keeps the connection's message for the failure `rc` (it is overwritten
+  // by the next call on the connection).
+  void Fail(int rc) {
+    code_ = rc;
+    error_ = sqlite3_errmsg(db_);
+  }
+  void Fail(int rc, std::string message) {
+    code_ = rc;
+    error_ = std::move(message);
+  }
+
+ private:
+  sqlite3* db_;
+  int code_ = SQLITE_OK;
+  std::string error_;
+};
+
+bool SqliteStatement::Bound(int rc) {
+  if (rc == SQLITE_OK) return true;
+  db_->Fail(rc);
+  return false;
+}
+
+bool SqliteStatement::BindText(int index, std::string_view value) {
+  // A non-null pointer also for the empty text: it binds '' and not NULL.
+  return Bound(sqlite3_bind_text64(stmt_, index, value.empty() ? "" : value.data(), value.size(),
+                                   SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+bool SqliteStatement::BindInt(int index, std::int64_t value) {
+  return Bound(sqlite3_bind_int64(stmt_, index, value));
+}
+bool SqliteStatement::BindReal(int index, double value) {
+  return Bound(sqlite3_bind_double(stmt_, index, value));
+}
+bool SqliteStatement::BindNull(int index) { return Bound(sqlite3_bind_null(stmt_, index)); }
+
+Statement::StepResult SqliteStatement::Step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return StepResult::kRow;
+  if (rc == SQLITE_DONE) return StepResult::kDone;
+  db_->Fail(rc);
+  return StepResult::kError;
+}
+
+std::unique_ptr<Statement> SqliteDatabase::Prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) {
+    Fail(rc);
+    return nullptr;
+  }
+  if (!stmt) {
+    Fail(SQLITE_MISUSE, "the SQL text holds no statement");
+    return nullptr;
+  }
+  auto result = std::make_unique<SqliteStatement>(this, stmt);
+  // What follows the statement may only be blanks, semicolons and comments:
+  // the text is one request, as a PostgreSQL server would take it.
+  const char* end = sql.data() + sql.size();
+  while (tail && tail < end) {
+    sqlite3_stmt* more = nullptr;
+    const char* next = nullptr;
+    rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &more, &next);
+    if (rc != SQLITE_OK || more) {
+      sqlite3_finalize(more);
+      Fail(rc != SQLITE_OK ? rc : SQLITE_MISUSE, "the SQL text holds more than one statement");
+      return nullptr;
+    }
+    if (next == tail) break;
+    tail = next;
+  }
+  return result;
+}
+
+bool SqliteDatabase::Exec(std::string_view sql) {
+  std::string text(sql);
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return true;
+  Fail(rc, message ? message : sqlite3_errmsg(db_));
+  sqlite3_free(message);
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, bool create,
+                                             std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = "cannot open the database " + path + ": " + why;
+    return nullptr;
+  };
+  if (path.empty()) return fail("no file name");
+  std::error_code ec;
+  if (!create && !std::filesystem::exists(path, ec)) return fail("the file does not exist");
+
+  int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string why = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    sqlite3_close_v2(raw);
+    return fail(why);
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  auto db = std::make_unique<SqliteDatabase>(raw);
+  db->SetBusyTimeout(kSqliteBusyTimeoutMs);
+  // WAL lets readers go on while a run registers an invoice; FULL syncs the
+  // log at every commit, so a registered invoice and its number survive a
+  // power loss. Reading the journal mode is also the first real read of the
+  // file: a file that is not a database fails here.
+  if (!db->Exec("PRAGMA journal_mode=WAL") || !db->Exec("PRAGMA synchronous=FULL")) {
+    return fail(db->LastError());
+  }
+  return db;
+}
+
+}  // namespace kvd27

@@ -1,0 +1,63 @@
+#include "tests/host/host_fixture.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace kvd27::testing {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "kvd27-host-XXXXXX").string();
+  if (mkdtemp(tmpl.data())) path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+void HostTest::SetUp() {
+  ASSERT_FALSE(dir.path().empty());
+  db_path = dir.path() + "/host.db";
+  std::string error;
+  db = OpenDatabase(db_path, /*create=*/true, &error);
+  ASSERT_TRUE(db) << error;
+  ASSERT_TRUE(CreateSchema(*db, &error)) << error;
+  host = std::make_unique<LocalHost>(*db, glo, nullptr);
+}
+
+void HostTest::TearDown() {
+  host.reset();
+  db.reset();
+}
+
+void HostTest::Sql(const std::string& script) {
+  ASSERT_TRUE(db->Exec(script)) << db->LastError();
+}
+
+std::vector<std::string> HostTest::Rows(const std::string& query) {
+  std::vector<std::string> rows;
+  auto s = db->Prepare(query);
+  EXPECT_TRUE(s) << db->LastError();
+  if (!s) return rows;
+  Statement::StepResult r;
+  while ((r = s->Step()) == Statement::StepResult::kRow) {
+    std::string row;
+    for (int c = 0; c < s->ColumnCount(); ++c) {
+      if (c) row += '|';
+      row += s->ColumnText(c);
+    }
+    rows.push_back(row);
+  }
+  EXPECT_EQ(r, Statement::StepResult::kDone) << db->LastError();
+  return rows;
+}
+
+std::string HostTest::Value(const std::string& query) {
+  std::vector<std::string> rows = Rows(query);
+  EXPECT_EQ(rows.size(), 1u) << query;
+  return rows.empty() ? "<no row>" : rows[0];
+}
+
+}  // namespace kvd27::testing

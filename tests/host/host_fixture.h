@@ -1,0 +1,50 @@
+// A host database made for each test in its own temporary folder, and the
+// local host over it.
+#ifndef KVD27_TESTS_HOST_HOST_FIXTURE_H_
+#define KVD27_TESTS_HOST_HOST_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/local/database.h"
+#include "host/local/local_host.h"
+
+namespace kvd27::testing {
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs an SQL script on the host database.
+  void Sql(const std::string& script);
+  // Rows of a query, each row's columns joined by '|'.
+  std::vector<std::string> Rows(const std::string& query);
+  // The one value of a one-row, one-column query.
+  std::string Value(const std::string& query);
+
+  TempDir dir;
+  std::string db_path;
+  std::unique_ptr<Database> db;
+  Globals glo;
+  std::unique_ptr<LocalHost> host;
+};
+
+}  // namespace kvd27::testing
+
+#endif  // KVD27_TESTS_HOST_HOST_FIXTURE_H_

@@ -1,0 +1,454 @@
+// The local host: relations, pass-through requests, reads by key, appends
+// and the utility functions, on a real host database.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/local/database.h"
+#include "host/local/local_host.h"
+#include "tests/host/host_fixture.h"
+
+namespace kvd27::testing {
+namespace {
+
+using Rowset = std::vector<std::string>;
+
+class LocalHostTest : public HostTest {};
+
+// ---- relations ----------------------------------------------------------------
+
+TEST_F(LocalHostTest, RelationLogKeepsOpensAndClosesInCallOrder) {
+  host->Open(HostFile::CAD);
+  host->Open(HostFile::MLC);
+  host->Close(HostFile::MLC);
+  host->Close(HostFile::CAD);
+  EXPECT_EQ(host->RelationLog(), (Rowset{"open CAD", "open MLC", "close MLC", "close CAD"}));
+}
+
+// ---- pass-through requests ---------------------------------------------------
+
+constexpr char kMovementQuery[] =
+    "SELECT * FROM MLC WHERE MLC.CONVENIO =  'CNV001' AND MLC.ANO      =  '2021' AND "
+    "MLC.MES      =  '09' AND MLC.PERIODO  =  '01'";
+
+TEST_F(LocalHostTest, MovementRowsComeInIdOrderWithTheirFields) {
+  // IDs inserted out of order, other periods and agreements in between.
+  Sql("INSERT INTO MLC (ID, CONVENIO, ANO, MES, PERIODO, NIT, CONCEPTO, VALOR) VALUES "
+      "(30, 'CNV001', '2021', '09', '01', '900', 'S3', 3.5),"
+      "(10, 'CNV001', '2021', '09', '01', '900', 'S1', 1000),"
+      "(15, 'CNV002', '2021', '09', '01', '901', 'S1', 5),"
+      "(20, 'CNV001', '2021', '09', '01', '902', 'S2', -200),"
+      "(25, 'CNV001', '2021', '10', '01', '900', 'S1', 7)");
+  ASSERT_TRUE(host->SetSql(HostFile::MLC, kMovementQuery)) << host->ErrorText();
+  Rowset got;
+  while (host->Next(HostFile::MLC)) {
+    const MlcRecord& m = host->mlc;
+    got.push_back(std::string(m.CONVENIO.str()) + "|" + std::string(m.ANO.str()) + "|" +
+                  std::string(m.MES.str()) + "|" + std::string(m.PERIODO.str()) + "|" +
+                  std::string(m.NIT.str()) + "|" + std::string(m.CONCEPTO.str()) + "|" +
+                  std::to_string(m.VALOR));
+  }
+  EXPECT_EQ(got, (Rowset{"CNV001|2021|09|01|900|S1|1000.000000",
+                         "CNV001|2021|09|01|902|S2|-200.000000",
+                         "CNV001|2021|09|01|900|S3|3.500000"}));
+  EXPECT_FALSE(host->Next(HostFile::MLC));  // stays at the end
+}
+
+TEST_F(LocalHostTest, MovementQueryUsesThePeriodIndex) {
+  Rowset plan = Rows(std::string("EXPLAIN QUERY PLAN ") + kMovementQuery);
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_NE(plan[0].find("USING INDEX MLC_PERIODO"), std::string::npos) << plan[0];
+}
+
+TEST_F(LocalHostTest, FormatRowsComeByLineThenIdWithTheirFields) {
+  Sql("INSERT INTO CRG (ID, INFORME, RENGLON, AGRNGR, AGRGRV, DESCRIPCION, CUENTA, IND_NETO, "
+      "NATURALEZA) VALUES "
+      "(1, 'F1', 2, 'N2', 'G2', 'LINEA 2', '110505', 0, 'DB'),"
+      "(2, 'F1', 1, '', 'G1', 'LINEA 1', '110501', 257, 'CR'),"
+      "(3, 'F2', 1, '', 'X', 'OTRO', '1', 0, 'DB'),"
+      "(4, 'F1', 1, '', 'G1B', 'LINEA 1 BIS', '110502', 1, 'DB')");
+  ASSERT_TRUE(
+      host->SetSql(HostFile::CRG, "SELECT * FROM CRG WHERE CRG.INFORME =  'F1' ORDER BY CRG.RENGLON"))
+      << host->ErrorText();
+  Rowset got;
+  while (host->Next(HostFile::CRG)) {
+    const CrgRecord& c = host->crg;
+    got.push_back(std::string(c.INFORME.str()) + "|" + std::string(c.RENGLON.str()) + "|" +
+                  std::string(c.AGRNGR.str()) + "|" + std::string(c.AGRGRV.str()) + "|" +
+                  std::string(c.DESCRIPCION.str()) + "|" + std::string(c.CUENTA.str()) + "|" +
+                  std::to_string(c.IND_NETO) + "|" + std::string(c.NATURALEZA.str()));
+  }
+  EXPECT_EQ(got, (Rowset{"F1|1||G1|LINEA 1|110501|1|CR",  // IND_NETO: its low 8 bits
+                         "F1|1||G1B|LINEA 1 BIS|110502|1|DB", "F1|2|N2|G2|LINEA 2|110505|0|DB"}));
+}
+
+TEST_F(LocalHostTest, ColumnsMissingFromTheQueryLeaveTheirFieldsCleared) {
+  Sql("INSERT INTO MLC (CONVENIO, NIT, VALOR) VALUES ('C', '900', 12)");
+  ASSERT_TRUE(host->SetSql(HostFile::MLC, "SELECT NIT FROM MLC"));
+  ASSERT_TRUE(host->Next(HostFile::MLC));
+  EXPECT_EQ(host->mlc.NIT.str(), "900");
+  EXPECT_EQ(host->mlc.CONVENIO.str(), "");
+  EXPECT_EQ(host->mlc.VALOR, 0);
+}
+
+TEST_F(LocalHostTest, LongTextsAreCutToTheFieldWidth) {
+  Sql("INSERT INTO MLC (CONVENIO) VALUES ('ABCDEFGHIJKLMNOP')");
+  ASSERT_TRUE(host->SetSql(HostFile::MLC, "SELECT * FROM MLC"));
+  ASSERT_TRUE(host->Next(HostFile::MLC));
+  EXPECT_EQ(host->mlc.CONVENIO.str(), "ABCDEFGHIJKL");  // CSTRING(13)
+}
+
+TEST_F(LocalHostTest, RefusedRequestGivesBothErrorTexts) {
+  EXPECT_FALSE(host->SetSql(HostFile::MLC, "SELECT * FROM MLC WHERE NOPE =  'X'"));
+  EXPECT_NE(host->ErrorText().find("MLC: SQL request refused"), std::string::npos)
+      << host->ErrorText();
+  EXPECT_NE(host->ErrorText().find("no such column: NOPE"), std::string::npos)
+      << host->ErrorText();
+  EXPECT_NE(host->FileErrorText().find("SQLite error"), std::string::npos)
+      << host->FileErrorText();
+  EXPECT_FALSE(host->Next(HostFile::MLC));
+}
+
+TEST_F(LocalHostTest, RefusedRequestDropsTheRowsOfTheOneBefore) {
+  Sql("INSERT INTO MLC (CONVENIO) VALUES ('A'), ('B')");
+  ASSERT_TRUE(host->SetSql(HostFile::MLC, "SELECT * FROM MLC"));
+  EXPECT_FALSE(host->SetSql(HostFile::MLC, "SELECT * FROM NOWHERE"));
+  EXPECT_FALSE(host->Next(HostFile::MLC));
+}
+
+TEST_F(LocalHostTest, AFailedReadEndsTheRowsAfterThoseRead) {
+  Sql("INSERT INTO MLC (CONVENIO, VALOR) VALUES ('A', 1), ('B', 0), ('C', 2)");
+  // The second row raises an error while it is computed.
+  ASSERT_TRUE(host->SetSql(HostFile::MLC,
+                           "SELECT CONVENIO, CASE WHEN VALOR = 0 THEN "
+                           "abs(-9223372036854775807 - 1) ELSE VALOR END AS VALOR FROM MLC"))
+      << host->ErrorText();
+  ASSERT_TRUE(host->Next(HostFile::MLC));
+  EXPECT_EQ(host->mlc.CONVENIO.str(), "A");
+  EXPECT_FALSE(host->Next(HostFile::MLC));
+  EXPECT_NE(host->ErrorText().find("integer overflow"), std::string::npos) << host->ErrorText();
+}
+
+TEST_F(LocalHostTest, OnlyMovementsAndFormatsTakeRequests) {
+  EXPECT_FALSE(host->SetSql(HostFile::PRO, "SELECT * FROM PRO"));
+  EXPECT_NE(host->ErrorText().find("PRO"), std::string::npos);
+  EXPECT_FALSE(host->Next(HostFile::PRO));
+}
+
+TEST_F(LocalHostTest, RequestsAndKeyedReadsDoNotHoldASnapshot) {
+  // A second connection must be able to write while this host is between
+  // rows of a request, and this host must then be able to take the write
+  // lock (an SQLite connection on an old snapshot could not).
+  Sql("INSERT INTO MLC (CONVENIO) VALUES ('A'), ('B')");
+  Sql("INSERT INTO PRO (NIT, NOMBRE) VALUES ('900', 'X')");
+  ASSERT_TRUE(host->SetSql(HostFile::MLC, "SELECT * FROM MLC"));
+  ASSERT_TRUE(host->Next(HostFile::MLC));
+  host->pro.NIT = "900";
+  ASSERT_TRUE(host->GetPRO());
+  std::string error;
+  auto other = OpenDatabase(db_path, false, &error);
+  ASSERT_TRUE(other) << error;
+  ASSERT_TRUE(other->Exec("INSERT INTO LGJ (INFORME) VALUES ('F9')")) << other->LastError();
+  glo.MODULO = "KVD27";
+  EXPECT_TRUE(host->OGENCNS()) << host->ErrorText();
+  ASSERT_TRUE(host->Next(HostFile::MLC));
+  EXPECT_EQ(host->mlc.CONVENIO.str(), "B");
+}
+
+// ---- reads by key --------------------------------------------------------------
+
+TEST_F(LocalHostTest, GetProFillsTheRecord) {
+  Sql("INSERT INTO PRO VALUES ('900', 'CLIENTE UNO', '800123456', '7', 'CALLE 10', '6011234')");
+  host->pro.NIT = "900  ";  // trailing blanks are ignored
+  ASSERT_TRUE(host->GetPRO()) << host->ErrorText();
+  EXPECT_EQ(host->pro.NIT.str(), "900  ");
+  EXPECT_EQ(host->pro.NOMBRE.str(), "CLIENTE UNO");
+  EXPECT_EQ(host->pro.NITNUM.str(), "800123456");
+  EXPECT_EQ(host->pro.DV.str(), "7");
+  EXPECT_EQ(host->pro.DIRECCION.str(), "CALLE 10");
+  EXPECT_EQ(host->pro.TELEFONO.str(), "6011234");
+}
+
+TEST_F(LocalHostTest, GetProNotFoundClearsTheOtherFieldsAndKeepsTheKey) {
+  Sql("INSERT INTO PRO VALUES ('900', 'CLIENTE UNO', '800123456', '7', 'CALLE 10', '6011234')");
+  host->pro.NIT = "900";
+  ASSERT_TRUE(host->GetPRO());
+  host->pro.NIT = "901";
+  EXPECT_FALSE(host->GetPRO());
+  EXPECT_EQ(host->pro.NIT.str(), "901");
+  EXPECT_EQ(host->pro.NOMBRE.str(), "");
+  EXPECT_EQ(host->pro.NITNUM.str(), "");
+  EXPECT_EQ(host->pro.DV.str(), "");
+  EXPECT_EQ(host->pro.DIRECCION.str(), "");
+  EXPECT_EQ(host->pro.TELEFONO.str(), "");
+  EXPECT_NE(host->ErrorText().find("not found"), std::string::npos);
+}
+
+TEST_F(LocalHostTest, GetCpvByItsFourKeys) {
+  Sql("INSERT INTO CPV VALUES ('CNV001', '2021', '09', '01', 'SEPTIEMBRE', 80630)");
+  host->cpv.CONVENIO = "CNV001";
+  host->cpv.ANO = "2021";
+  host->cpv.MES = "09";
+  host->cpv.PRD = "01";
+  ASSERT_TRUE(host->GetCPV());
+  EXPECT_EQ(host->cpv.MENSAJE.str(), "SEPTIEMBRE");
+  EXPECT_EQ(host->cpv.FECHA, 80630);
+  host->cpv.PRD = "02";
+  EXPECT_FALSE(host->GetCPV());
+  EXPECT_EQ(host->cpv.PRD.str(), "02");
+  EXPECT_EQ(host->cpv.CONVENIO.str(), "CNV001");
+  EXPECT_EQ(host->cpv.MENSAJE.str(), "");
+  EXPECT_EQ(host->cpv.FECHA, 0);
+}
+
+TEST_F(LocalHostTest, GetCptvAndFetchDts) {
+  Sql("INSERT INTO CPTV VALUES ('C4', 'CNV001');"
+      "INSERT INTO DTS VALUES ('Grupo', 'CNV001', 'CENTRO NORTE')");
+  host->cptv.CONCEPTO = "C4  ";
+  host->cptv.CONVENIO = "CNV001";
+  EXPECT_TRUE(host->GetCPTV());
+  host->cptv.CONCEPTO = "C5";
+  EXPECT_FALSE(host->GetCPTV());
+  EXPECT_EQ(host->cptv.CONCEPTO.str(), "C5");
+  host->dts.TIPO = "Grupo";
+  host->dts.CODIGO = "CNV001";
+  ASSERT_TRUE(host->FetchDTS());
+  EXPECT_EQ(host->dts.DESCRIPCION.str(), "CENTRO NORTE");
+  host->dts.TIPO = "grupo";  // keys compare with case
+  EXPECT_FALSE(host->FetchDTS());
+  EXPECT_EQ(host->dts.DESCRIPCION.str(), "");
+  EXPECT_EQ(host->dts.CODIGO.str(), "CNV001");
+}
+
+TEST_F(LocalHostTest, KeyedReadOnAMissingTableFailsAndClears) {
+  Sql("DROP TABLE PRO");
+  host->pro.NIT = "900";
+  host->pro.NOMBRE = "OLD";
+  EXPECT_FALSE(host->GetPRO());
+  EXPECT_EQ(host->pro.NOMBRE.str(), "");
+  EXPECT_NE(host->ErrorText().find("no such table: PRO"), std::string::npos) << host->ErrorText();
+}
+
+// ---- appends ---------------------------------------------------------------------
+
+TEST_F(LocalHostTest, AppendFctWithoutANumberIsAPlainInsert) {
+  FctRecord& f = host->fct;
+  f.CNSFCT = "01#CNV001#2021#09#01";
+  f.CIA = "01";
+  f.TIPO = "C";
+  f.NIT = "800123456  ";
+  f.N_FACTURA = "       12";
+  f.FECHA = 80630;
+  f.FECHA_VEN = 80630;
+  f.USUARIO = "operador";
+  f.GRUPO = "G1";
+  f.ANO = "2021";
+  f.MES = "09";
+  f.PRD = "01";
+  ASSERT_TRUE(host->AppendFCT()) << host->ErrorText();
+  EXPECT_EQ(Rows("SELECT * FROM FCT"),
+            Rowset{"1|01#CNV001#2021#09#01|01|C|800123456|       12|80630|80630|0|operador|G1|"
+                   "2021|09|01"});
+  EXPECT_FALSE(db->InTransaction());
+}
+
+TEST_F(LocalHostTest, AppendRruStoresTheLineWithoutTrailingBlanks) {
+  host->rru.TEXTO = " FILTRADO MLC SELECT ...   ";
+  host->AppendRRU();
+  host->rru.TEXTO = std::string(1600, 'x');
+  host->AppendRRU();
+  EXPECT_EQ(Rows("SELECT ID, length(TEXTO), substr(TEXTO, 1, 16) FROM RRU ORDER BY ID"),
+            (Rowset{"1|24| FILTRADO MLC SE", "2|1500|xxxxxxxxxxxxxxxx"}));
+}
+
+// ---- LEERVSV ----------------------------------------------------------------------
+
+TEST_F(LocalHostTest, LeervsvReturnsTheStoredValue) {
+  Sql("INSERT INTO VSV VALUES ('KVD27:Archivo', 'conta.txt', 'Archivo', 'Alfanumerica')");
+  EXPECT_EQ(host->LEERVSV("KVD27:Archivo", 0, "Archivo para contabilizar Kvd27", "Alfanumerica",
+                          ""),
+            "conta.txt");
+  EXPECT_EQ(host->LEERVSV("KVD27:Archivo  ", 0, "x", "y", ""), "conta.txt");
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM VSV"), "1");
+}
+
+TEST_F(LocalHostTest, LeervsvInsertsAMissingKeyWithAnEmptyValue) {
+  EXPECT_EQ(host->LEERVSV("KVD27:Debug", 0, "Visualizar KVD21", "Numerica", ""), "");
+  EXPECT_EQ(Rows("SELECT * FROM VSV"), Rowset{"KVD27:Debug||Visualizar KVD21|Numerica"});
+  // A second read finds the row and adds none.
+  EXPECT_EQ(host->LEERVSV("KVD27:Debug", 0, "other", "Alfanumerica", ""), "");
+  EXPECT_EQ(Rows("SELECT * FROM VSV"), Rowset{"KVD27:Debug||Visualizar KVD21|Numerica"});
+}
+
+// ---- FNSQLFMT ------------------------------------------------------------------------
+
+TEST_F(LocalHostTest, FnsqlfmtQuotesAndDoublesQuotes) {
+  EXPECT_EQ(host->FNSQLFMT("CNV001"), "'CNV001'");
+  EXPECT_EQ(host->FNSQLFMT("O'Brien"), "'O''Brien'");
+  EXPECT_EQ(host->FNSQLFMT(""), "''");
+  EXPECT_EQ(host->FNSQLFMT("''"), "''''''");
+  EXPECT_EQ(host->FNSQLFMT("a\\b\"c%_"), "'a\\b\"c%_'");  // nothing else is escaped
+}
+
+TEST_F(LocalHostTest, FnsqlfmtLiteralsReadBackAsTheirValue) {
+  std::mt19937 random(20261101);
+  const std::vector<std::string> letters = {"a", "Z", "0", " ", "'", "''", "\"", "\\", "%",
+                                            "_", ";", "--", "/*", ")", "=", "\t", "\n", "ñ", "Ó"};
+  for (int round = 0; round < 500; ++round) {
+    std::string value;
+    int length = static_cast<int>(random() % 12);
+    for (int i = 0; i < length; ++i) value += letters[random() % letters.size()];
+    std::string literal = host->FNSQLFMT(value);
+    auto s = db->Prepare("SELECT " + literal);
+    ASSERT_TRUE(s) << literal << ": " << db->LastError();
+    ASSERT_EQ(s->Step(), Statement::StepResult::kRow);
+    EXPECT_EQ(s->ColumnText(0), value) << literal;
+  }
+}
+
+TEST_F(LocalHostTest, FnsqlfmtLiteralSelectsItsRowInAMovementQuery) {
+  Sql("INSERT INTO MLC (CONVENIO, ANO, MES, PERIODO, NIT) VALUES "
+      "('O''Brien', '2021', '09', '01', 'yes'), ('O', '2021', '09', '01', 'no')");
+  std::string sql = "SELECT * FROM MLC WHERE MLC.CONVENIO =  " + host->FNSQLFMT("O'Brien") +
+                    " AND MLC.ANO      =  " + host->FNSQLFMT("2021") +
+                    " AND MLC.MES      =  " + host->FNSQLFMT("09") +
+                    " AND MLC.PERIODO  =  " + host->FNSQLFMT("01");
+  ASSERT_TRUE(host->SetSql(HostFile::MLC, sql)) << host->ErrorText();
+  ASSERT_TRUE(host->Next(HostFile::MLC));
+  EXPECT_EQ(host->mlc.CONVENIO.str(), "O'Brien");
+  EXPECT_EQ(host->mlc.NIT.str(), "yes");
+  EXPECT_FALSE(host->Next(HostFile::MLC));
+}
+
+// ---- VARCPTVGEN -----------------------------------------------------------------------
+
+TEST_F(LocalHostTest, VarcptvgenFindsTheVariableWithoutRegardToCase) {
+  Sql("INSERT INTO VCP VALUES ('CNV001', 'C4', 'LCV:factor', '100000'),"
+      "('CNV001', 'C4', 'LCV:OPERACION', '%'), ('CNV001', 'DV', 'LCV:Dias_Ven', '30'),"
+      "('CNV002', 'C4', 'LCV:factor', '5')");
+  EXPECT_EQ(host->VARCPTVGEN("CNV001", "C4", "LCV:factor", 0), "100000");
+  EXPECT_EQ(host->VARCPTVGEN("CNV001", "C4", "LCV:FACTOR", 0), "100000");
+  EXPECT_EQ(host->VARCPTVGEN("CNV001", "C4", "lcv:operacion", 0), "%");
+  EXPECT_EQ(host->VARCPTVGEN("CNV001   ", "DV  ", "LCV:Dias_Ven", 0), "30");
+  EXPECT_EQ(host->VARCPTVGEN("CNV002", "C4", "LCV:factor", 0), "5");
+}
+
+TEST_F(LocalHostTest, VarcptvgenIsEmptyWhenThereIsNoVariable) {
+  Sql("INSERT INTO VCP VALUES ('CNV001', 'C4', 'LCV:factor', '100000')");
+  EXPECT_EQ(host->VARCPTVGEN("CNV001", "C5", "LCV:factor", 0), "");
+  EXPECT_EQ(host->VARCPTVGEN("CNV009", "C4", "LCV:factor", 0), "");
+  EXPECT_EQ(host->VARCPTVGEN("CNV001", "C4", "LCV:OPERACION", 0), "");
+}
+
+TEST_F(LocalHostTest, VarcptvgenPrefersTheNameWrittenExactly) {
+  Sql("INSERT INTO VCP VALUES ('CNV001', 'C4', 'LCV:FACTOR', '1'),"
+      "('CNV001', 'C4', 'LCV:factor', '2')");
+  EXPECT_EQ(host->VARCPTVGEN("CNV001", "C4", "LCV:factor", 0), "2");
+  EXPECT_EQ(host->VARCPTVGEN("CNV001", "C4", "LCV:FACTOR", 0), "1");
+  EXPECT_EQ(host->VARCPTVGEN("CNV001", "C4", "Lcv:Factor", 0), "1");  // then by name
+}
+
+// ---- O_CARGARCAD ------------------------------------------------------------------------
+
+TEST_F(LocalHostTest, CargarcadLoadsTheSignTableInIdOrderAndTheFormatCode) {
+  Sql("INSERT INTO CAD (ID, AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE) VALUES "
+      "(3, 'G2', 'S2', '-', 40), (1, 'G1', 'S1', '+', 0), (2, 'G1LONG', 'S1XYZ', '+-', 12.5);"
+      "INSERT INTO LGJ VALUES ('F1')");
+  glo.QCAD.Add(QcadEntry{});  // what was there before is dropped
+  host->O_CARGARCAD();
+  ASSERT_EQ(glo.QCAD.Records(), 3u);
+  EXPECT_EQ(glo.QCAD.Get(0).AGRUPACION.full(), "G1  ");
+  EXPECT_EQ(glo.QCAD.Get(0).CONCEPTO.full(), "S1  ");
+  EXPECT_EQ(glo.QCAD.Get(0).SIGNO.full(), "+");
+  EXPECT_EQ(glo.QCAD.Get(1).AGRUPACION.full(), "G1LO");
+  EXPECT_EQ(glo.QCAD.Get(1).CONCEPTO.full(), "S1XY");
+  EXPECT_EQ(glo.QCAD.Get(1).SIGNO.full(), "+");
+  EXPECT_EQ(glo.QCAD.Get(1).PORCENTAJE, 12.5);
+  EXPECT_EQ(glo.QCAD.Get(2).AGRUPACION.full(), "G2  ");
+  EXPECT_EQ(glo.QCAD.Get(2).SIGNO.full(), "-");
+  EXPECT_EQ(glo.QCAD.Get(2).PORCENTAJE, 40);
+  EXPECT_EQ(host->lgj.INFORME.str(), "F1");
+}
+
+TEST_F(LocalHostTest, CargarcadFirstRowWinsOnADuplicateKey) {
+  Sql("INSERT INTO CAD (ID, AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE) VALUES "
+      "(2, 'G1', 'S1', '-', 50), (1, 'G1', 'S1', '+', 0), (3, 'G1', 'S1', '+', 10)");
+  host->O_CARGARCAD();
+  EXPECT_EQ(glo.QCAD.Records(), 3u);
+  const QcadEntry* e = glo.QCAD.Find(String<4>("G1"), String<4>("S1"));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->SIGNO.full(), "+");
+  EXPECT_EQ(e->PORCENTAJE, 0);
+}
+
+TEST_F(LocalHostTest, CargarcadWithoutAFormatRowLeavesTheCodeEmpty) {
+  host->lgj.INFORME = "OLD";
+  host->O_CARGARCAD();
+  EXPECT_EQ(glo.QCAD.Records(), 0u);
+  EXPECT_EQ(host->lgj.INFORME.str(), "");
+}
+
+// ---- O_GETDEV and O_LETRAS --------------------------------------------------------------
+
+TEST_F(LocalHostTest, GetdevCallsTheDialogWithThePrinterGlobals) {
+  int calls = 0;
+  LocalHost with_dialog(*db, glo, [&](PrtGlobals& prt) {
+    ++calls;
+    prt.PROCESO = "Imprimir";
+    prt.DESTINO = "Pantalla";
+  });
+  with_dialog.O_GETDEV();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(glo.PRT.PROCESO.trimmed(), "Imprimir");
+  EXPECT_EQ(glo.PRT.DESTINO.trimmed(), "Pantalla");
+  host->O_GETDEV();  // no dialog: no output chosen
+  EXPECT_TRUE(glo.PRT.PROCESO.blank());
+}
+
+TEST_F(LocalHostTest, LetrasUsesTheCurrencyWords) {
+  EXPECT_EQ(host->O_LETRAS(1896), "MIL OCHOCIENTOS NOVENTA Y SEIS PESOS");
+  host->SetCurrencyWords("DÓLAR", "DÓLARES");
+  EXPECT_EQ(host->O_LETRAS(1), "UN DÓLAR");
+  EXPECT_EQ(host->O_LETRAS(1000000), "UN MILLÓN DE DÓLARES");
+}
+
+// ---- settings and the period queue --------------------------------------------------------
+
+TEST_F(LocalHostTest, SettingsListGetAndPut) {
+  std::string error;
+  ASSERT_TRUE(PutSetting(*db, "KVD27:Archivo", "conta.txt  ", &error)) << error;
+  EXPECT_EQ(host->LEERVSV("KVD27:Debug", 0, "Visualizar KVD21", "Numerica", ""), "");
+  ASSERT_TRUE(PutSetting(*db, "KVD27:Debug", "1", &error)) << error;
+  Setting s;
+  ASSERT_TRUE(GetSetting(*db, "KVD27:Debug", &s, &error));
+  EXPECT_EQ(s.value, "1");
+  EXPECT_EQ(s.description, "Visualizar KVD21");  // kept by the write
+  EXPECT_EQ(s.type, "Numerica");
+  EXPECT_FALSE(GetSetting(*db, "KVD27:Nada", &s, &error));
+  EXPECT_EQ(error, "");
+  std::vector<Setting> all;
+  ASSERT_TRUE(ListSettings(*db, &all, &error)) << error;
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].key, "KVD27:Archivo");
+  EXPECT_EQ(all[0].value, "conta.txt");
+  EXPECT_EQ(all[1].key, "KVD27:Debug");
+}
+
+TEST_F(LocalHostTest, PeriodQueueIsEveryPeriodInKeyOrder) {
+  Sql("INSERT INTO CPV (CONVENIO, ANO, MES, PRD) VALUES ('B', '2021', '09', '01'),"
+      "('A', '2021', '10', '01'), ('A', '2021', '09', '02'), ('A', '2021', '09', '01')");
+  std::vector<QcnvEntry> queue;
+  std::string error;
+  ASSERT_TRUE(LoadPeriodQueue(*db, &queue, &error)) << error;
+  Rowset got;
+  for (const QcnvEntry& e : queue) {
+    got.push_back(std::string(e.CONVENIO.str()) + "&" + std::string(e.ANO.str()) + "&" +
+                  std::string(e.MES.str()) + "&" + std::string(e.PRD.str()));
+  }
+  EXPECT_EQ(got, (Rowset{"A&2021&09&01", "A&2021&09&02", "A&2021&10&01", "B&2021&09&01"}));
+}
+
+}  // namespace
+}  // namespace kvd27::testing

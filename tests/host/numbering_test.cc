@@ -1,0 +1,212 @@
+// Invoice numbering: OGENCNS draws the number and the following AppendFCT
+// registers the invoice, in one transaction; numbers are gapless and never
+// drawn twice, also by concurrent connections.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/local/database.h"
+#include "host/local/local_host.h"
+#include "tests/host/host_fixture.h"
+
+namespace kvd27::testing {
+namespace {
+
+using Rowset = std::vector<std::string>;
+
+class NumberingTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    glo.MODULO = "KVD27";
+    // An invoice for the third party FAIL cannot be inserted.
+    Sql("CREATE TRIGGER FCT_REFUSE BEFORE INSERT ON FCT WHEN NEW.NIT = 'FAIL' "
+        "BEGIN SELECT RAISE(ABORT, 'invoice refused by the test'); END");
+  }
+
+  // Draws a number and registers an invoice with it for `nit`.
+  static bool Register(LocalHost& h, const std::string& nit, bool* drawn = nullptr) {
+    bool ok = h.OGENCNS();
+    if (drawn) *drawn = ok;
+    if (!ok) return false;
+    h.fct = FctRecord{};
+    h.fct.NIT = nit;
+    h.fct.N_FACTURA = std::to_string(h.cns.CONSECUTIVO);
+    return h.AppendFCT();
+  }
+
+  std::unique_ptr<Database> Other() {
+    std::string error;
+    auto other = OpenDatabase(db_path, false, &error);
+    EXPECT_TRUE(other) << error;
+    return other;
+  }
+};
+
+TEST_F(NumberingTest, AMissingCounterStartsAtOneAndEachDrawRaisesIt) {
+  ASSERT_TRUE(host->OGENCNS()) << host->ErrorText();
+  EXPECT_EQ(host->cns.CONSECUTIVO, 1);
+  EXPECT_EQ(host->cns.MODULO.str(), "KVD27");
+  ASSERT_TRUE(host->AppendFCT()) << host->ErrorText();
+  ASSERT_TRUE(host->OGENCNS());
+  EXPECT_EQ(host->cns.CONSECUTIVO, 2);
+  ASSERT_TRUE(host->AppendFCT());
+  EXPECT_EQ(Rows("SELECT * FROM CNS"), Rowset{"KVD27|2"});
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM FCT"), "2");
+}
+
+TEST_F(NumberingTest, CountersAreKeptPerModule) {
+  Sql("INSERT INTO CNS VALUES ('KVD21', 41)");
+  ASSERT_TRUE(Register(*host, "900"));
+  glo.MODULO = "KVD21";
+  ASSERT_TRUE(host->OGENCNS());
+  EXPECT_EQ(host->cns.CONSECUTIVO, 42);
+  ASSERT_TRUE(host->AppendFCT());
+  EXPECT_EQ(Rows("SELECT * FROM CNS ORDER BY MODULO"), (Rowset{"KVD21|42", "KVD27|1"}));
+}
+
+TEST_F(NumberingTest, TheNumberIsCommittedWithItsInvoice) {
+  auto other = Other();
+  ASSERT_TRUE(host->OGENCNS());
+  EXPECT_TRUE(host->NumberPending());
+  EXPECT_TRUE(db->InTransaction());
+  host->rru.TEXTO = " CONSECUTIVO         1";
+  host->AppendRRU();  // goes into the same transaction
+  // Another connection sees neither the number nor the trace line yet.
+  auto count = [&](const char* sql) {
+    auto s = other->Prepare(sql);
+    EXPECT_TRUE(s && s->Step() == Statement::StepResult::kRow);
+    return s ? s->ColumnInt(0) : -1;
+  };
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CNS"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM RRU"), 0);
+  host->fct.NIT = "900";
+  ASSERT_TRUE(host->AppendFCT()) << host->ErrorText();
+  EXPECT_FALSE(host->NumberPending());
+  EXPECT_FALSE(db->InTransaction());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CNS"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM FCT"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM RRU"), 1);
+}
+
+TEST_F(NumberingTest, AFailedInsertGivesTheNumberBack) {
+  ASSERT_TRUE(Register(*host, "900"));
+  ASSERT_TRUE(host->OGENCNS());
+  EXPECT_EQ(host->cns.CONSECUTIVO, 2);
+  host->rru.TEXTO = "trace line of the refused invoice";
+  host->AppendRRU();
+  host->fct.NIT = "FAIL";
+  EXPECT_FALSE(host->AppendFCT());
+  EXPECT_NE(host->ErrorText().find("invoice refused by the test"), std::string::npos)
+      << host->ErrorText();
+  EXPECT_FALSE(host->NumberPending());
+  EXPECT_FALSE(db->InTransaction());
+  EXPECT_EQ(Rows("SELECT * FROM CNS"), Rowset{"KVD27|1"});
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM RRU"), "0");  // rolled back with the number
+  ASSERT_TRUE(Register(*host, "901"));
+  EXPECT_EQ(Rows("SELECT N_FACTURA, NIT FROM FCT ORDER BY ID"), (Rowset{"1|900", "2|901"}));
+}
+
+TEST_F(NumberingTest, ANumberNotRegisteredIsDroppedByTheNextDraw) {
+  ASSERT_TRUE(host->OGENCNS());
+  EXPECT_EQ(host->cns.CONSECUTIVO, 1);
+  ASSERT_TRUE(host->OGENCNS());
+  EXPECT_EQ(host->cns.CONSECUTIVO, 1);
+  ASSERT_TRUE(host->AppendFCT());
+  EXPECT_EQ(Rows("SELECT * FROM CNS"), Rowset{"KVD27|1"});
+}
+
+TEST_F(NumberingTest, ANumberNotRegisteredIsDroppedWithTheHost) {
+  ASSERT_TRUE(host->OGENCNS());
+  host.reset();
+  EXPECT_FALSE(db->InTransaction());
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM CNS"), "0");
+  LocalHost again(*db, glo, nullptr);
+  ASSERT_TRUE(again.OGENCNS());
+  EXPECT_EQ(again.cns.CONSECUTIVO, 1);
+}
+
+TEST_F(NumberingTest, AppendWithoutANumberDoesNotTouchTheCounter) {
+  ASSERT_TRUE(Register(*host, "900"));
+  host->fct.NIT = "902";
+  ASSERT_TRUE(host->AppendFCT());
+  host->fct.NIT = "FAIL";
+  EXPECT_FALSE(host->AppendFCT());
+  EXPECT_EQ(Rows("SELECT * FROM CNS"), Rowset{"KVD27|1"});
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM FCT"), "2");
+}
+
+TEST_F(NumberingTest, ALockHeldPastTheTimeoutFailsTheDraw) {
+  auto other = Other();
+  ASSERT_TRUE(other->Begin());
+  db->SetBusyTimeout(50);
+  EXPECT_FALSE(host->OGENCNS());
+  EXPECT_NE(host->ErrorText().find("KVD27"), std::string::npos) << host->ErrorText();
+  EXPECT_NE(host->ErrorText().find("database is locked"), std::string::npos) << host->ErrorText();
+  EXPECT_FALSE(host->NumberPending());
+  EXPECT_FALSE(db->InTransaction());
+  ASSERT_TRUE(other->Rollback());
+  ASSERT_TRUE(Register(*host, "900")) << host->ErrorText();
+  EXPECT_EQ(host->cns.CONSECUTIVO, 1);
+}
+
+TEST_F(NumberingTest, ADrawWaitsForAnotherConnectionsInvoice) {
+  auto other_db = Other();
+  Globals other_glo;
+  other_glo.MODULO = "KVD27";
+  LocalHost other(*other_db, other_glo, nullptr);
+  ASSERT_TRUE(other.OGENCNS());
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    other.fct.NIT = "900";
+    EXPECT_TRUE(other.AppendFCT());
+  });
+  ASSERT_TRUE(host->OGENCNS()) << host->ErrorText();  // waits for the commit
+  EXPECT_EQ(host->cns.CONSECUTIVO, 2);
+  ASSERT_TRUE(host->AppendFCT());
+  release.join();
+}
+
+TEST_F(NumberingTest, ConcurrentRunsDrawUniqueGaplessNumbers) {
+  constexpr int kThreads = 4, kDraws = 40;
+  std::atomic<int> registered{0}, refused{0}, failed_draws{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string error;
+      auto thread_db = OpenDatabase(db_path, false, &error);
+      ASSERT_TRUE(thread_db) << error;
+      Globals thread_glo;
+      thread_glo.MODULO = "KVD27";
+      LocalHost h(*thread_db, thread_glo, nullptr);
+      for (int i = 0; i < kDraws; ++i) {
+        bool fail = (i + t) % 5 == 0;  // every fifth invoice is refused
+        bool drawn = false;
+        bool ok = Register(h, fail ? "FAIL" : "T" + std::to_string(t), &drawn);
+        if (!drawn) ++failed_draws;
+        if (ok) ++registered;
+        if (drawn && !ok) ++refused;
+        EXPECT_EQ(ok, !fail) << h.ErrorText();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failed_draws, 0);
+  EXPECT_EQ(refused, kThreads * kDraws / 5);
+  const int n = registered;
+  EXPECT_EQ(n, kThreads * kDraws - refused);
+  std::vector<int> numbers;
+  for (const std::string& r : Rows("SELECT N_FACTURA FROM FCT")) numbers.push_back(std::stoi(r));
+  std::sort(numbers.begin(), numbers.end());
+  std::vector<int> expected(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) expected[static_cast<std::size_t>(i)] = i + 1;
+  EXPECT_EQ(numbers, expected);  // each number once, none missing
+  EXPECT_EQ(Value("SELECT CONSECUTIVO FROM CNS WHERE MODULO = 'KVD27'"), std::to_string(n));
+}
+
+}  // namespace
+}  // namespace kvd27::testing
