@@ -22,8 +22,8 @@ constexpr std::uint64_t kTrillion = 1000000000000000000ULL;
 const icu::RuleBasedNumberFormat* Spellout() {
   thread_local std::unique_ptr<icu::RuleBasedNumberFormat> format = [] {
     UErrorCode status = U_ZERO_ERROR;
-    auto f = std::make_unique<icu::RuleBasedNumberFormat>(icu::URBNF_SPELLOUT,
-                                                          icu::Locale("es"), status);
+    auto f = std::make_unique<icu::RuleBasedNumberFormat>(icu::URBNF_SPELLOUT, icu::Locale("es"),
+                                                          status);
     if (U_FAILURE(status)) f.reset();
     return f;
   }();
@@ -66,8 +66,8 @@ bool Spell(std::uint64_t n, icu::UnicodeString* out) {
 std::string SpanishAmountInWords(std::int64_t amount, const std::string& singular,
                                  const std::string& plural) {
   // The magnitude as unsigned, so that the most negative amount has one too.
-  std::uint64_t magnitude = amount < 0 ? 0 - static_cast<std::uint64_t>(amount)
-                                       : static_cast<std::uint64_t>(amount);
+  std::uint64_t magnitude =
+      amount < 0 ? 0 - static_cast<std::uint64_t>(amount) : static_cast<std::uint64_t>(amount);
   icu::UnicodeString words;
   if (amount < 0) words.append(icu::UnicodeString(u"menos "));
   if (!Spell(magnitude, &words)) {

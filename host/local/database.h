@@ -6,7 +6,8 @@
 // ...") run unchanged on either.
 //
 // A Database is one connection and serves one thread at a time, together
-// with the statements it prepared. Failures are values: a call that fails
+// with the statements it prepared; a statement may be destroyed after its
+// database but not used. Failures are values: a call that fails
 // returns false (or a null statement) and LastError() says why.
 #ifndef KVD27_HOST_LOCAL_DATABASE_H_
 #define KVD27_HOST_LOCAL_DATABASE_H_

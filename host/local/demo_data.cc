@@ -30,18 +30,17 @@ struct Agreement {
 
 const Agreement kAgreements[] = {
     {"ASE001", "Aseo integral Clínica San Rafael", "Servicios generales - Sede Chapinero",
-     "Aseo y desinfección, noviembre 2026", "900123456", "CLÍNICA SAN RAFAEL S.A.S.",
-     "900123456", "7", "Calle 45 # 13-20, Bogotá D.C.", "601 3456789", "100000", "30"},
+     "Aseo y desinfección, noviembre 2026", "900123456", "CLÍNICA SAN RAFAEL S.A.S.", "900123456",
+     "7", "Calle 45 # 13-20, Bogotá D.C.", "601 3456789", "100000", "30"},
     {"VIG002", "Vigilancia obras Peñalosa", "Seguridad - Obra Torres del Parque",
-     "Vigilancia 24 horas, noviembre 2026", "860045678", "CONSTRUCTORA PEÑALOSA LTDA.",
-     "860045678", "1", "Carrera 7 # 71-21 Of. 502, Bogotá", "601 2128890", "120000", "30"},
+     "Vigilancia 24 horas, noviembre 2026", "860045678", "CONSTRUCTORA PEÑALOSA LTDA.", "860045678",
+     "1", "Carrera 7 # 71-21 Of. 502, Bogotá", "601 2128890", "120000", "30"},
     {"CAF003", "Cafetería Almacenes La Economía", "Cafetería - Centro de distribución",
      "Servicio de cafetería, noviembre 2026", "890987654", "ALMACENES LA ECONOMÍA S.A.",
      "890987654", "3", "Autopista Sur # 66-78, Itagüí", "604 3721100", "100000", "45"},
     {"MAN004", "Mantenimiento Colegio del Rosario", "Mantenimiento locativo - Sede Norte",
-     "Mantenimiento de planta física, nov. 2026", "901234567",
-     "COLEGIO NUESTRA SEÑORA DEL ROSARIO", "901234567", "0", "Avenida 19 # 150-32, Bogotá",
-     "601 6743210", "80000", "30"},
+     "Mantenimiento de planta física, nov. 2026", "901234567", "COLEGIO NUESTRA SEÑORA DEL ROSARIO",
+     "901234567", "0", "Avenida 19 # 150-32, Bogotá", "601 6743210", "80000", "30"},
     {"LOG005", "Operación logística Transportes Andinos", "Logística - Bodega Siberia",
      "Conductores y auxiliares, noviembre 2026", "800765432", "TRANSPORTES ANDINOS S.A.S.",
      "800765432", "5", "Parque Industrial Siberia Bod. 12, Cota", "601 8966000", "100000", "60"},
@@ -88,28 +87,28 @@ const Code kInvoiceConcepts[] = {
 };
 
 const Movement kMovements[] = {
-    {"ASE001", "0001", 15600000},  {"ASE001", "0002", 845000},   {"ASE001", "0003", 412500},
-    {"ASE001", "0004", 380000},    {"ASE001", "0005", 2400000},  {"ASE001", "0010", 650000},
-    {"ASE001", "0011", 1300000},   {"ASE001", "0012", 1300000},  {"ASE001", "0013", 156000},
-    {"ASE001", "0020", 1326000},   {"ASE001", "0021", 1872000},  {"ASE001", "0022", 81432},
-    {"ASE001", "0023", 624000},    {"ASE001", "0030", 960000},
+    {"ASE001", "0001", 15600000}, {"ASE001", "0002", 845000},  {"ASE001", "0003", 412500},
+    {"ASE001", "0004", 380000},   {"ASE001", "0005", 2400000}, {"ASE001", "0010", 650000},
+    {"ASE001", "0011", 1300000},  {"ASE001", "0012", 1300000}, {"ASE001", "0013", 156000},
+    {"ASE001", "0020", 1326000},  {"ASE001", "0021", 1872000}, {"ASE001", "0022", 81432},
+    {"ASE001", "0023", 624000},   {"ASE001", "0030", 960000},
 
-    {"VIG002", "0001", 9000000},   {"VIG002", "0002", 1250000},  {"VIG002", "0003", 1875000},
-    {"VIG002", "0004", 950000},    {"VIG002", "0005", 1200000},  {"VIG002", "0011", 750000},
-    {"VIG002", "0012", 750000},    {"VIG002", "0020", 765000},   {"VIG002", "0021", 1080000},
-    {"VIG002", "0022", 469800},    {"VIG002", "0031", 240000},   {"VIG002", "0050", 150000},
+    {"VIG002", "0001", 9000000},  {"VIG002", "0002", 1250000}, {"VIG002", "0003", 1875000},
+    {"VIG002", "0004", 950000},   {"VIG002", "0005", 1200000}, {"VIG002", "0011", 750000},
+    {"VIG002", "0012", 750000},   {"VIG002", "0020", 765000},  {"VIG002", "0021", 1080000},
+    {"VIG002", "0022", 469800},   {"VIG002", "0031", 240000},  {"VIG002", "0050", 150000},
 
-    {"CAF003", "0001", 3900000},   {"CAF003", "0002", 120000},   {"CAF003", "0005", 600000},
-    {"CAF003", "0011", 325000},    {"CAF003", "0012", 325000},   {"CAF003", "0020", 331500},
-    {"CAF003", "0021", 468000},    {"CAF003", "0023", 156000},   {"CAF003", "0040", 100000},
+    {"CAF003", "0001", 3900000},  {"CAF003", "0002", 120000},  {"CAF003", "0005", 600000},
+    {"CAF003", "0011", 325000},   {"CAF003", "0012", 325000},  {"CAF003", "0020", 331500},
+    {"CAF003", "0021", 468000},   {"CAF003", "0023", 156000},  {"CAF003", "0040", 100000},
 
-    {"MAN004", "0001", 1423500},   {"MAN004", "0005", 200000},   {"MAN004", "0011", 118625},
-    {"MAN004", "0012", 118625},    {"MAN004", "0021", 170820},   {"MAN004", "0022", 7431},
+    {"MAN004", "0001", 1423500},  {"MAN004", "0005", 200000},  {"MAN004", "0011", 118625},
+    {"MAN004", "0012", 118625},   {"MAN004", "0021", 170820},  {"MAN004", "0022", 7431},
 
-    {"LOG005", "0001", 6000000},   {"LOG005", "0002", 540000},   {"LOG005", "0003", 310000},
-    {"LOG005", "0005", 800000},    {"LOG005", "0010", 250000},   {"LOG005", "0011", 500000},
-    {"LOG005", "0012", 500000},    {"LOG005", "0020", 510000},   {"LOG005", "0021", 720000},
-    {"LOG005", "0022", 125280},    {"LOG005", "0023", 240000},   {"LOG005", "0032", 480000},
+    {"LOG005", "0001", 6000000},  {"LOG005", "0002", 540000},  {"LOG005", "0003", 310000},
+    {"LOG005", "0005", 800000},   {"LOG005", "0010", 250000},  {"LOG005", "0011", 500000},
+    {"LOG005", "0012", 500000},   {"LOG005", "0020", 510000},  {"LOG005", "0021", 720000},
+    {"LOG005", "0022", 125280},   {"LOG005", "0023", 240000},  {"LOG005", "0032", 480000},
 };
 
 // The sign table: which movement concepts each group code takes.
@@ -117,6 +116,7 @@ struct Sign {
   std::string_view group, concepto, sign;
   double percentage;
 };
+// clang-format off
 const Sign kSigns[] = {
     {"SAL", "0001", "+", 0},  {"SAL", "0004", "+", 0},  {"SAL", "0010", "+", 0},
     {"SAL", "0050", "-", 0},  // the disability paid by the health insurer is not billed
@@ -128,6 +128,7 @@ const Sign kSigns[] = {
     {"REE", "0030", "+", 0},  {"REE", "0031", "+", 0},  {"REE", "0032", "+", 50},
     {"DES", "0040", "+", 0},
 };
+// clang-format on
 
 struct FormatLine {
   std::int64_t line;
@@ -156,10 +157,9 @@ struct Variable {
 };
 // Variables of every agreement; ADM's factor and the days due vary.
 const Variable kVariables[] = {
-    {"UTI", "LCV:factor", "50000"},  {"UTI", "LCV:OPERACION", "%"},
-    {"ARE", "LCV:factor", "40000"},  {"ARE", "LCV:OPERACION", "%"},
-    {"IVA", "LCV:factor", "190000"}, {"IVA", "LCV:OPERACION", "%"},
-    {"RTF", "LCV:factor", "20000"},  {"RTF", "LCV:OPERACION", "%"},
+    {"UTI", "LCV:factor", "50000"}, {"UTI", "LCV:OPERACION", "%"},   {"ARE", "LCV:factor", "40000"},
+    {"ARE", "LCV:OPERACION", "%"},  {"IVA", "LCV:factor", "190000"}, {"IVA", "LCV:OPERACION", "%"},
+    {"RTF", "LCV:factor", "20000"}, {"RTF", "LCV:OPERACION", "%"},
 };
 
 struct SettingRow {
@@ -273,12 +273,12 @@ bool Load(Database& db) {
   }
   const char* vcp = "INSERT INTO VCP (CONVENIO, CONCEPTO, VARIABLE, VALOR) VALUES (?, ?, ?, ?)";
   for (const Agreement& a : kAgreements) {
-    if (!l.Row(vcp, {a.code, std::string_view("ADM"), std::string_view("LCV:factor"),
-                     a.admin_factor}) ||
+    if (!l.Row(vcp,
+               {a.code, std::string_view("ADM"), std::string_view("LCV:factor"), a.admin_factor}) ||
         !l.Row(vcp, {a.code, std::string_view("ADM"), std::string_view("LCV:OPERACION"),
                      std::string_view("%")}) ||
-        !l.Row(vcp, {a.code, std::string_view("DVEN"), std::string_view("LCV:Dias_Ven"),
-                     a.days_due})) {
+        !l.Row(vcp,
+               {a.code, std::string_view("DVEN"), std::string_view("LCV:Dias_Ven"), a.days_due})) {
       return false;
     }
     for (const Variable& v : kVariables) {

@@ -18,8 +18,7 @@ bool Failed(Database& db, const std::string& what, std::string* error) {
 
 }  // namespace
 
-std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create,
-                                       std::string* error) {
+std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create, std::string* error) {
   // Today every target is an SQLite file; a server backend will be chosen
   // here by the form of the target.
   return OpenSqliteDatabase(target, create, error);

@@ -212,8 +212,8 @@ bool LocalHost::SetSql(HostFile f, std::string_view sql) {
   }
   bool ok;
   if (f == HostFile::MLC) {
-    const int c[] = {s->ColumnIndex("CONVENIO"), s->ColumnIndex("ANO"),  s->ColumnIndex("MES"),
-                     s->ColumnIndex("PERIODO"),  s->ColumnIndex("NIT"),  s->ColumnIndex("CONCEPTO"),
+    const int c[] = {s->ColumnIndex("CONVENIO"), s->ColumnIndex("ANO"), s->ColumnIndex("MES"),
+                     s->ColumnIndex("PERIODO"),  s->ColumnIndex("NIT"), s->ColumnIndex("CONCEPTO"),
                      s->ColumnIndex("VALOR")};
     ok = ReadAll(m.db, *s, &m.mlc, [&] {
       MlcRecord r;
@@ -227,10 +227,10 @@ bool LocalHost::SetSql(HostFile f, std::string_view sql) {
       return r;
     });
   } else {
-    const int c[] = {s->ColumnIndex("INFORME"), s->ColumnIndex("RENGLON"),
-                     s->ColumnIndex("AGRNGR"),  s->ColumnIndex("AGRGRV"),
+    const int c[] = {s->ColumnIndex("INFORME"),     s->ColumnIndex("RENGLON"),
+                     s->ColumnIndex("AGRNGR"),      s->ColumnIndex("AGRGRV"),
                      s->ColumnIndex("DESCRIPCION"), s->ColumnIndex("CUENTA"),
-                     s->ColumnIndex("IND_NETO"), s->ColumnIndex("NATURALEZA")};
+                     s->ColumnIndex("IND_NETO"),    s->ColumnIndex("NATURALEZA")};
     ok = ReadAll(m.db, *s, &m.crg, [&] {
       CrgRecord r;
       Read(*s, c[0], &r.INFORME);
@@ -304,15 +304,15 @@ bool LocalHost::GetCPV() {
 }
 
 bool LocalHost::GetPRO() {
-  int r = impl_->GetByKey(
-      impl_->pro_get, "SELECT NOMBRE, NITNUM, DV, DIRECCION, TELEFONO FROM PRO WHERE NIT = ?",
-      "PRO", {pro.NIT.str()}, [this](Statement& s) {
-        pro.NOMBRE.assign(s.ColumnText(0));
-        pro.NITNUM.assign(s.ColumnText(1));
-        pro.DV.assign(s.ColumnText(2));
-        pro.DIRECCION.assign(s.ColumnText(3));
-        pro.TELEFONO.assign(s.ColumnText(4));
-      });
+  int r = impl_->GetByKey(impl_->pro_get,
+                          "SELECT NOMBRE, NITNUM, DV, DIRECCION, TELEFONO FROM PRO WHERE NIT = ?",
+                          "PRO", {pro.NIT.str()}, [this](Statement& s) {
+                            pro.NOMBRE.assign(s.ColumnText(0));
+                            pro.NITNUM.assign(s.ColumnText(1));
+                            pro.DV.assign(s.ColumnText(2));
+                            pro.DIRECCION.assign(s.ColumnText(3));
+                            pro.TELEFONO.assign(s.ColumnText(4));
+                          });
   if (r != 1) {
     pro.NOMBRE.clear();
     pro.NITNUM.clear();
@@ -324,10 +324,10 @@ bool LocalHost::GetPRO() {
 }
 
 bool LocalHost::FetchDTS() {
-  int r = impl_->GetByKey(impl_->dts_get,
-                          "SELECT DESCRIPCION FROM DTS WHERE TIPO = ? AND CODIGO = ?", "DTS",
-                          {dts.TIPO.str(), dts.CODIGO.str()},
-                          [this](Statement& s) { dts.DESCRIPCION.assign(s.ColumnText(0)); });
+  int r =
+      impl_->GetByKey(impl_->dts_get, "SELECT DESCRIPCION FROM DTS WHERE TIPO = ? AND CODIGO = ?",
+                      "DTS", {dts.TIPO.str(), dts.CODIGO.str()},
+                      [this](Statement& s) { dts.DESCRIPCION.assign(s.ColumnText(0)); });
   if (r != 1) dts.DESCRIPCION.clear();
   return r == 1;
 }
@@ -464,9 +464,9 @@ std::string LocalHost::VARCPTVGEN(std::string_view convenio, std::string_view co
 void LocalHost::O_CARGARCAD() {
   Impl& m = *impl_;
   m.glo.QCAD.Free();
-  if (Statement* s = m.Cached(
-          m.cad_all, "SELECT AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE FROM CAD ORDER BY ID",
-          "CAD: cannot read the sign table")) {
+  if (Statement* s =
+          m.Cached(m.cad_all, "SELECT AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE FROM CAD ORDER BY ID",
+                   "CAD: cannot read the sign table")) {
     ResetOnExit reset(s);
     Statement::StepResult r;
     while ((r = s->Step()) == Statement::StepResult::kRow) {

@@ -44,6 +44,12 @@ bool PutSetting(Database& db, const std::string& key, const std::string& value,
 // a global run when the host names none.
 bool LoadPeriodQueue(Database& db, std::vector<QcnvEntry>* out, std::string* error);
 
+// The host over a Database (which must outlive it). Keys and stored texts
+// carry no trailing blanks. A pass-through request is read whole when it is
+// set; Next hands out its rows. OGENCNS leaves its transaction open until
+// the AppendFCT that registers the invoice commits it (a failed insert, the
+// next OGENCNS or the destructor rolls it back), so numbers are gapless and
+// unique across connections. LEERVSV adds a missing key with an empty value.
 class LocalHost final : public Host {
  public:
   // The device dialog fills the PRT: globals (blank PROCESO = cancelled).

@@ -1,5 +1,7 @@
 // The database layer: opening the SQLite file, statements, transactions and
 // the host schema.
+#include "host/local/database.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "host/local/database.h"
 #include "host/local/local_host.h"
 #include "host/sqlite/sqlite_database.h"
 #include "tests/host/host_fixture.h"
@@ -95,8 +96,7 @@ TEST_F(DatabaseTest, PrepareRefusesEmptyTextsAndSecondStatements) {
   EXPECT_NE(db->Prepare("SELECT 1;  -- done\n"), nullptr) << db->LastError();
   EXPECT_EQ(db->Prepare("SELEC 1"), nullptr);
   EXPECT_NE(db->LastError().find("syntax error"), std::string::npos) << db->LastError();
-  EXPECT_NE(db->LastErrorCode().find("SQLite error 1"), std::string::npos)
-      << db->LastErrorCode();
+  EXPECT_NE(db->LastErrorCode().find("SQLite error 1"), std::string::npos) << db->LastErrorCode();
 }
 
 TEST_F(DatabaseTest, RollbackUndoesAndCommitKeeps) {
@@ -122,8 +122,7 @@ TEST_F(DatabaseTest, BeginWaitsNoLongerThanTheBusyTimeout) {
   db->SetBusyTimeout(50);
   EXPECT_FALSE(db->Begin());
   EXPECT_NE(db->LastError().find("locked"), std::string::npos) << db->LastError();
-  EXPECT_NE(db->LastErrorCode().find("SQLite error 5"), std::string::npos)
-      << db->LastErrorCode();
+  EXPECT_NE(db->LastErrorCode().find("SQLite error 5"), std::string::npos) << db->LastErrorCode();
   ASSERT_TRUE(other->Commit());
   EXPECT_TRUE(db->Begin()) << db->LastError();
   EXPECT_TRUE(db->Rollback());
@@ -156,8 +155,8 @@ TEST_F(DatabaseTest, SchemaHasEveryTableWithItsColumns) {
       {"CPR", {"CODIGO", "DESCRIPCION"}},
       {"CPT", {"CODIGO", "DESCRIPCION"}},
       {"FCT",
-       {"ID", "CNSFCT", "CIA", "TIPO", "NIT", "N_FACTURA", "FECHA", "FECHA_VEN", "DIAS",
-        "USUARIO", "GRUPO", "ANO", "MES", "PRD"}},
+       {"ID", "CNSFCT", "CIA", "TIPO", "NIT", "N_FACTURA", "FECHA", "FECHA_VEN", "DIAS", "USUARIO",
+        "GRUPO", "ANO", "MES", "PRD"}},
       {"CNS", {"MODULO", "CONSECUTIVO"}},
       {"LGJ", {"INFORME"}},
       {"VSV", {"CLAVE", "VALOR", "DESCRIPCION", "TIPO"}},
@@ -170,8 +169,8 @@ TEST_F(DatabaseTest, SchemaHasEveryTableWithItsColumns) {
 
 TEST_F(DatabaseTest, SchemaColumnTypesAndKeys) {
   EXPECT_EQ(Rows("SELECT name, type, pk FROM pragma_table_info('MLC')"),
-            (Rowset{"ID|INTEGER|1", "CONVENIO|TEXT|0", "ANO|TEXT|0", "MES|TEXT|0",
-                    "PERIODO|TEXT|0", "NIT|TEXT|0", "CONCEPTO|TEXT|0", "VALOR|REAL|0"}));
+            (Rowset{"ID|INTEGER|1", "CONVENIO|TEXT|0", "ANO|TEXT|0", "MES|TEXT|0", "PERIODO|TEXT|0",
+                    "NIT|TEXT|0", "CONCEPTO|TEXT|0", "VALOR|REAL|0"}));
   EXPECT_EQ(Rows("SELECT name, pk FROM pragma_table_info('CPTV') WHERE pk > 0"),
             (Rowset{"CONCEPTO|1", "CONVENIO|2"}));
   EXPECT_EQ(Rows("SELECT name, pk FROM pragma_table_info('VCP') WHERE pk > 0"),

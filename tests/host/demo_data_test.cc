@@ -25,19 +25,17 @@ class DemoDataTest : public HostTest {
 };
 
 TEST_F(DemoDataTest, HasEveryRunSettingWithItsDescriptionAndType) {
-  EXPECT_EQ(Rows("SELECT CLAVE, TIPO FROM VSV ORDER BY CLAVE"),
-            (Rowset{"KVD21:Comprobante|Alfanumerica", "KVD27:Archivo|Alfanumerica",
-                    "KVD27:CPTO10|Alfanumerica", "KVD27:CPTO11|Alfanumerica",
-                    "KVD27:CPTO12|Alfanumerica", "KVD27:CPTO4|Alfanumerica",
-                    "KVD27:CPTO5|Alfanumerica", "KVD27:CPTO7|Alfanumerica",
-                    "KVD27:CPTO8|Alfanumerica", "KVD27:CPTODIASV|Alfanumerica",
-                    "KVD27:CPTV|Alfanumerica", "KVD27:CPTV1|Alfanumerica",
-                    "KVD27:Debug|Numerica", "KVD27:TopeIva|Numerica"}));
-  EXPECT_EQ(host->LEERVSV("KVD27:Archivo", 0, "Archivo para contabilizar Kvd27", "Alfanumerica",
-                          ""),
-            "contabilidad.txt");
-  EXPECT_EQ(Value("SELECT DESCRIPCION FROM VSV WHERE CLAVE = 'KVD27:Debug'"),
-            "Visualizar KVD21");
+  EXPECT_EQ(
+      Rows("SELECT CLAVE, TIPO FROM VSV ORDER BY CLAVE"),
+      (Rowset{"KVD21:Comprobante|Alfanumerica", "KVD27:Archivo|Alfanumerica",
+              "KVD27:CPTO10|Alfanumerica", "KVD27:CPTO11|Alfanumerica", "KVD27:CPTO12|Alfanumerica",
+              "KVD27:CPTO4|Alfanumerica", "KVD27:CPTO5|Alfanumerica", "KVD27:CPTO7|Alfanumerica",
+              "KVD27:CPTO8|Alfanumerica", "KVD27:CPTODIASV|Alfanumerica", "KVD27:CPTV|Alfanumerica",
+              "KVD27:CPTV1|Alfanumerica", "KVD27:Debug|Numerica", "KVD27:TopeIva|Numerica"}));
+  EXPECT_EQ(
+      host->LEERVSV("KVD27:Archivo", 0, "Archivo para contabilizar Kvd27", "Alfanumerica", ""),
+      "contabilidad.txt");
+  EXPECT_EQ(Value("SELECT DESCRIPCION FROM VSV WHERE CLAVE = 'KVD27:Debug'"), "Visualizar KVD21");
   EXPECT_EQ(Value("SELECT COUNT(*) FROM VSV"), "14");  // the run's reads add none
 }
 
@@ -47,10 +45,11 @@ TEST_F(DemoDataTest, EveryPeriodHasMovementsAThirdPartyAndACostCentre) {
   ASSERT_TRUE(LoadPeriodQueue(*db, &queue, &error)) << error;
   ASSERT_EQ(queue.size(), 5u);
   for (const QcnvEntry& q : queue) {
-    std::string sql = "SELECT * FROM MLC WHERE MLC.CONVENIO =  " + host->FNSQLFMT(q.CONVENIO.str()) +
-                      " AND MLC.ANO      =  " + host->FNSQLFMT(q.ANO.str()) +
-                      " AND MLC.MES      =  " + host->FNSQLFMT(q.MES.str()) +
-                      " AND MLC.PERIODO  =  " + host->FNSQLFMT(q.PRD.str());
+    std::string sql =
+        "SELECT * FROM MLC WHERE MLC.CONVENIO =  " + host->FNSQLFMT(q.CONVENIO.str()) +
+        " AND MLC.ANO      =  " + host->FNSQLFMT(q.ANO.str()) +
+        " AND MLC.MES      =  " + host->FNSQLFMT(q.MES.str()) +
+        " AND MLC.PERIODO  =  " + host->FNSQLFMT(q.PRD.str());
     ASSERT_TRUE(host->SetSql(HostFile::MLC, sql)) << host->ErrorText();
     int rows = 0;
     while (host->Next(HostFile::MLC)) ++rows;
@@ -90,14 +89,12 @@ TEST_F(DemoDataTest, HasAThirteenLineFormatAndItsSignTable) {
                     std::string(host->crg.NATURALEZA.str()) + " " +
                     std::to_string(host->crg.IND_NETO));
   }
-  EXPECT_EQ(lines, (Rowset{"1 CR 0", "2 CR 0", "3 CR 0", "4 CR 0", "5 CR 0", "6 CR 0",
-                           "7 CR 0", "8 CR 0", "9 DB 0", "10 CR 0", "11 DB 0", "12 DB 0",
-                           "13 DB 1"}));
+  EXPECT_EQ(lines, (Rowset{"1 CR 0", "2 CR 0", "3 CR 0", "4 CR 0", "5 CR 0", "6 CR 0", "7 CR 0",
+                           "8 CR 0", "9 DB 0", "10 CR 0", "11 DB 0", "12 DB 0", "13 DB 1"}));
 }
 
 TEST_F(DemoDataTest, NamesKeepTheirAccents) {
-  EXPECT_EQ(Value("SELECT NOMBRE FROM PRO WHERE NIT = '860045678'"),
-            "CONSTRUCTORA PEÑALOSA LTDA.");
+  EXPECT_EQ(Value("SELECT NOMBRE FROM PRO WHERE NIT = '860045678'"), "CONSTRUCTORA PEÑALOSA LTDA.");
 }
 
 TEST_F(DemoDataTest, GoesOnlyIntoADatabaseWithoutMovements) {

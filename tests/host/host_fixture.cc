@@ -32,9 +32,7 @@ void HostTest::TearDown() {
   db.reset();
 }
 
-void HostTest::Sql(const std::string& script) {
-  ASSERT_TRUE(db->Exec(script)) << db->LastError();
-}
+void HostTest::Sql(const std::string& script) { ASSERT_TRUE(db->Exec(script)) << db->LastError(); }
 
 std::vector<std::string> HostTest::Rows(const std::string& query) {
   std::vector<std::string> rows;

@@ -1,5 +1,7 @@
 // The local host: relations, pass-through requests, reads by key, appends
 // and the utility functions, on a real host database.
+#include "host/local/local_host.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "host/local/database.h"
-#include "host/local/local_host.h"
 #include "tests/host/host_fixture.h"
 
 namespace kvd27::testing {
@@ -50,9 +51,9 @@ TEST_F(LocalHostTest, MovementRowsComeInIdOrderWithTheirFields) {
                   std::string(m.NIT.str()) + "|" + std::string(m.CONCEPTO.str()) + "|" +
                   std::to_string(m.VALOR));
   }
-  EXPECT_EQ(got, (Rowset{"CNV001|2021|09|01|900|S1|1000.000000",
-                         "CNV001|2021|09|01|902|S2|-200.000000",
-                         "CNV001|2021|09|01|900|S3|3.500000"}));
+  EXPECT_EQ(got,
+            (Rowset{"CNV001|2021|09|01|900|S1|1000.000000", "CNV001|2021|09|01|902|S2|-200.000000",
+                    "CNV001|2021|09|01|900|S3|3.500000"}));
   EXPECT_FALSE(host->Next(HostFile::MLC));  // stays at the end
 }
 
@@ -69,8 +70,8 @@ TEST_F(LocalHostTest, FormatRowsComeByLineThenIdWithTheirFields) {
       "(2, 'F1', 1, '', 'G1', 'LINEA 1', '110501', 257, 'CR'),"
       "(3, 'F2', 1, '', 'X', 'OTRO', '1', 0, 'DB'),"
       "(4, 'F1', 1, '', 'G1B', 'LINEA 1 BIS', '110502', 1, 'DB')");
-  ASSERT_TRUE(
-      host->SetSql(HostFile::CRG, "SELECT * FROM CRG WHERE CRG.INFORME =  'F1' ORDER BY CRG.RENGLON"))
+  ASSERT_TRUE(host->SetSql(HostFile::CRG,
+                           "SELECT * FROM CRG WHERE CRG.INFORME =  'F1' ORDER BY CRG.RENGLON"))
       << host->ErrorText();
   Rowset got;
   while (host->Next(HostFile::CRG)) {
@@ -82,6 +83,13 @@ TEST_F(LocalHostTest, FormatRowsComeByLineThenIdWithTheirFields) {
   }
   EXPECT_EQ(got, (Rowset{"F1|1||G1|LINEA 1|110501|1|CR",  // IND_NETO: its low 8 bits
                          "F1|1||G1B|LINEA 1 BIS|110502|1|DB", "F1|2|N2|G2|LINEA 2|110505|0|DB"}));
+}
+
+TEST_F(LocalHostTest, FormatQueryReadsThroughItsIndexWithoutASort) {
+  Rowset plan =
+      Rows("EXPLAIN QUERY PLAN SELECT * FROM CRG WHERE CRG.INFORME =  'F1' ORDER BY CRG.RENGLON");
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_NE(plan[0].find("USING INDEX CRG_INFORME"), std::string::npos) << plan[0];
 }
 
 TEST_F(LocalHostTest, ColumnsMissingFromTheQueryLeaveTheirFieldsCleared) {
@@ -104,10 +112,8 @@ TEST_F(LocalHostTest, RefusedRequestGivesBothErrorTexts) {
   EXPECT_FALSE(host->SetSql(HostFile::MLC, "SELECT * FROM MLC WHERE NOPE =  'X'"));
   EXPECT_NE(host->ErrorText().find("MLC: SQL request refused"), std::string::npos)
       << host->ErrorText();
-  EXPECT_NE(host->ErrorText().find("no such column: NOPE"), std::string::npos)
-      << host->ErrorText();
-  EXPECT_NE(host->FileErrorText().find("SQLite error"), std::string::npos)
-      << host->FileErrorText();
+  EXPECT_NE(host->ErrorText().find("no such column: NOPE"), std::string::npos) << host->ErrorText();
+  EXPECT_NE(host->FileErrorText().find("SQLite error"), std::string::npos) << host->FileErrorText();
   EXPECT_FALSE(host->Next(HostFile::MLC));
 }
 
@@ -267,9 +273,9 @@ TEST_F(LocalHostTest, AppendRruStoresTheLineWithoutTrailingBlanks) {
 
 TEST_F(LocalHostTest, LeervsvReturnsTheStoredValue) {
   Sql("INSERT INTO VSV VALUES ('KVD27:Archivo', 'conta.txt', 'Archivo', 'Alfanumerica')");
-  EXPECT_EQ(host->LEERVSV("KVD27:Archivo", 0, "Archivo para contabilizar Kvd27", "Alfanumerica",
-                          ""),
-            "conta.txt");
+  EXPECT_EQ(
+      host->LEERVSV("KVD27:Archivo", 0, "Archivo para contabilizar Kvd27", "Alfanumerica", ""),
+      "conta.txt");
   EXPECT_EQ(host->LEERVSV("KVD27:Archivo  ", 0, "x", "y", ""), "conta.txt");
   EXPECT_EQ(Value("SELECT COUNT(*) FROM VSV"), "1");
 }
@@ -294,8 +300,8 @@ TEST_F(LocalHostTest, FnsqlfmtQuotesAndDoublesQuotes) {
 
 TEST_F(LocalHostTest, FnsqlfmtLiteralsReadBackAsTheirValue) {
   std::mt19937 random(20261101);
-  const std::vector<std::string> letters = {"a", "Z", "0", " ", "'", "''", "\"", "\\", "%",
-                                            "_", ";", "--", "/*", ")", "=", "\t", "\n", "ñ", "Ó"};
+  const std::vector<std::string> letters = {"a", "Z",  "0",  " ", "'", "''", "\"", "\\", "%", "_",
+                                            ";", "--", "/*", ")", "=", "\t", "\n", "ñ",  "Ó"};
   for (int round = 0; round < 500; ++round) {
     std::string value;
     int length = static_cast<int>(random() % 12);
