@@ -39,7 +39,7 @@ std::string Pad(const std::string& s, std::size_t width) {
 std::unique_ptr<Database> OpenExisting(const char* command, const std::string& db) {
   std::string error;
   std::unique_ptr<Database> d = OpenDatabase(db, /*create=*/false, &error);
-  if (!d) Error(command, "cannot open database '" + db + "': " + error);
+  if (!d) Error(command, "cannot open database '" + DatabaseForDisplay(db) + "': " + error);
   return d;
 }
 
@@ -57,20 +57,24 @@ int InitCommand(const std::vector<std::string>& args) {
     case ParseOutcome::kOk:
       break;
   }
+  // A file is made when missing; a server's database must exist (its
+  // administrator makes it), and init makes the tables in it. Messages show
+  // a connection string without its password.
+  const std::string shown = DatabaseForDisplay(o.db);
   std::unique_ptr<Database> db = OpenDatabase(o.db, /*create=*/true, &error);
   if (!db) {
-    Error("init", "cannot create database '" + o.db + "': " + error);
+    Error("init", "cannot create database '" + shown + "': " + error);
     return kExitFailure;
   }
   if (!CreateSchema(*db, &error)) {
-    Error("init", "cannot create the tables in '" + o.db + "': " + error);
+    Error("init", "cannot create the tables in '" + shown + "': " + error);
     return kExitFailure;
   }
   if (o.demo && !LoadDemoData(*db, &error)) {
-    Error("init", "cannot load the demonstration data into '" + o.db + "': " + error);
+    Error("init", "cannot load the demonstration data into '" + shown + "': " + error);
     return kExitFailure;
   }
-  std::printf("database %s ready%s\n", o.db.c_str(), o.demo ? " with the demonstration data" : "");
+  std::printf("database %s ready%s\n", shown.c_str(), o.demo ? " with the demonstration data" : "");
   return kExitCompleted;
 }
 
@@ -196,7 +200,7 @@ int RunCommand(const std::vector<std::string>& args) {
   Console console = Console::Standard();
   CliPlatform platform(o.platform, console);
   if (o.printer) platform.Printer().device = *o.printer;
-  LocalHost host(*db, glo, MakeDeviceDialog(o, console));
+  LocalHost host(*db, glo, MakeDeviceDialog(o, console, &platform.Printer()));
   if (o.currency_singular) host.SetCurrencyWords(*o.currency_singular, *o.currency_plural);
 
   BindThread(&host, &platform);

@@ -1,6 +1,318 @@
 #include "cli/device_dialog.h"
 
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "platform/cups/printing.h"
+
 namespace kvd27::cli {
+
+namespace {
+
+// Checks an answer: true with `*value` set, or false with the reason to show
+// before asking again.
+template <class T>
+using Parser = std::function<bool(std::string_view answer, T* value, std::string* why)>;
+
+class Prompter {
+ public:
+  Prompter(std::FILE* in, std::FILE* out) : in_(in), out_(out) {}
+
+  void Say(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+  }
+
+  // Asks until `parse` accepts the answer; an empty answer stands for
+  // `default_answer` (shown in brackets) or, without one, cancels. Nothing
+  // on cancel: "q", or the end of input.
+  template <class T>
+  std::optional<T> Ask(std::string_view prompt, std::optional<std::string> default_answer,
+                       const Parser<T>& parse) {
+    for (;;) {
+      std::string text(prompt);
+      if (default_answer) text += " [" + *default_answer + "]";
+      text += ": ";
+      std::fputs(text.c_str(), out_);
+      std::fflush(out_);
+      std::optional<std::string> line = ReadLine();
+      if (!line) return std::nullopt;
+      std::string answer(TrimRight(TrimLeft(*line)));
+      if (answer == "q" || answer == "Q") return std::nullopt;
+      if (answer.empty()) {
+        if (!default_answer) return std::nullopt;
+        answer = *default_answer;
+      }
+      T value{};
+      std::string why;
+      if (parse(answer, &value, &why)) return value;
+      Say("  " + why);
+    }
+  }
+
+  // After a Ctrl-D the terminal is still there: later message boxes of the
+  // run must be able to read from it again.
+  void ForgetEndOfInput() { std::clearerr(in_); }
+
+ private:
+  // One line without its end; nothing at the end of input. Text cut short
+  // by the end of input still counts, as a terminal sends it on Ctrl-D.
+  std::optional<std::string> ReadLine() {
+    std::string line;
+    int c;
+    while ((c = std::fgetc(in_)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    if (c == EOF && line.empty()) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+
+  std::FILE* in_;
+  std::FILE* out_;
+};
+
+std::string Lower(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return r;
+}
+
+bool ParseWhole(std::string_view s, int lo, int hi, int* value) {
+  int n = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || n < lo || n > hi) {
+    return false;
+  }
+  *value = n;
+  return true;
+}
+
+bool ParseYesNo(std::string_view answer, bool* value, std::string* why) {
+  const std::string a = Lower(answer);
+  // "sí" typed with its accent, in either case.
+  if (a == "s" || a == "si" || a == "s\xC3\xAD" || a == "s\xC3\x8D" || a == "y" || a == "yes") {
+    *value = true;
+    return true;
+  }
+  if (a == "n" || a == "no") {
+    *value = false;
+    return true;
+  }
+  *why = "responda s (sí) o n (no)";
+  return false;
+}
+
+bool ParseDestination(std::string_view answer, std::string* value, std::string* why) {
+  int n = 0;
+  if (ParseWhole(answer, 1, static_cast<int>(std::size(kDestinations)), &n)) {
+    *value = std::string(kDestinations[n - 1]);
+    return true;
+  }
+  for (std::string_view d : kDestinations) {
+    if (Lower(d) == Lower(answer)) {
+      *value = std::string(d);
+      return true;
+    }
+  }
+  *why = "'" + std::string(answer) + "' no es un destino: elija de 1 a " +
+         std::to_string(std::size(kDestinations)) + " o escriba su nombre";
+  return false;
+}
+
+bool ParseBaseName(std::string_view answer, std::string* value, std::string* why) {
+  constexpr std::size_t kWidth = decltype(PrtGlobals::TMPFILE)::kWidth;
+  if (answer.size() > kWidth) {
+    *why = "el nombre pasa de " + std::to_string(kWidth) + " caracteres";
+    return false;
+  }
+  std::filesystem::path p{std::string(answer)};
+  if (!p.has_filename()) {
+    *why = "falta el nombre del archivo tras la carpeta";
+    return false;
+  }
+  // Checked now rather than after the run has printed every invoice.
+  std::error_code ec;
+  if (p.has_parent_path() && !std::filesystem::is_directory(p.parent_path(), ec)) {
+    *why = "no existe la carpeta " + p.parent_path().string();
+    return false;
+  }
+  *value = std::string(answer);
+  return true;
+}
+
+bool ParseCopies(std::string_view answer, int* value, std::string* why) {
+  if (ParseWhole(answer, 1, kMaxDialogCopies, value)) return true;
+  *why = "'" + std::string(answer) + "' no vale: escriba un número de copias de 1 a " +
+         std::to_string(kMaxDialogCopies);
+  return false;
+}
+
+bool ParseTypeface(std::string_view answer, std::string* value, std::string* why) {
+  constexpr std::size_t kWidth = decltype(PrtGlobals::TYPEFACE)::kWidth;
+  if (answer.size() > kWidth) {
+    *why = "el nombre del tipo de letra pasa de " + std::to_string(kWidth) + " caracteres";
+    return false;
+  }
+  *value = std::string(answer);
+  return true;
+}
+
+bool ParseFontSize(std::string_view answer, int* value, std::string* why) {
+  if (ParseWhole(answer, kMinFontSize, kMaxFontSize, value)) return true;
+  *why = "escriba un tamaño en puntos de " + std::to_string(kMinFontSize) + " a " +
+         std::to_string(kMaxFontSize);
+  return false;
+}
+
+struct Font {
+  std::string face;
+  int size = 0;
+  bool bold = false;
+};
+
+struct Choice {
+  std::string destination;
+  std::string file;
+  int copies = 1;
+  std::string printer;  // Impresora only
+  std::optional<Font> font;
+  bool landscape = false;
+};
+
+bool NeedsFile(std::string_view destination) {
+  return destination == "Disco" || destination == "MetaFile";
+}
+
+// Offers the server's printers when it answers; otherwise any valid name
+// may be typed, as the server may be back by the time the run prints.
+std::optional<std::string> AskPrinter(Prompter& p, const RunOptions& options) {
+  std::string error;
+  const std::vector<std::string> names = cups::ListPrinters(&error);
+  if (!error.empty()) {
+    p.Say("  (sin lista de impresoras: " + error + ")");
+  } else if (names.empty()) {
+    p.Say("  (el servidor CUPS " + cups::ServerName() + " no tiene impresoras)");
+  } else {
+    p.Say("Impresoras de " + cups::ServerName() + ":");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      p.Say("  " + std::to_string(i + 1) + " " + names[i]);
+    }
+  }
+  auto listed = [&](std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  // Enter takes the command line's printer, else the usual default, else
+  // the first one offered; never one the server is known to lack.
+  std::optional<std::string> default_name;
+  if (options.printer && (names.empty() || listed(*options.printer))) {
+    default_name = *options.printer;
+  } else if (!names.empty()) {
+    std::string ignored;
+    std::string usual = cups::DefaultPrinter(&ignored);
+    default_name = listed(usual) ? usual : names.front();
+  }
+  Parser<std::string> parse = [&](std::string_view answer, std::string* value, std::string* why) {
+    int n = 0;
+    if (!names.empty() && ParseWhole(answer, 1, static_cast<int>(names.size()), &n)) {
+      *value = names[n - 1];
+      return true;
+    }
+    if (!cups::IsPrinterName(answer)) {
+      *why = "un nombre de impresora no lleva espacios ni / \\ ? ' \" #";
+      return false;
+    }
+    if (answer.size() > kMaxPrinterName) {
+      *why = "el nombre de la impresora pasa de " + std::to_string(kMaxPrinterName) + " caracteres";
+      return false;
+    }
+    if (!names.empty() && !listed(answer)) {
+      *why = "el servidor no tiene la impresora '" + std::string(answer) + "': elija de 1 a " +
+             std::to_string(names.size());
+      return false;
+    }
+    *value = std::string(answer);
+    return true;
+  };
+  return p.Ask<std::string>(names.empty() ? "Impresora" : "Impresora (número o nombre)",
+                            default_name, parse);
+}
+
+// Every question once; false when the person cancels.
+bool AskChoice(Prompter& p, const RunOptions& options, Choice* c) {
+  std::string menu = "Destino:";
+  for (std::size_t i = 0; i < std::size(kDestinations); ++i) {
+    menu += "  " + std::to_string(i + 1) + " " + std::string(kDestinations[i]);
+  }
+  p.Say(menu);
+  auto destination =
+      p.Ask<std::string>("Destino (número o nombre)", std::nullopt, ParseDestination);
+  if (!destination) return false;
+  c->destination = *destination;
+
+  c->file = options.file;
+  if (NeedsFile(c->destination)) {
+    auto file = p.Ask<std::string>("Nombre base del archivo", options.file, ParseBaseName);
+    if (!file) return false;
+    c->file = *file;
+  }
+
+  const int default_copies =
+      options.copies >= 1 && options.copies <= kMaxDialogCopies ? options.copies : 1;
+  auto copies = p.Ask<int>("Copias", std::to_string(default_copies), ParseCopies);
+  if (!copies) return false;
+  c->copies = *copies;
+
+  c->printer.clear();
+  if (c->destination == "Impresora") {
+    auto printer = AskPrinter(p, options);
+    if (!printer) return false;
+    c->printer = *printer;
+  }
+
+  auto change_font = p.Ask<bool>("¿Otra fuente para todo el informe? (s/n)", "n", ParseYesNo);
+  if (!change_font) return false;
+  c->font.reset();
+  if (*change_font) {
+    Font f;
+    auto face = p.Ask<std::string>("Tipo de letra", "Arial", ParseTypeface);
+    if (!face) return false;
+    f.face = *face;
+    auto size = p.Ask<int>("Tamaño en puntos", "10", ParseFontSize);
+    if (!size) return false;
+    f.size = *size;
+    auto bold = p.Ask<bool>("¿Negrita? (s/n)", "n", ParseYesNo);
+    if (!bold) return false;
+    f.bold = *bold;
+    c->font = f;
+  }
+
+  auto landscape = p.Ask<bool>("¿Apaisado (horizontal)? (s/n)", "n", ParseYesNo);
+  if (!landscape) return false;
+  c->landscape = *landscape;
+  return true;
+}
+
+std::string Summary(const Choice& c) {
+  std::string s = "Salida: " + c.destination;
+  if (!c.printer.empty()) s += " " + c.printer;
+  if (NeedsFile(c.destination)) s += ", archivo " + c.file;
+  s += ", " + std::to_string(c.copies) + (c.copies == 1 ? " copia" : " copias");
+  if (c.font) {
+    s += ", fuente " + c.font->face + " " + std::to_string(c.font->size) +
+         (c.font->bold ? " negrita" : " normal");
+  } else {
+    s += ", fuente del informe";
+  }
+  s += c.landscape ? ", apaisado" : ", vertical";
+  return s;
+}
+
+}  // namespace
 
 void DeviceDialogFromOptions(const RunOptions& options, PrtGlobals& prt) {
   if (!options.destination) {
@@ -14,33 +326,56 @@ void DeviceDialogFromOptions(const RunOptions& options, PrtGlobals& prt) {
   prt.GENPRINT = kGenericPrinter;
 }
 
-std::string PromptDestination(std::FILE* in, std::FILE* out) {
+bool AskDevice(std::FILE* in, std::FILE* out, const RunOptions& options, PrtGlobals& prt,
+               std::string* printer) {
+  Prompter p(in, out);
+  p.Say("Salida de las facturas. Enter toma el valor entre corchetes; q cancela.");
   for (;;) {
-    std::fputs("Destino (Pantalla, Impresora, Disco, MetaFile; Enter cancela): ", out);
-    std::fflush(out);
-    std::string word;
-    int c;
-    while ((c = std::fgetc(in)) != EOF && c != '\n') word.push_back(static_cast<char>(c));
-    if (!word.empty() && word.back() == '\r') word.pop_back();
-    std::string_view w = TrimRight(TrimLeft(word));
-    if (w.empty()) return "";
-    if (IsDestination(w)) return std::string(w);
-    std::fprintf(out, "kvd27: unknown destination '%.*s'\n", static_cast<int>(w.size()), w.data());
-    if (c == EOF) return "";
+    Choice c;
+    std::optional<bool> confirmed;
+    if (AskChoice(p, options, &c)) {
+      p.Say(Summary(c));
+      confirmed = p.Ask<bool>("¿Correcto? (s/n)", "s", ParseYesNo);
+    }
+    if (!confirmed) {
+      p.Say("Cancelado: no se genera ninguna salida.");
+      p.ForgetEndOfInput();
+      prt.PROCESO.clear();
+      return false;
+    }
+    if (!*confirmed) {
+      p.Say("De nuevo:");
+      continue;
+    }
+    RunOptions chosen = options;
+    chosen.destination = c.destination;
+    chosen.file = c.file;
+    chosen.copies = c.copies;
+    DeviceDialogFromOptions(chosen, prt);
+    prt.SLCFONT = c.font ? 1 : 0;
+    if (c.font) {
+      prt.TYPEFACE = c.font->face;
+      prt.FONTSIZE = c.font->size;
+      prt.FONTSTYLE = c.font->bold ? kFontBold : kFontNormal;
+      prt.FONTCOLOR = 0;  // black
+    }
+    prt.LANDSCAPE = c.landscape ? 1 : 0;
+    if (printer) *printer = c.printer;
+    return true;
   }
 }
 
-std::function<void(PrtGlobals&)> MakeDeviceDialog(const RunOptions& options,
-                                                  const Console& console) {
-  return [options, console](PrtGlobals& prt) {
+std::function<void(PrtGlobals&)> MakeDeviceDialog(const RunOptions& options, const Console& console,
+                                                  PrinterSettings* printer) {
+  return [options, console, printer](PrtGlobals& prt) {
     if (options.destination || !console.in_is_terminal) {
       DeviceDialogFromOptions(options, prt);
       return;
     }
-    RunOptions chosen = options;
-    std::string word = PromptDestination(console.in, console.err);
-    if (!word.empty()) chosen.destination = word;
-    DeviceDialogFromOptions(chosen, prt);
+    std::string chosen;
+    if (AskDevice(console.in, console.err, options, prt, &chosen) && printer && !chosen.empty()) {
+      printer->device = chosen;
+    }
   };
 }
 

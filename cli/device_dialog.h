@@ -17,19 +17,38 @@ inline constexpr char kGenericPrinter[] = "Generic PDF";
 // PRT:PROCESO of a chosen output: any non-blank text says "chosen".
 inline constexpr char kProcess[] = "kvd27";
 
+// Limits of the dialog's answers: copies a person asks for at the terminal
+// (the command line allows more), printer names as long as PRT:SAVPRINTER,
+// and the font size in points.
+inline constexpr int kMaxDialogCopies = 99;
+inline constexpr std::size_t kMaxPrinterName = 30;
+inline constexpr int kMinFontSize = 4;
+inline constexpr int kMaxFontSize = 72;
+// Font override weights (PRT:FONTSTYLE).
+inline constexpr int kFontNormal = 400;
+inline constexpr int kFontBold = 700;
+
 // With a destination in `options`: PROCESO, DESTINO, TMPFILE, NCOPIAS and
 // GENPRINT describe it. Without one: PROCESO is blank, that is, cancelled.
 void DeviceDialogFromOptions(const RunOptions& options, PrtGlobals& prt);
 
-// Asks for a destination word on `out` and reads it from `in` until a
-// valid word is given; "" when the person cancels (empty line or end of
-// input).
-std::string PromptDestination(std::FILE* in, std::FILE* out);
+// The dialog at a terminal: prompts on `out`, answers from `in`, one line
+// each. Asks for the destination (number or word), the base file name (Disco
+// and MetaFile), the copies, the printer (Impresora; offered from the CUPS
+// server when one answers), an optional font override and the orientation,
+// then confirms with a one-line summary. `options` give the defaults. An
+// invalid answer is asked again with the reason. "q", end of input, or an
+// empty answer where there is no default cancels: PROCESO is then blank and
+// the result false. On success the chosen printer, for Impresora, is in
+// `*printer` (when given).
+bool AskDevice(std::FILE* in, std::FILE* out, const RunOptions& options, PrtGlobals& prt,
+               std::string* printer);
 
-// The dialog handed to the host (LocalHost::DeviceDialog): from the options when they name a
-// destination or no one sits at the terminal, otherwise asking.
-std::function<void(PrtGlobals&)> MakeDeviceDialog(const RunOptions& options,
-                                                  const Console& console);
+// The dialog handed to the host (LocalHost::DeviceDialog): from the options
+// when they name a destination or no one sits at the terminal, otherwise
+// asking. A printer chosen at the terminal becomes `printer->device`.
+std::function<void(PrtGlobals&)> MakeDeviceDialog(const RunOptions& options, const Console& console,
+                                                  PrinterSettings* printer = nullptr);
 
 }  // namespace kvd27::cli
 

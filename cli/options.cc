@@ -117,7 +117,7 @@ bool FitText(std::string_view value, std::size_t width, bool allow_empty, std::s
 
 bool SetDb(std::string& db, std::string_view v, std::string* error) {
   if (v.empty()) {
-    *error = "the database file name must not be empty";
+    *error = "the database name must not be empty";
     return false;
   }
   db = std::string(v);
@@ -125,19 +125,20 @@ bool SetDb(std::string& db, std::string_view v, std::string* error) {
 }
 
 const OptionDef<InitOptions> kInitOptions[] = {
-    {"--db", "FILE", "the host database to create (SQLite file)",
+    {"--db", "FILE", "the host database: an SQLite file to create, or a PostgreSQL database "
+                     "(postgresql:// URI or key=value string) to create the tables in",
      [](InitOptions& o, std::string_view v, std::string* e) { return SetDb(o.db, v, e); }},
     {"--demo", nullptr, "fill it with the demonstration data",
      [](InitOptions& o, std::string_view, std::string*) { return o.demo = true; }},
 };
 
 const OptionDef<SettingsOptions> kSettingsOptions[] = {
-    {"--db", "FILE", "the host database (must exist)",
+    {"--db", "FILE", "the host database (must exist): an SQLite file, or a postgresql:// URI",
      [](SettingsOptions& o, std::string_view v, std::string* e) { return SetDb(o.db, v, e); }},
 };
 
 const OptionDef<RunOptions> kRunOptions[] = {
-    {"--db", "FILE", "the host database (must exist)",
+    {"--db", "FILE", "the host database (must exist): an SQLite file, or a postgresql:// URI",
      [](RunOptions& o, std::string_view v, std::string* e) { return SetDb(o.db, v, e); }},
     {"--queue", "FILE", "global mode: agreement queue, one AGREEMENT&YEAR&MONTH&PERIOD a line",
      [](RunOptions& o, std::string_view v, std::string* e) {

@@ -33,6 +33,7 @@ Long ClampToLong(std::int64_t v) {
 Flow Run::FORMATO_() {
   Ix = 0;
   host_.O_CARGARCAD();
+  if (CheckDatabase() == Flow::kEnded) return Flow::kEnded;
   tvp.Clear();
 
   std::string sql = "SELECT * FROM CRG WHERE CRG.INFORME =  ";
@@ -42,6 +43,7 @@ Flow Run::FORMATO_() {
   loc.SQL = sql;
   Trace(std::string(" FILTRADO CRG ") + std::string(loc.SQL.trimmed()));
   if (!host_.SetSql(HostFile::CRG, loc.SQL.trimmed())) {
+    if (CheckDatabase() == Flow::kEnded) return Flow::kEnded;
     platform_.Stop(host_.ErrorText() + " CRG " + host_.FileErrorText());
   }
 
@@ -75,6 +77,7 @@ Flow Run::FORMATO_() {
     }
   }
 
+  if (CheckDatabase() == Flow::kEnded) return Flow::kEnded;
   if (Ix <= 0) {
     platform_.Message("No se encontraron renglones del formato de facturacion", "", false);
     return ReturnRoutine();
@@ -84,7 +87,7 @@ Flow Run::FORMATO_() {
       host_.VARCPTVGEN(loc.CONVENIO.str(), loc.CPTODIASV.full(), "LCV:Dias_Ven", 0)));
   // The due date counts from the run date, not from the invoice date.
   loc.FECHA_VEN = IntText(static_cast<std::int64_t>(platform_.Today()) + loc.DIAS_VEN);
-  return Flow::kGoOn;
+  return CheckDatabase();
 }
 
 void Run::DESCFACTOR_() {

@@ -26,7 +26,9 @@ Flow Run::ThirdPartyStep() {
   const MlcRecord& mlc = host_.mlc;
   ProRecord& pro = host_.pro;
   pro.NIT = mlc.NIT.str();
-  if (!host_.GetPRO()) {
+  const bool found = host_.GetPRO();
+  if (CheckDatabase() == Flow::kEnded) return Flow::kEnded;
+  if (!found) {
     platform_.Message("Tercero No Encontrado ", "", true);
     // The previous invoice's client must never print on this one.
     loc.EMPPRO.clear();
@@ -68,6 +70,8 @@ Flow Run::ThirdPartyStep() {
   loc.DETALLE = loc.MENSAJE.str();
   loc.CCOSTOC = mlc.CONVENIO.str();
   loc.FECHAGEN = cpv.FECHA;
+  // No number is drawn for an invoice whose data could not all be read.
+  if (CheckDatabase() == Flow::kEnded) return Flow::kEnded;
   if (NumberingStep() == Flow::kEnded) return Flow::kEnded;
   if (RegistrationStep() == Flow::kEnded) return Flow::kEnded;
 

@@ -52,6 +52,8 @@ Flow Run::TOTAL_() {
     t += line.AGRGRV.full();
     Trace(t);
     loc.VALOR = line.VLRGRV;
+    // A record valued from a read that failed is not written.
+    if (CheckDatabase() == Flow::kEnded) return Flow::kEnded;
     if (WriteAccountingLine() == Flow::kEnded) return Flow::kEnded;
   }
 

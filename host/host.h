@@ -202,6 +202,12 @@ class Host {
   virtual bool Next(HostFile f) = 0;
   virtual std::string ErrorText() = 0;      // the host's error text
   virtual std::string FileErrorText() = 0;  // the file layer's own error text
+  // The first failure of the host's database in this call that means it
+  // cannot serve the run any further (locked past its timeout, unreachable,
+  // a disk failure), or "" while there is none. The run ends at its next
+  // check with a message naming it, before anything else is numbered or
+  // written. A host without a database never reports one.
+  virtual std::string DatabaseFault() { return {}; }
 
   // Reads by key. The key fields are those already set in the buffer. When
   // nothing is found the record's other fields are cleared and false is

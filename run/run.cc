@@ -73,6 +73,13 @@ Flow Run::ReturnRoutine() {
   return Flow::kEnded;
 }
 
+Flow Run::CheckDatabase() {
+  const std::string fault = host_.DatabaseFault();
+  if (fault.empty()) return Flow::kGoOn;
+  platform_.Message("Error de la base de datos: " + fault, "", false);
+  return ReturnRoutine();
+}
+
 void Run::Execute() {
   // Step 3.
   host_.GlobalRequest = 0;
@@ -83,6 +90,8 @@ void Run::Execute() {
   loc.ABIERTOS = 1;
   // Steps 5 to 7.
   ReadSettings();
+  // Settings that could not be read would run on blank values.
+  if (CheckDatabase() == Flow::kEnded) return;
   if (PrepareExport() == Flow::kEnded) return;
   BuildFirmat();
   // Step 8.
@@ -112,6 +121,7 @@ void Run::Execute() {
   } else {
     if (GlobalLoop() == Flow::kEnded) return;
   }
+  if (CheckDatabase() == Flow::kEnded) return;
   // Steps 16 to 23.
   loc.RESPUESTA = 1;
   report_.EndPage();

@@ -154,6 +154,9 @@ class Run {
  private:
   // run driver
   Flow ReturnRoutine();
+  // Ends the call through the return routine, with a message naming the
+  // cause, once the host reports that its database cannot serve.
+  Flow CheckDatabase();
   Flow InvoiceStepsAB();
   Flow InvoiceStepsCF();
   void Trace(std::string_view line);

@@ -37,6 +37,7 @@ Flow Run::DecideMode() {
       const QcnvEntry& q = glo.QCNV[i];
       loc.FINMOV = 0;
       SendMovementQuery(q.CONVENIO.str(), q.ANO.str(), q.MES.str(), q.PRD.str());
+      if (CheckDatabase() == Flow::kEnded) return Flow::kEnded;
       NextMovementRow();
       if (loc.FINMOV == 0) break;
     }
@@ -53,6 +54,7 @@ Flow Run::DecideMode() {
   loc.MES = TrimRight(Sub(s, p2 + 1, 2));
   loc.PRD = TrimRight(Sub(s, p3 + 1, 2));
   SendMovementQuery(loc.CONVENIO.str(), loc.ANO.str(), loc.MES.str(), loc.PRD.str());
+  if (CheckDatabase() == Flow::kEnded) return Flow::kEnded;
   NextMovementRow();
   if (loc.FINMOV == 1) {
     platform_.Message("No existe movimiento ", "", false);
@@ -67,6 +69,7 @@ Flow Run::GlobalLoop() {
     const QcnvEntry q = glo.QCNV[i];
     loc.FINMOV = 0;
     SendMovementQuery(q.CONVENIO.str(), q.ANO.str(), q.MES.str(), q.PRD.str());
+    if (CheckDatabase() == Flow::kEnded) return Flow::kEnded;
     loc.CONVENIO = q.CONVENIO.trimmed();
     NextMovementRow();
     if (loc.FINMOV == 1) continue;
@@ -93,7 +96,9 @@ void Run::SendMovementQuery(std::string_view convenio, std::string_view ano,
   std::string line = " FILTRADO MLC ";
   line += loc.SQL.trimmed();
   Trace(line);
-  if (!host_.SetSql(HostFile::MLC, loc.SQL.trimmed())) {
+  // A database that cannot serve is not a refused request: the caller
+  // ends the run with its cause.
+  if (!host_.SetSql(HostFile::MLC, loc.SQL.trimmed()) && host_.DatabaseFault().empty()) {
     platform_.Stop(host_.ErrorText() + " " + host_.FileErrorText());
   }
 }

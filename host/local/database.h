@@ -1,9 +1,10 @@
 // A small SQL database as the host's tables need it: prepared statements
 // with `?` parameters bound by value, results read row by row, scripts, and
-// write transactions. The SQLite backend lives in host/sqlite; the interface
-// keeps to what a PostgreSQL client (libpq) offers as well, so that the
-// host's pass-through texts ("SELECT * FROM MLC WHERE MLC.CONVENIO =  'X'
-// ...") run unchanged on either.
+// write transactions. The backends live in host/sqlite (a file) and
+// host/postgres (a server, through libpq); the host's pass-through texts
+// ("SELECT * FROM MLC WHERE MLC.CONVENIO =  'X' ...") run unchanged on
+// either. A text holding a NUL byte is refused by both: it would reach the
+// database cut short.
 //
 // A Database is one connection and serves one thread at a time, together
 // with the statements it prepared; a statement may be destroyed after its
@@ -64,16 +65,22 @@ class Database {
   // Runs a script of statements without parameters; results are dropped.
   virtual bool Exec(std::string_view sql) = 0;
 
-  // A write transaction: Begin() takes the write lock at once (SQLite:
-  // BEGIN IMMEDIATE), waiting at most the busy timeout for another
-  // connection to release it.
+  // "sqlite" or "postgresql": the schema and the few texts that differ.
+  virtual std::string_view Backend() = 0;
+
+  // A write transaction. SQLite: Begin() takes the write lock at once
+  // (BEGIN IMMEDIATE), waiting at most the busy timeout for another
+  // connection to release it. PostgreSQL: rows are locked as they are
+  // written, each lock waited for at most the busy timeout. On both a
+  // failed statement inside the transaction undoes only itself.
   virtual bool Begin() = 0;
   virtual bool Commit() = 0;
   // Harmless when no transaction is open.
   virtual bool Rollback() = 0;
   virtual bool InTransaction() = 0;
 
-  // How long a call waits for a lock held by another connection.
+  // How long a call waits for a lock held by another connection
+  // (PostgreSQL: lock_timeout).
   virtual void SetBusyTimeout(int milliseconds) = 0;
 
   // The database's message for the last failure ("database is locked").
@@ -81,6 +88,10 @@ class Database {
   // The backend and the code of that failure ("SQLite error 5: database is
   // locked"), the file layer's own wording.
   virtual std::string LastErrorCode() = 0;
+  // True when that failure was the database's and not the statement's: a
+  // lock not granted within the timeout, the connection lost, a disk or
+  // server failure. Such a database cannot serve the run any further.
+  virtual bool LastErrorIsUnavailable() = 0;
 };
 
 inline int Statement::ColumnIndex(std::string_view name) {

@@ -6,6 +6,7 @@
 
 #include "host/local/database.h"
 #include "host/local/local_host.h"
+#include "host/postgres/postgres_database.h"
 #include "host/sqlite/sqlite_database.h"
 
 namespace kvd27 {
@@ -19,14 +20,20 @@ bool Failed(Database& db, const std::string& what, std::string* error) {
 }  // namespace
 
 std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create, std::string* error) {
-  // Today every target is an SQLite file; a server backend will be chosen
-  // here by the form of the target.
+  // A server's database is made by its administrator: `create` only
+  // concerns files.
+  if (IsPostgresTarget(target)) return OpenPostgresDatabase(target, error);
   return OpenSqliteDatabase(target, create, error);
+}
+
+std::string DatabaseForDisplay(const std::string& target) {
+  return IsPostgresTarget(target) ? PostgresTargetForDisplay(target) : target;
 }
 
 bool CreateSchema(Database& db, std::string* error) {
   if (!db.Begin()) return Failed(db, "cannot create the host tables", error);
-  if (!db.Exec(HostSchemaSql()) || !db.Commit()) {
+  std::string_view schema = db.Backend() == "postgresql" ? PostgresSchemaSql() : HostSchemaSql();
+  if (!db.Exec(schema) || !db.Commit()) {
     Failed(db, "cannot create the host tables", error);
     db.Rollback();
     return false;

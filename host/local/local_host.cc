@@ -9,6 +9,12 @@
 // lock is held from the draw to the commit. A transaction left open (no
 // AppendFCT came) is rolled back by the next OGENCNS or by the destructor.
 //
+// Faults. A failure that means the database cannot serve (locked past the
+// timeout, the connection lost, a disk failure) is kept as the call's
+// DatabaseFault, whatever host function met it, so that the run ends with
+// its cause instead of going on with blank values. It is forgotten when the
+// next call of the run opens its files.
+//
 // Pass-through requests. SetSql reads the whole result at once and Next
 // hands out the rows kept. A statement still stepping would hold a read
 // snapshot of the connection, and an SQLite connection holding an old
@@ -71,8 +77,11 @@ struct LocalHost::Impl {
   Globals& glo;
   DeviceDialog dialog;
   std::string singular = "PESO", plural = "PESOS";
+  std::vector<std::pair<std::string, std::string>> local_settings;
   std::vector<std::string> relation_log;
   std::string error, file_error;  // ErrorText(), FileErrorText()
+  std::string fault;              // DatabaseFault()
+  int open_files = 0;             // opened by the run and not closed
   bool number_pending = false;    // OGENCNS's transaction is open
 
   PassThrough<MlcRecord> mlc;
@@ -90,6 +99,10 @@ struct LocalHost::Impl {
   void Fail(std::string_view what) {
     error = std::string(what) + ": " + db.LastError();
     file_error = db.LastErrorCode();
+    NoteFault(error);
+  }
+  void NoteFault(const std::string& text) {
+    if (fault.empty() && db.LastErrorIsUnavailable()) fault = text;
   }
   void NotFound(std::string_view file) {
     error = std::string(file) + ": record not found";
@@ -148,6 +161,16 @@ void LocalHost::SetCurrencyWords(std::string singular, std::string plural) {
   impl_->plural = std::move(plural);
 }
 
+void LocalHost::SetLocalSetting(const std::string& key, std::string value) {
+  for (auto& [k, v] : impl_->local_settings) {
+    if (k == TrimRight(key)) {
+      v = std::move(value);
+      return;
+    }
+  }
+  impl_->local_settings.emplace_back(std::string(TrimRight(key)), std::move(value));
+}
+
 const std::vector<std::string>& LocalHost::RelationLog() const { return impl_->relation_log; }
 bool LocalHost::NumberPending() const { return impl_->number_pending; }
 
@@ -157,10 +180,12 @@ Globals& LocalHost::glo() { return impl_->glo; }
 
 void LocalHost::Open(HostFile f) {
   impl_->relation_log.push_back(std::string("open ") + HostFileLabel(f));
+  if (impl_->open_files++ == 0) impl_->fault.clear();  // a new call of the run
 }
 
 void LocalHost::Close(HostFile f) {
   impl_->relation_log.push_back(std::string("close ") + HostFileLabel(f));
+  if (impl_->open_files > 0) --impl_->open_files;
   if (f == HostFile::MLC) impl_->mlc.Clear();
   if (f == HostFile::CRG) impl_->crg.Clear();
 }
@@ -170,8 +195,8 @@ namespace {
 // Reads the whole result of `s` into `out`, turning each row into a record
 // with `make`. False when the first step fails (the request is refused); a
 // later failure is kept in `out` for Next to report after the rows read.
-template <typename Record, typename Make>
-bool ReadAll(Database& db, Statement& s, PassThrough<Record>* out, Make make) {
+template <typename Record, typename Make, typename Fault>
+bool ReadAll(Database& db, Statement& s, PassThrough<Record>* out, Make make, Fault note_fault) {
   bool first = true;
   for (;;) {
     switch (s.Step()) {
@@ -186,6 +211,7 @@ bool ReadAll(Database& db, Statement& s, PassThrough<Record>* out, Make make) {
         out->read_failed = true;
         out->error = "next row: " + db.LastError();
         out->file_error = db.LastErrorCode();
+        note_fault(out->error);
         return true;
     }
   }
@@ -225,7 +251,7 @@ bool LocalHost::SetSql(HostFile f, std::string_view sql) {
       Read(*s, c[5], &r.CONCEPTO);
       if (c[6] >= 0) r.VALOR = s->ColumnReal(c[6]);
       return r;
-    });
+    }, [&](const std::string& e) { m.NoteFault(label + ": " + e); });
   } else {
     const int c[] = {s->ColumnIndex("INFORME"),     s->ColumnIndex("RENGLON"),
                      s->ColumnIndex("AGRNGR"),      s->ColumnIndex("AGRGRV"),
@@ -242,7 +268,7 @@ bool LocalHost::SetSql(HostFile f, std::string_view sql) {
       if (c[6] >= 0) r.IND_NETO = static_cast<Byte>(s->ColumnInt(c[6]) & 0xFF);
       Read(*s, c[7], &r.NATURALEZA);
       return r;
-    });
+    }, [&](const std::string& e) { m.NoteFault(label + ": " + e); });
   }
   if (!ok) {
     m.Fail(what);
@@ -276,6 +302,7 @@ bool LocalHost::Next(HostFile f) {
 }
 
 std::string LocalHost::ErrorText() { return impl_->error; }
+std::string LocalHost::DatabaseFault() { return impl_->fault; }
 std::string LocalHost::FileErrorText() { return impl_->file_error; }
 
 // ---- reads by key ------------------------------------------------------------
@@ -396,6 +423,9 @@ void LocalHost::AppendRRU() {
 std::string LocalHost::LEERVSV(std::string_view key, Byte /*flag*/, std::string_view description,
                                std::string_view type, std::string_view /*initial*/) {
   Impl& m = *impl_;
+  for (const auto& [k, v] : m.local_settings) {
+    if (k == TrimRight(key)) return v;
+  }
   std::string value;
   int r = m.GetByKey(m.vsv_get, "SELECT VALOR FROM VSV WHERE CLAVE = ?", "VSV", {key},
                      [&](Statement& s) { value = s.ColumnText(0); });

@@ -16,13 +16,21 @@ namespace kvd27 {
 
 class Database;  // host/local/database.h
 
-// Opens the host database named by `target` (a file path: SQLite). With
-// `create` false a file that does not exist is an error, never created.
+// Opens the host database named by `target`: a postgresql:// or
+// postgres:// URI or a key=value connection string names a PostgreSQL
+// database, anything else an SQLite file. With `create` false a file that
+// does not exist is an error, never created (a server's database is never
+// created). Errors name the target without its password.
 std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create,
                                        std::string* error);
 
-// The host database's schema (host/local/schema.sql, built into the
-// program): one CREATE statement per table and index, each idempotent.
+// The target as messages may show it: a connection string without its
+// password; a file path as it is.
+std::string DatabaseForDisplay(const std::string& target);
+
+// The host database's schema on SQLite (host/local/schema.sql, built into
+// the program): one CREATE statement per table and index, each idempotent.
+// PostgreSQL's is host/postgres/schema.sql.
 std::string_view HostSchemaSql();
 
 // Creates the host tables (idempotent).
@@ -50,7 +58,7 @@ bool LoadPeriodQueue(Database& db, std::vector<QcnvEntry>* out, std::string* err
 // the AppendFCT that registers the invoice commits it (a failed insert, the
 // next OGENCNS or the destructor rolls it back), so numbers are gapless and
 // unique across connections. LEERVSV adds a missing key with an empty value.
-class LocalHost final : public Host {
+class LocalHost : public Host {
  public:
   // The device dialog fills the PRT: globals (blank PROCESO = cancelled).
   using DeviceDialog = std::function<void(PrtGlobals&)>;
@@ -60,6 +68,10 @@ class LocalHost final : public Host {
 
   // Currency words of O_LETRAS ("PESO" / "PESOS" unless changed).
   void SetCurrencyWords(std::string singular, std::string plural);
+  // A setting this host answers itself: LEERVSV gives `value` for `key`
+  // without reading or adding a VSV row. For the desks of a shared
+  // installation that need their own value, such as their own export file.
+  void SetLocalSetting(const std::string& key, std::string value);
 
   // The relation operations in call order: "open CAD", ..., "close MLC".
   const std::vector<std::string>& RelationLog() const;
@@ -74,6 +86,8 @@ class LocalHost final : public Host {
   bool Next(HostFile f) override;
   std::string ErrorText() override;
   std::string FileErrorText() override;
+  // Kept from the first such failure after the run opens its files.
+  std::string DatabaseFault() override;
   bool GetCPTV() override;
   bool GetCPV() override;
   bool GetPRO() override;

@@ -55,6 +55,7 @@ class SqliteDatabase final : public Database {
     sqlite3_close_v2(db_);
   }
 
+  std::string_view Backend() override { return "sqlite"; }
   std::unique_ptr<Statement> Prepare(std::string_view sql) override;
   bool Exec(std::string_view sql) override;
   bool Begin() override { return Exec("BEGIN IMMEDIATE"); }
@@ -65,6 +66,23 @@ class SqliteDatabase final : public Database {
   std::string LastError() override { return error_; }
   std::string LastErrorCode() override {
     return "SQLite error " + std::to_string(code_) + ": " + sqlite3_errstr(code_);
+  }
+  bool LastErrorIsUnavailable() override {
+    switch (code_ & 0xFF) {
+      case SQLITE_BUSY:
+      case SQLITE_LOCKED:
+      case SQLITE_NOMEM:
+      case SQLITE_READONLY:
+      case SQLITE_IOERR:
+      case SQLITE_CORRUPT:
+      case SQLITE_FULL:
+      case SQLITE_CANTOPEN:
+      case SQLITE_PROTOCOL:
+      case SQLITE_NOTADB:
+        return true;
+      default:
+        return false;
+    }
   }
 
   // Keeps the connection's message for the failure `rc` (it is overwritten
@@ -112,6 +130,12 @@ Statement::StepResult SqliteStatement::Step() {
 }
 
 std::unique_ptr<Statement> SqliteDatabase::Prepare(std::string_view sql) {
+  // SQLite stops reading at a NUL byte: the statement would be whatever
+  // comes before it.
+  if (sql.find('\0') != std::string_view::npos) {
+    Fail(SQLITE_MISUSE, "the SQL text holds a NUL byte");
+    return nullptr;
+  }
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
@@ -143,6 +167,10 @@ std::unique_ptr<Statement> SqliteDatabase::Prepare(std::string_view sql) {
 }
 
 bool SqliteDatabase::Exec(std::string_view sql) {
+  if (sql.find('\0') != std::string_view::npos) {
+    Fail(SQLITE_MISUSE, "the SQL text holds a NUL byte");
+    return false;
+  }
   std::string text(sql);
   char* message = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);

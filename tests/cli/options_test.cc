@@ -361,11 +361,14 @@ TEST(DeviceDialog, TerminalPromptAsksUntilAValidWordOrNothing) {
     const char* input;
     const char* chosen;  // "" cancelled
   };
+  // After the destination, Enter takes the defaults of the other questions
+  // (file name, copies, font, orientation, confirmation).
   const Case cases[] = {
-      {"MetaFile\n", "MetaFile"},
-      {"  Disco \r\n", "Disco"},
-      {"screen\nImpresora\n", "Impresora"},
+      {"MetaFile\n\n\n\n\n\n", "MetaFile"},
+      {"  Disco \r\n\n\n\n\n\n", "Disco"},
+      {"screen\nPantalla\n\n\n\n\n", "Pantalla"},
       {"\nPantalla\n", ""},
+      {"MetaFile\n", ""},
       {"", ""},
       {"screen", ""},
   };

@@ -19,8 +19,9 @@ TempDir::~TempDir() {
 
 void HostTest::SetUp() {
   ASSERT_FALSE(dir.path().empty());
-  db_path = dir.path() + "/host.db";
   std::string error;
+  ASSERT_TRUE(database.Create(dir.path(), &error)) << error;
+  db_path = database.target();
   db = OpenDatabase(db_path, /*create=*/true, &error);
   ASSERT_TRUE(db) << error;
   ASSERT_TRUE(CreateSchema(*db, &error)) << error;
@@ -30,6 +31,19 @@ void HostTest::SetUp() {
 void HostTest::TearDown() {
   host.reset();
   db.reset();
+  database.Drop();
+}
+
+void HostTest::RefuseInserts(const std::string& table, const std::string& condition,
+                             const std::string& message) {
+  Sql(RefuseInsertsSql(*db, table, condition, message));
+}
+
+std::unique_ptr<Database> HostTest::Other() {
+  std::string error;
+  auto other = OpenDatabase(db_path, false, &error);
+  EXPECT_TRUE(other) << error;
+  return other;
 }
 
 void HostTest::Sql(const std::string& script) { ASSERT_TRUE(db->Exec(script)) << db->LastError(); }

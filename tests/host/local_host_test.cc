@@ -16,7 +16,17 @@ namespace {
 
 using Rowset = std::vector<std::string>;
 
-class LocalHostTest : public HostTest {};
+class LocalHostTest : public HostTest {
+ protected:
+  // The plan of a query as one text.
+  std::string Plan(const std::string& query) {
+    std::string plan;
+    for (const std::string& line : Rows((pg() ? "EXPLAIN " : "EXPLAIN QUERY PLAN ") + query)) {
+      plan += line + "\n";
+    }
+    return plan;
+  }
+};
 
 // ---- relations ----------------------------------------------------------------
 
@@ -58,9 +68,12 @@ TEST_F(LocalHostTest, MovementRowsComeInIdOrderWithTheirFields) {
 }
 
 TEST_F(LocalHostTest, MovementQueryUsesThePeriodIndex) {
-  Rowset plan = Rows(std::string("EXPLAIN QUERY PLAN ") + kMovementQuery);
-  ASSERT_EQ(plan.size(), 1u);
-  EXPECT_NE(plan[0].find("USING INDEX MLC_PERIODO"), std::string::npos) << plan[0];
+  // On PostgreSQL the ID order of a query without ORDER BY rests on this:
+  // the index ends in ID.
+  std::string plan = Plan(kMovementQuery);
+  EXPECT_NE(plan.find(pg() ? "Index Scan using mlc_periodo on mlc" : "USING INDEX MLC_PERIODO"),
+            std::string::npos)
+      << plan;
 }
 
 TEST_F(LocalHostTest, FormatRowsComeByLineThenIdWithTheirFields) {
@@ -86,10 +99,12 @@ TEST_F(LocalHostTest, FormatRowsComeByLineThenIdWithTheirFields) {
 }
 
 TEST_F(LocalHostTest, FormatQueryReadsThroughItsIndexWithoutASort) {
-  Rowset plan =
-      Rows("EXPLAIN QUERY PLAN SELECT * FROM CRG WHERE CRG.INFORME =  'F1' ORDER BY CRG.RENGLON");
-  ASSERT_EQ(plan.size(), 1u);
-  EXPECT_NE(plan[0].find("USING INDEX CRG_INFORME"), std::string::npos) << plan[0];
+  std::string plan =
+      Plan("SELECT * FROM CRG WHERE CRG.INFORME =  'F1' ORDER BY CRG.RENGLON");
+  EXPECT_NE(plan.find(pg() ? "Index Scan using crg_informe on crg" : "USING INDEX CRG_INFORME"),
+            std::string::npos)
+      << plan;
+  EXPECT_EQ(plan.find(pg() ? "Sort" : "TEMP B-TREE"), std::string::npos) << plan;
 }
 
 TEST_F(LocalHostTest, ColumnsMissingFromTheQueryLeaveTheirFieldsCleared) {
@@ -112,8 +127,12 @@ TEST_F(LocalHostTest, RefusedRequestGivesBothErrorTexts) {
   EXPECT_FALSE(host->SetSql(HostFile::MLC, "SELECT * FROM MLC WHERE NOPE =  'X'"));
   EXPECT_NE(host->ErrorText().find("MLC: SQL request refused"), std::string::npos)
       << host->ErrorText();
-  EXPECT_NE(host->ErrorText().find("no such column: NOPE"), std::string::npos) << host->ErrorText();
-  EXPECT_NE(host->FileErrorText().find("SQLite error"), std::string::npos) << host->FileErrorText();
+  EXPECT_NE(host->ErrorText().find(pg() ? "column \"nope\" does not exist" : "no such column: NOPE"),
+            std::string::npos)
+      << host->ErrorText();
+  EXPECT_NE(host->FileErrorText().find(pg() ? "PostgreSQL error 42703" : "SQLite error"),
+            std::string::npos)
+      << host->FileErrorText();
   EXPECT_FALSE(host->Next(HostFile::MLC));
 }
 
@@ -127,10 +146,18 @@ TEST_F(LocalHostTest, RefusedRequestDropsTheRowsOfTheOneBefore) {
 TEST_F(LocalHostTest, AFailedReadEndsTheRowsAfterThoseRead) {
   Sql("INSERT INTO MLC (CONVENIO, VALOR) VALUES ('A', 1), ('B', 0), ('C', 2)");
   // The second row raises an error while it is computed.
-  ASSERT_TRUE(host->SetSql(HostFile::MLC,
-                           "SELECT CONVENIO, CASE WHEN VALOR = 0 THEN "
-                           "abs(-9223372036854775807 - 1) ELSE VALOR END AS VALOR FROM MLC"))
-      << host->ErrorText();
+  const char* sql =
+      "SELECT CONVENIO, CASE WHEN VALOR = 0 THEN "
+      "abs(-9223372036854775807 - 1) ELSE VALOR END AS VALOR FROM MLC";
+  if (pg()) {
+    // The server computes the whole result before it answers: the request
+    // fails as a whole, no row of it is seen.
+    EXPECT_FALSE(host->SetSql(HostFile::MLC, sql));
+    EXPECT_NE(host->ErrorText().find("out of range"), std::string::npos) << host->ErrorText();
+    EXPECT_FALSE(host->Next(HostFile::MLC));
+    return;
+  }
+  ASSERT_TRUE(host->SetSql(HostFile::MLC, sql)) << host->ErrorText();
   ASSERT_TRUE(host->Next(HostFile::MLC));
   EXPECT_EQ(host->mlc.CONVENIO.str(), "A");
   EXPECT_FALSE(host->Next(HostFile::MLC));
@@ -234,7 +261,9 @@ TEST_F(LocalHostTest, KeyedReadOnAMissingTableFailsAndClears) {
   host->pro.NOMBRE = "OLD";
   EXPECT_FALSE(host->GetPRO());
   EXPECT_EQ(host->pro.NOMBRE.str(), "");
-  EXPECT_NE(host->ErrorText().find("no such table: PRO"), std::string::npos) << host->ErrorText();
+  EXPECT_NE(host->ErrorText().find(pg() ? "relation \"pro\" does not exist" : "no such table: PRO"),
+            std::string::npos)
+      << host->ErrorText();
 }
 
 // ---- appends ---------------------------------------------------------------------

@@ -24,8 +24,7 @@ class NumberingTest : public HostTest {
     HostTest::SetUp();
     glo.MODULO = "KVD27";
     // An invoice for the third party FAIL cannot be inserted.
-    Sql("CREATE TRIGGER FCT_REFUSE BEFORE INSERT ON FCT WHEN NEW.NIT = 'FAIL' "
-        "BEGIN SELECT RAISE(ABORT, 'invoice refused by the test'); END");
+    RefuseInserts("FCT", "NEW.NIT = 'FAIL'", "invoice refused by the test");
   }
 
   // Draws a number and registers an invoice with it for `nit`.
@@ -37,13 +36,6 @@ class NumberingTest : public HostTest {
     h.fct.NIT = nit;
     h.fct.N_FACTURA = std::to_string(h.cns.CONSECUTIVO);
     return h.AppendFCT();
-  }
-
-  std::unique_ptr<Database> Other() {
-    std::string error;
-    auto other = OpenDatabase(db_path, false, &error);
-    EXPECT_TRUE(other) << error;
-    return other;
   }
 };
 
@@ -142,11 +134,16 @@ TEST_F(NumberingTest, AppendWithoutANumberDoesNotTouchTheCounter) {
 
 TEST_F(NumberingTest, ALockHeldPastTheTimeoutFailsTheDraw) {
   auto other = Other();
+  // Another session in the middle of drawing: on SQLite it holds the write
+  // lock, on PostgreSQL the counter's row.
   ASSERT_TRUE(other->Begin());
+  ASSERT_TRUE(other->Exec("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES ('KVD27', 0)"));
   db->SetBusyTimeout(50);
   EXPECT_FALSE(host->OGENCNS());
   EXPECT_NE(host->ErrorText().find("KVD27"), std::string::npos) << host->ErrorText();
-  EXPECT_NE(host->ErrorText().find("database is locked"), std::string::npos) << host->ErrorText();
+  EXPECT_NE(host->ErrorText().find(pg() ? "lock timeout" : "database is locked"),
+            std::string::npos)
+      << host->ErrorText();
   EXPECT_FALSE(host->NumberPending());
   EXPECT_FALSE(db->InTransaction());
   ASSERT_TRUE(other->Rollback());

@@ -79,8 +79,8 @@ TEST_F(RunTest, ExportFileHeldByAnotherRunIsNeitherDeletedNorWritten) {
 
 TEST_F(RunTest, FailedRegistrationEndsTheRunAndKeepsNoNumber) {
   LoadExample();
-  Sql("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES ('KVD27', 41);"
-      "CREATE TRIGGER refuse BEFORE INSERT ON FCT BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  Sql("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES ('KVD27', 41);");
+  RefuseInserts("FCT", "", "refused");
   EXPECT_EQ(RunRequest("CNV001&2021&09&01"), 2);
   ASSERT_EQ(platform.messages.size(), 1u);
   EXPECT_NE(platform.messages[0].text.find("refused"), std::string::npos);

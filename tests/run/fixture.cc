@@ -14,9 +14,10 @@ void RunTest::SetUp() {
   char tmpl[] = "/tmp/kvd27-run-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   dir = tmpl;
-  db_path = dir + "/host.db";
   export_path = dir + "/export.txt";
   std::string error;
+  ASSERT_TRUE(database.Create(dir, &error)) << error;
+  db_path = database.target();
   db = OpenDatabase(db_path, true, &error);
   ASSERT_TRUE(db) << error;
   ASSERT_TRUE(CreateSchema(*db, &error)) << error;
@@ -27,6 +28,7 @@ void RunTest::SetUp() {
 
 void RunTest::TearDown() {
   db.reset();
+  database.Drop();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
@@ -34,11 +36,18 @@ void RunTest::TearDown() {
 void RunTest::Sql(const std::string& script) { ASSERT_TRUE(db->Exec(script)) << db->LastError(); }
 
 void RunTest::Setting(const std::string& key, const std::string& value) {
-  auto st = db->Prepare("INSERT OR REPLACE INTO VSV (CLAVE, VALOR, DESCRIPCION, TIPO) VALUES (?, ?, '', '')");
+  auto st = db->Prepare(
+      "INSERT INTO VSV (CLAVE, VALOR, DESCRIPCION, TIPO) VALUES (?, ?, '', '') "
+      "ON CONFLICT (CLAVE) DO UPDATE SET VALOR = excluded.VALOR, DESCRIPCION = '', TIPO = ''");
   ASSERT_TRUE(st) << db->LastError();
   st->BindText(1, key);
   st->BindText(2, value);
   ASSERT_EQ(st->Step(), Statement::StepResult::kDone) << db->LastError();
+}
+
+void RunTest::RefuseInserts(const std::string& table, const std::string& condition,
+                            const std::string& message) {
+  Sql(RefuseInsertsSql(*db, table, condition, message));
 }
 
 std::vector<std::string> RunTest::Rows(const std::string& query) {

@@ -1,5 +1,7 @@
-// A host database made for each test in a temporary folder, the local host
-// over it, and a recording platform: a run is driven exactly as a host
+// A host database made for each test (an SQLite file in the test's
+// temporary folder, or a database of its own on the PostgreSQL test server:
+// KVD27_TEST_BACKEND chooses, and CTest runs every test on both), the local
+// host over it, and a recording platform: a run is driven exactly as a host
 // application drives it, through KVD27().
 #ifndef KVD27_TESTS_RUN_FIXTURE_H_
 #define KVD27_TESTS_RUN_FIXTURE_H_
@@ -12,6 +14,7 @@
 
 #include "host/local/database.h"
 #include "host/local/local_host.h"
+#include "tests/host/test_database.h"
 #include "tests/support/test_platform.h"
 
 namespace kvd27::testing {
@@ -35,6 +38,10 @@ class RunTest : public ::testing::Test {
   // Runs an SQL script on the host database.
   void Sql(const std::string& script);
   void Setting(const std::string& key, const std::string& value);
+  // Makes inserts into `table` fail with `message` when `condition` (an SQL
+  // expression over NEW; "" = always) holds, on either backend.
+  void RefuseInserts(const std::string& table, const std::string& condition,
+                     const std::string& message);
   // Rows of a query, each row's columns joined by '|'.
   std::vector<std::string> Rows(const std::string& query);
   std::vector<std::string> TraceLines() { return Rows("SELECT TEXTO FROM RRU ORDER BY ID"); }
@@ -53,7 +60,8 @@ class RunTest : public ::testing::Test {
   std::string ReadFile(const std::string& path) const;
 
   std::string dir;
-  std::string db_path;
+  TestDatabase database;
+  std::string db_path;  // the database's target: a file or a URI
   std::string export_path;
   std::unique_ptr<Database> db;
   Globals glo;

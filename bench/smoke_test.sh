@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Checks that the benchmark works, on a database far too small for its
+# figures to mean anything: generate, run, the outputs are there, the
+# floor sends the queries the run sends, and `all` goes through.
+# Usage: smoke_test.sh KVD27_BENCH KVD27 WORK_DIR
+set -euo pipefail
+bench="$1"
+kvd27="$2"
+work="$3"
+rm -rf "$work"
+mkdir -p "$work"
+
+fail() {
+  echo "bench smoke test: $*" >&2
+  exit 1
+}
+
+db="$work/small.db"
+"$bench" generate --db "$db" --agreements 20 --movements 5 --seed 7
+"$bench" run --db "$db" --out "$work/out" --result "$work/figures.txt"
+
+figure() { sed -n "s/^$1=//p" "$work/figures.txt"; }
+[ "$(figure invoices)" = 20 ] || fail "expected 20 invoices, got '$(figure invoices)'"
+[ "$(figure registered)" = 20 ] || fail "expected 20 registered, got '$(figure registered)'"
+records="$(figure export_records)"
+[ "$records" -gt 0 ] || fail "no export records"
+[ -s "$work/out/contabilidad.txt" ] || fail "no export file in $work/out"
+[ "$(figure export_bytes)" -gt 0 ] || fail "the export file is empty"
+if compgen -G "$work/out/FACT*.wmf" >/dev/null; then
+  [ -s "$work/out/FACT.wsy" ] || fail "page files but no page list"
+  [ "$(figure page_copies)" -gt 0 ] || fail "page files but no page copies counted"
+fi
+
+# The same generation twice gives the same data.
+"$bench" generate --db "$work/again.db" --agreements 20 --movements 5 --seed 7 --quiet
+for t in MLC PRO CAD VCP CPV; do
+  a="$(sqlite3 "$db" "SELECT * FROM $t ORDER BY rowid" | md5sum)"
+  b="$(sqlite3 "$work/again.db" "SELECT * FROM $t ORDER BY rowid" | md5sum)"
+  [ "$a" = "$b" ] || fail "table $t differs between two generations with one seed"
+done
+
+# The floor's query texts are the run's, as its trace shows them.
+"$bench" queries --db "$db" | sort >"$work/floor-queries.txt"
+"$kvd27" settings --db "$db" KVD27:Debug 1
+(cd "$work" && "$kvd27" run --db "$db" --date 2026-11-30 --destination Pantalla GLOBAL \
+  </dev/null >/dev/null)
+sqlite3 "$db" "SELECT substr(TEXTO, 15) FROM RRU WHERE TEXTO LIKE ' FILTRADO MLC %'" \
+  | sort -u >"$work/run-queries.txt"
+[ -s "$work/floor-queries.txt" ] || fail "the floor sends no queries"
+diff -u "$work/run-queries.txt" "$work/floor-queries.txt" \
+  || fail "the floor's queries differ from the run's"
+
+# The whole benchmark at a toy size, each measurement in its own process.
+"$bench" all --sizes 5,10 --movements 3 --work "$work/all" >"$work/all.txt" \
+  || { cat "$work/all.txt"; fail "kvd27-bench all failed"; }
+grep -q "^sqlite .* 10 " "$work/all.txt" || { cat "$work/all.txt"; fail "no table row for N=10"; }
+echo "bench smoke test passed"

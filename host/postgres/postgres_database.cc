@@ -1,0 +1,727 @@
+#include "host/postgres/postgres_database.h"
+
+#include <libpq-fe.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace kvd27 {
+namespace {
+
+// ---- targets -------------------------------------------------------------------
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+bool IsUri(std::string_view target) {
+  return StartsWith(target, "postgresql://") || StartsWith(target, "postgres://");
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecoded(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+// A URI without its password. libpq takes the user part to be everything
+// from the scheme to the first '@' that comes before any '/', and the
+// password to follow the first ':' in it; the query's "password" parameter
+// (its name may be percent-encoded) is the other place a password can be.
+std::string UriForDisplay(std::string_view uri) {
+  std::size_t start = uri.find("://") + 3;
+  std::string out(uri.substr(0, start));
+  std::size_t p = start;
+  while (p < uri.size() && uri[p] != '@' && uri[p] != '/') ++p;
+  std::size_t rest = start;
+  if (p < uri.size() && uri[p] == '@') {
+    std::string_view credentials = uri.substr(start, p - start);
+    out += credentials.substr(0, credentials.find(':'));
+    out += '@';
+    rest = p + 1;
+  }
+  std::string_view tail = uri.substr(rest);
+  std::size_t q = tail.find('?');
+  out += tail.substr(0, q);
+  if (q == std::string_view::npos) return out;
+  std::string_view query = tail.substr(q + 1);
+  std::string kept;
+  while (true) {
+    std::size_t amp = query.find('&');
+    std::string_view param = query.substr(0, amp);
+    std::string key = PercentDecoded(param.substr(0, param.find('=')));
+    if (key != "password") {
+      if (!kept.empty()) kept += '&';
+      kept += param;
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  if (!kept.empty()) out += "?" + kept;
+  return out;
+}
+
+std::string QuotedConninfoValue(const char* v) {
+  std::string s(v);
+  bool plain = !s.empty();
+  for (char c : s) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\'' || c == '\\') plain = false;
+  }
+  if (plain) return s;
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+// The password libpq would take from the target itself, if any.
+std::string PasswordOf(const std::string& target) {
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(target.c_str(), &err);
+  PQfreemem(err);
+  std::string password;
+  if (!opts) return password;
+  for (PQconninfoOption* o = opts; o->keyword; ++o) {
+    if (o->val && std::string_view(o->keyword) == "password") password = o->val;
+  }
+  PQconninfoFree(opts);
+  return password;
+}
+
+// One line: libpq's messages end in a newline and continue on tabbed lines.
+std::string OneLine(std::string_view text) {
+  std::string out;
+  bool blank = false;
+  for (char c : text) {
+    if (c == '\n' || c == '\t' || c == '\r' || c == ' ') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
+// Removes every occurrence of `secret` from `text` (libpq is not known to
+// echo a password, but a message must never be the place it leaks).
+std::string Scrubbed(std::string text, const std::string& secret) {
+  if (secret.size() < 4) return text;
+  for (std::size_t at; (at = text.find(secret)) != std::string::npos;) {
+    text.replace(at, secret.size(), "***");
+  }
+  return text;
+}
+
+// ---- SQL texts -----------------------------------------------------------------
+
+bool IsIdentChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+struct Translated {
+  std::string sql;
+  int marks = 0;            // `?` turned into $n
+  bool positional = false;  // the text itself holds $n
+  bool statement = false;   // something besides blanks, ';' and comments
+  bool closed = true;       // no literal, name or comment left open
+};
+
+// The text with each `?` outside literals, quoted names and comments turned
+// into $1, $2 ... in order, as the server's lexer reads it.
+Translated Translate(std::string_view in) {
+  Translated t;
+  std::string& out = t.sql;
+  out.reserve(in.size() + 16);
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  auto copy_until_quote = [&](char quote, bool backslash) {
+    // in[i] is the opening quote.
+    out += in[i++];
+    while (i < n) {
+      char c = in[i];
+      if (backslash && c == '\\' && i + 1 < n) {
+        out += c;
+        out += in[i + 1];
+        i += 2;
+        continue;
+      }
+      out += c;
+      ++i;
+      if (c == quote) {
+        if (i < n && in[i] == quote) {
+          out += in[i++];
+          continue;
+        }
+        return;
+      }
+    }
+    t.closed = false;
+  };
+  while (i < n) {
+    char c = in[i];
+    const bool token_start = i == 0 || !IsIdentChar(in[i - 1]);
+    if (c == '\'') {
+      t.statement = true;
+      // An E'...' literal (E just before, as a token of its own) takes
+      // backslash escapes.
+      bool escapes = i > 0 && (in[i - 1] == 'E' || in[i - 1] == 'e') &&
+                     (i == 1 || !IsIdentChar(in[i - 2]));
+      copy_until_quote('\'', escapes);
+    } else if (c == '"') {
+      t.statement = true;
+      copy_until_quote('"', false);
+    } else if (c == '-' && i + 1 < n && in[i + 1] == '-') {
+      while (i < n && in[i] != '\n') out += in[i++];
+    } else if (c == '/' && i + 1 < n && in[i + 1] == '*') {
+      int depth = 0;
+      bool ended = false;
+      while (i < n) {
+        if (in[i] == '/' && i + 1 < n && in[i + 1] == '*') {
+          ++depth;
+          out += "/*";
+          i += 2;
+        } else if (in[i] == '*' && i + 1 < n && in[i + 1] == '/') {
+          --depth;
+          out += "*/";
+          i += 2;
+          if (depth == 0) {
+            ended = true;
+            break;
+          }
+        } else {
+          out += in[i++];
+        }
+      }
+      if (!ended) t.closed = false;
+    } else if (c == '$' && token_start) {
+      t.statement = true;
+      std::size_t j = i + 1;
+      if (j < n && in[j] >= '0' && in[j] <= '9') {
+        t.positional = true;
+        out += in[i++];
+        continue;
+      }
+      auto tag_char = [](char ch, bool first) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_' ||
+               static_cast<unsigned char>(ch) >= 0x80 || (!first && ch >= '0' && ch <= '9');
+      };
+      while (j < n && tag_char(in[j], j == i + 1)) ++j;
+      if (j < n && in[j] == '$') {
+        // A dollar-quoted string: $tag$ ... $tag$.
+        std::string_view tag = in.substr(i, j - i + 1);
+        std::size_t end = in.find(tag, j + 1);
+        if (end == std::string_view::npos) {
+          out += in.substr(i);
+          t.closed = false;
+          i = n;
+        } else {
+          out += in.substr(i, end + tag.size() - i);
+          i = end + tag.size();
+        }
+      } else {
+        out += in[i++];
+      }
+    } else if (c == '?') {
+      t.statement = true;
+      out += '$';
+      out += std::to_string(++t.marks);
+      ++i;
+    } else {
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != ';') {
+        t.statement = true;
+      }
+      // Names and words are copied whole, so that a quote inside one (as in
+      // U&'...' or a name holding '$') is not taken for the start of
+      // something else.
+      if (IsIdentChar(c)) {
+        std::size_t j = i;
+        while (j < n && IsIdentChar(in[j])) ++j;
+        out += in.substr(i, j - i);
+        i = j;
+      } else {
+        out += c;
+        ++i;
+      }
+    }
+  }
+  return t;
+}
+
+// ---- the session ---------------------------------------------------------------
+
+// The connection, shared by the database and its statements so that a
+// statement may outlive the database object.
+struct Session {
+  PGconn* conn = nullptr;
+  int next_statement = 0;
+  std::string error, code;
+  bool unavailable = false;  // the failure was the server's or the connection's
+
+  ~Session() { PQfinish(conn); }
+
+  bool InTransaction() const {
+    PGTransactionStatusType s = PQtransactionStatus(conn);
+    return s == PQTRANS_INTRANS || s == PQTRANS_INERROR;
+  }
+
+  void FailWith(std::string message, std::string error_code) {
+    error = std::move(message);
+    code = std::move(error_code);
+    unavailable = false;
+  }
+
+  // Keeps the failure of `res` (or of the connection when there is none).
+  void Fail(const PGresult* res) {
+    const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    if (primary) {
+      error = OneLine(primary);
+    } else {
+      error = OneLine(res && *PQresultErrorMessage(res) ? PQresultErrorMessage(res)
+                                                          : PQerrorMessage(conn));
+      if (error.empty()) error = "the server gave no answer";
+    }
+    if (state) {
+      code = std::string("PostgreSQL error ") + state;
+    } else if (PQstatus(conn) == CONNECTION_BAD) {
+      code = "PostgreSQL: no connection to the server";
+    } else {
+      code = "PostgreSQL: the request failed";
+    }
+    // Connection (08), resources (53), operator intervention such as a
+    // shutdown or a cancel (57), system (58) and internal (XX) failures, a
+    // lock not granted in time, a deadlock: the server cannot serve.
+    std::string_view s = state ? state : "";
+    unavailable = PQstatus(conn) == CONNECTION_BAD || s.empty() || s.substr(0, 2) == "08" ||
+                  s.substr(0, 2) == "53" || s.substr(0, 2) == "57" || s.substr(0, 2) == "58" ||
+                  s.substr(0, 2) == "XX" || s == "55P03" || s == "40P01";
+  }
+
+  // Runs a text without parameters; true when it went through.
+  bool Run(const char* sql) {
+    PGresult* res = PQexec(conn, sql);
+    ExecStatusType st = PQresultStatus(res);
+    bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY;
+    if (!ok) Fail(res);
+    PQclear(res);
+    return ok;
+  }
+
+  // Runs `body` so that, inside a transaction, its failure undoes only its
+  // own changes and leaves the transaction usable (as a failed statement
+  // does on SQLite). `body` returns false on failure, having kept its error.
+  template <typename Body>
+  bool Isolated(Body body) {
+    if (!InTransaction()) return body();
+    if (PQtransactionStatus(conn) == PQTRANS_INERROR) {
+      FailWith("the transaction was aborted by an earlier failure", "PostgreSQL error 25P02");
+      return false;
+    }
+    if (!Run("SAVEPOINT kvd27_statement")) return false;
+    if (body()) return Run("RELEASE SAVEPOINT kvd27_statement");
+    std::string kept_error = error, kept_code = code;
+    bool kept_unavailable = unavailable;
+    PGresult* res = PQexec(conn,
+                           "ROLLBACK TO SAVEPOINT kvd27_statement; "
+                           "RELEASE SAVEPOINT kvd27_statement");
+    PQclear(res);
+    error = std::move(kept_error);
+    code = std::move(kept_code);
+    unavailable = kept_unavailable;
+    return false;
+  }
+};
+
+// ---- statements ----------------------------------------------------------------
+
+class PostgresStatement final : public Statement {
+ public:
+  PostgresStatement(std::shared_ptr<Session> s, std::string name, int params,
+                    std::vector<std::string> columns)
+      : s_(std::move(s)),
+        name_(std::move(name)),
+        values_(static_cast<std::size_t>(params)),
+        columns_(std::move(columns)) {}
+
+  ~PostgresStatement() override {
+    Clear();
+    // A statement left on a connection that is gone needs no release.
+    if (PQstatus(s_->conn) == CONNECTION_OK &&
+        PQtransactionStatus(s_->conn) != PQTRANS_INERROR) {
+      PQclear(PQexec(s_->conn, ("DEALLOCATE " + name_).c_str()));
+    }
+  }
+
+  bool BindText(int index, std::string_view value) override {
+    if (!InRange(index)) return false;
+    if (value.find('\0') != std::string_view::npos) {
+      // libpq sends parameters as C strings: the value would arrive cut
+      // short. The next Step fails instead of running with another value.
+      bind_error_ = "parameter " + std::to_string(index) + " holds a NUL byte";
+      values_[Slot(index)].reset();
+      return false;
+    }
+    values_[Slot(index)] = std::string(value);
+    return true;
+  }
+  bool BindInt(int index, std::int64_t value) override {
+    if (!InRange(index)) return false;
+    values_[Slot(index)] = std::to_string(value);
+    return true;
+  }
+  bool BindReal(int index, double value) override {
+    if (!InRange(index)) return false;
+    std::string text;
+    if (std::isnan(value)) {
+      text = "NaN";
+    } else if (std::isinf(value)) {
+      text = value > 0 ? "Infinity" : "-Infinity";
+    } else {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%.17g", value);
+      text = buf;
+    }
+    values_[Slot(index)] = std::move(text);
+    return true;
+  }
+  bool BindNull(int index) override {
+    if (!InRange(index)) return false;
+    values_[Slot(index)].reset();
+    return true;
+  }
+
+  StepResult Step() override {
+    if (!executed_) {
+      executed_ = true;
+      if (!Execute()) {
+        failed_ = true;
+        return StepResult::kError;
+      }
+    }
+    if (failed_) return StepResult::kError;
+    if (!result_) return StepResult::kDone;
+    if (row_ + 1 < PQntuples(result_)) {
+      ++row_;
+      return StepResult::kRow;
+    }
+    row_ = PQntuples(result_);
+    return StepResult::kDone;
+  }
+
+  void Reset() override {
+    Clear();
+    bind_error_.clear();
+  }
+
+  int ColumnCount() override { return static_cast<int>(columns_.size()); }
+  std::string ColumnName(int column) override {
+    return column >= 0 && column < ColumnCount() ? columns_[static_cast<std::size_t>(column)] : "";
+  }
+  bool ColumnIsNull(int column) override {
+    return !OnRow(column) || PQgetisnull(result_, row_, column);
+  }
+  std::string_view ColumnText(int column) override {
+    if (!OnRow(column)) return {};
+    return std::string_view(PQgetvalue(result_, row_, column),
+                            static_cast<std::size_t>(PQgetlength(result_, row_, column)));
+  }
+  std::int64_t ColumnInt(int column) override {
+    if (!OnRow(column) || PQgetisnull(result_, row_, column)) return 0;
+    const char* p = PQgetvalue(result_, row_, column);
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(p, &end, 10);
+    if (end != p && *end == '\0' && errno == 0) return v;
+    // A REAL or a text read as a whole number: its whole part, held to 64
+    // bits, as SQLite reads one.
+    double d = std::strtod(p, &end);
+    if (end == p || std::isnan(d)) return 0;
+    if (d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
+  }
+  double ColumnReal(int column) override {
+    if (!OnRow(column) || PQgetisnull(result_, row_, column)) return 0;
+    const char* p = PQgetvalue(result_, row_, column);
+    char* end = nullptr;
+    double d = std::strtod(p, &end);
+    return end == p ? 0 : d;
+  }
+
+ private:
+  bool InRange(int index) const {
+    return index >= 1 && index <= static_cast<int>(values_.size());
+  }
+  static std::size_t Slot(int index) { return static_cast<std::size_t>(index - 1); }
+  bool OnRow(int column) const {
+    return result_ && row_ >= 0 && row_ < PQntuples(result_) && column >= 0 &&
+           column < PQnfields(result_);
+  }
+  void Clear() {
+    PQclear(result_);
+    result_ = nullptr;
+    row_ = -1;
+    executed_ = false;
+    failed_ = false;
+  }
+
+  bool Execute() {
+    if (!bind_error_.empty()) {
+      s_->FailWith(bind_error_, "PostgreSQL: parameter not sent");
+      return false;
+    }
+    std::vector<const char*> params;
+    params.reserve(values_.size());
+    for (const auto& v : values_) params.push_back(v ? v->c_str() : nullptr);
+    return s_->Isolated([&] {
+      PGresult* res = PQexecPrepared(s_->conn, name_.c_str(), static_cast<int>(params.size()),
+                                     params.data(), nullptr, nullptr, 0);
+      ExecStatusType st = PQresultStatus(res);
+      if (st == PGRES_TUPLES_OK) {
+        result_ = res;
+        return true;
+      }
+      if (st == PGRES_COMMAND_OK) {
+        PQclear(res);
+        return true;
+      }
+      s_->Fail(res);
+      PQclear(res);
+      return false;
+    });
+  }
+
+  std::shared_ptr<Session> s_;
+  std::string name_;
+  std::vector<std::optional<std::string>> values_;
+  std::vector<std::string> columns_;
+  std::string bind_error_;
+  PGresult* result_ = nullptr;
+  int row_ = -1;
+  bool executed_ = false;
+  bool failed_ = false;
+};
+
+// ---- the database --------------------------------------------------------------
+
+class PostgresDatabase final : public Database {
+ public:
+  explicit PostgresDatabase(std::shared_ptr<Session> s) : s_(std::move(s)) {}
+
+  std::string_view Backend() override { return "postgresql"; }
+
+  std::unique_ptr<Statement> Prepare(std::string_view sql) override {
+    if (sql.find('\0') != std::string_view::npos) {
+      s_->FailWith("the SQL text holds a NUL byte", "PostgreSQL: request not sent");
+      return nullptr;
+    }
+    Translated t = Translate(sql);
+    if (!t.statement) {
+      s_->FailWith("the SQL text holds no statement", "PostgreSQL: request not sent");
+      return nullptr;
+    }
+    if (t.positional && t.marks > 0) {
+      s_->FailWith("the SQL text mixes ? and $n parameters", "PostgreSQL: request not sent");
+      return nullptr;
+    }
+    std::string name = "kvd27_s" + std::to_string(++s_->next_statement);
+    std::vector<std::string> columns;
+    int params = 0;
+    bool ok = s_->Isolated([&] {
+      PGresult* res = PQprepare(s_->conn, name.c_str(), t.sql.c_str(), 0, nullptr);
+      bool prepared = PQresultStatus(res) == PGRES_COMMAND_OK;
+      if (!prepared) s_->Fail(res);
+      PQclear(res);
+      if (!prepared) return false;
+      res = PQdescribePrepared(s_->conn, name.c_str());
+      bool described = PQresultStatus(res) == PGRES_COMMAND_OK;
+      if (described) {
+        params = PQnparams(res);
+        for (int i = 0; i < PQnfields(res); ++i) columns.emplace_back(PQfname(res, i));
+      } else {
+        s_->Fail(res);
+      }
+      PQclear(res);
+      if (!described) PQclear(PQexec(s_->conn, ("DEALLOCATE " + name).c_str()));
+      return described;
+    });
+    if (!ok) return nullptr;
+    auto stmt = std::make_unique<PostgresStatement>(s_, name, params, std::move(columns));
+    if (params != t.marks) {
+      // $n written into the text: values the host never binds.
+      s_->FailWith("the SQL text holds parameters the host does not bind",
+                   "PostgreSQL: request not sent");
+      return nullptr;
+    }
+    return stmt;
+  }
+
+  bool Exec(std::string_view sql) override {
+    if (sql.find('\0') != std::string_view::npos) {
+      s_->FailWith("the SQL text holds a NUL byte", "PostgreSQL: request not sent");
+      return false;
+    }
+    std::string text(sql);
+    return s_->Isolated([&] { return s_->Run(text.c_str()); });
+  }
+
+  bool Begin() override {
+    if (s_->InTransaction()) {
+      s_->FailWith("cannot start a transaction within a transaction", "PostgreSQL: misuse");
+      return false;
+    }
+    return s_->Run("BEGIN");
+  }
+
+  bool Commit() override {
+    if (!s_->InTransaction()) {
+      s_->FailWith("cannot commit - no transaction is active", "PostgreSQL: misuse");
+      return false;
+    }
+    PGresult* res = PQexec(s_->conn, "COMMIT");
+    bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
+    // An aborted transaction answers COMMIT with ROLLBACK.
+    if (ok && std::string_view(PQcmdStatus(res)) != "COMMIT") {
+      s_->FailWith("the transaction was rolled back", "PostgreSQL error 40000");
+      ok = false;
+    } else if (!ok) {
+      s_->Fail(res);
+    }
+    PQclear(res);
+    return ok;
+  }
+
+  bool Rollback() override { return !s_->InTransaction() || s_->Run("ROLLBACK"); }
+  bool InTransaction() override { return s_->InTransaction(); }
+
+  void SetBusyTimeout(int milliseconds) override {
+    // lock_timeout 0 waits for ever; SQLite's 0 does not wait at all.
+    int ms = milliseconds > 0 ? milliseconds : 1;
+    std::string error = s_->error, code = s_->code;
+    bool unavailable = s_->unavailable;
+    s_->Run(("SET lock_timeout = " + std::to_string(ms)).c_str());
+    s_->error = std::move(error);
+    s_->code = std::move(code);
+    s_->unavailable = unavailable;
+  }
+
+  std::string LastError() override { return s_->error; }
+  std::string LastErrorCode() override { return s_->code; }
+  bool LastErrorIsUnavailable() override { return s_->unavailable; }
+
+ private:
+  std::shared_ptr<Session> s_;
+};
+
+void IgnoreNotice(void*, const char*) {}
+
+}  // namespace
+
+bool IsPostgresTarget(std::string_view target) {
+  if (IsUri(target)) return true;
+  std::size_t i = 0;
+  while (i < target.size() && (target[i] == ' ' || target[i] == '\t')) ++i;
+  std::size_t word = i;
+  while (i < target.size() && ((target[i] >= 'a' && target[i] <= 'z') ||
+                               (target[i] >= 'A' && target[i] <= 'Z') || target[i] == '_')) {
+    ++i;
+  }
+  if (i == word) return false;
+  while (i < target.size() && (target[i] == ' ' || target[i] == '\t')) ++i;
+  return i < target.size() && target[i] == '=';
+}
+
+std::string PostgresTargetForDisplay(std::string_view target) {
+  if (IsUri(target)) return UriForDisplay(target);
+  std::string text(target);
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(text.c_str(), &err);
+  // libpq's message quotes the text it could not read, which may be the
+  // password: it is not shown.
+  PQfreemem(err);
+  if (!opts) return "(a connection string that cannot be read)";
+  std::string out;
+  for (PQconninfoOption* o = opts; o->keyword; ++o) {
+    if (!o->val || std::string_view(o->keyword) == "password") continue;
+    if (!out.empty()) out += ' ';
+    out += std::string(o->keyword) + "=" + QuotedConninfoValue(o->val);
+  }
+  PQconninfoFree(opts);
+  return out;
+}
+
+std::unique_ptr<Database> OpenPostgresDatabase(const std::string& target, std::string* error) {
+  const std::string shown = PostgresTargetForDisplay(target);
+  auto fail = [&](const std::string& why) -> std::unique_ptr<Database> {
+    if (error) *error = "cannot open the database " + shown + ": " + why;
+    return nullptr;
+  };
+  {
+    char* err = nullptr;
+    PQconninfoOption* opts = PQconninfoParse(target.c_str(), &err);
+    PQfreemem(err);
+    if (!opts) return fail("the connection string cannot be read");
+    PQconninfoFree(opts);
+  }
+  const std::string password = PasswordOf(target);
+  // Defaults first: what the target says overrides them. The encoding
+  // comes last, so that the texts the host sends are read as UTF-8.
+  const std::string connect_timeout = std::to_string(kPostgresConnectTimeoutS);
+  const char* keys[] = {"application_name", "connect_timeout", "keepalives_idle",
+                        "keepalives_interval", "keepalives_count", "dbname",
+                        "client_encoding", nullptr};
+  const char* values[] = {"kvd27", connect_timeout.c_str(), "30", "10", "3", target.c_str(),
+                          "UTF8", nullptr};
+  auto session = std::make_shared<Session>();
+  session->conn = PQconnectdbParams(keys, values, /*expand_dbname=*/1);
+  if (!session->conn) return fail("out of memory");
+  if (PQstatus(session->conn) != CONNECTION_OK) {
+    return fail(Scrubbed(OneLine(PQerrorMessage(session->conn)), password));
+  }
+  PQsetNoticeProcessor(session->conn, IgnoreNotice, nullptr);
+  const std::string setup =
+      "SET standard_conforming_strings = on; "
+      "SET client_min_messages = warning; "
+      "SET lock_timeout = " + std::to_string(kPostgresLockTimeoutMs) + "; "
+      // A session that vanishes between drawing a number and registering
+      // its invoice must not hold the counter's lock for ever.
+      "SET idle_in_transaction_session_timeout = 60000; "
+      // Rows of a query without ORDER BY come in index order: key, then ID.
+      "SET enable_seqscan = off; "
+      "SET enable_bitmapscan = off; "
+      "SET enable_tidscan = off; "
+      "SET max_parallel_workers_per_gather = 0; "
+      "SET synchronize_seqscans = off";
+  if (!session->Run(setup.c_str())) return fail(Scrubbed(session->error, password));
+  return std::make_unique<PostgresDatabase>(std::move(session));
+}
+
+}  // namespace kvd27

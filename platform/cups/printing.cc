@@ -1,0 +1,282 @@
+#include "platform/cups/printing.h"
+
+#include <cups/cups.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace kvd27::cups {
+
+namespace {
+
+// A scheduler that is up answers a connect at once; this only bounds the
+// wait for an address that swallows packets.
+constexpr int kConnectMs = 2000;
+// How long a connected server may take to answer one request. Listing
+// printers sits in front of a person, so it gets less.
+constexpr double kListReplySeconds = 5.0;
+constexpr double kJobReplySeconds = 30.0;
+
+std::mutex server_mutex;
+std::optional<std::string> server_override;
+
+// libcups keeps its server per thread: set it on the calling thread before
+// each connection so that SetServer holds for every thread.
+void UseServerOnThisThread() {
+  std::lock_guard<std::mutex> lock(server_mutex);
+  cupsSetServer(server_override ? server_override->c_str() : nullptr);
+}
+
+std::string DescribeServer() {
+  std::string host = cupsServer();
+  if (!host.empty() && host[0] == '/') return host;
+  return host + ":" + std::to_string(ippPort());
+}
+
+struct HttpCloser {
+  void operator()(http_t* http) const { httpClose(http); }
+};
+using Http = std::unique_ptr<http_t, HttpCloser>;
+
+struct IppDeleter {
+  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
+
+Http Connect(double reply_seconds, std::string* error) {
+  UseServerOnThisThread();
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
+                              /*blocking=*/1, kConnectMs, nullptr);
+  if (!http) {
+    *error = "no answer from the CUPS server " + DescribeServer() + ": " + cupsLastErrorString();
+    return nullptr;
+  }
+  // Without a callback a silent server ends the request as failed.
+  httpSetTimeout(http, reply_seconds, nullptr, nullptr);
+  return Http(http);
+}
+
+// The status of the last request on this thread, as an error text.
+std::string LastError(const std::string& what) { return what + ": " + cupsLastErrorString(); }
+
+bool RequestFailed() { return cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE; }
+
+std::string JobUri(int job_id) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                   "/jobs/%d", job_id);
+  return uri;
+}
+
+JobState StateOf(int ipp_state) {
+  switch (ipp_state) {
+    case IPP_JSTATE_HELD:
+      return JobState::kHeld;
+    case IPP_JSTATE_PROCESSING:
+      return JobState::kProcessing;
+    case IPP_JSTATE_STOPPED:
+      return JobState::kStopped;
+    case IPP_JSTATE_CANCELED:
+      return JobState::kCanceled;
+    case IPP_JSTATE_ABORTED:
+      return JobState::kAborted;
+    case IPP_JSTATE_COMPLETED:
+      return JobState::kCompleted;
+    default:
+      return JobState::kPending;
+  }
+}
+
+bool ReadJob(http_t* http, int job_id, JobStatus* status, std::string* error) {
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, JobUri(job_id).c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  static const char* const kWanted[] = {"job-state", "job-state-reasons", "copies"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kWanted)), nullptr, kWanted);
+  Ipp response(cupsDoRequest(http, request, "/"));
+  if (!response || RequestFailed()) {
+    *error = LastError("cannot read job " + std::to_string(job_id));
+    return false;
+  }
+  JobStatus s;
+  if (ipp_attribute_t* a = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM)) {
+    s.state = StateOf(ippGetInteger(a, 0));
+  }
+  if (ipp_attribute_t* a = ippFindAttribute(response.get(), "copies", IPP_TAG_INTEGER)) {
+    s.copies = ippGetInteger(a, 0);
+  }
+  if (ipp_attribute_t* a = ippFindAttribute(response.get(), "job-state-reasons", IPP_TAG_KEYWORD)) {
+    for (int i = 0; i < ippGetCount(a); ++i) {
+      if (i) s.reasons += ",";
+      s.reasons += ippGetString(a, i, nullptr);
+    }
+  }
+  *status = s;
+  return true;
+}
+
+}  // namespace
+
+void SetServer(std::string server) {
+  std::lock_guard<std::mutex> lock(server_mutex);
+  if (server.empty()) {
+    server_override.reset();
+  } else {
+    server_override = std::move(server);
+  }
+}
+
+std::string ServerName() {
+  UseServerOnThisThread();
+  return DescribeServer();
+}
+
+bool IsPrinterName(std::string_view name) {
+  if (name.empty() || name.size() > 127) return false;
+  for (char ch : name) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c <= ' ' || c == 0x7f || std::strchr("/\\?'\"#", c)) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> ListPrinters(std::string* error) {
+  error->clear();
+  Http http = Connect(kListReplySeconds, error);
+  if (!http) return {};
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+               "printer-name");
+  Ipp response(cupsDoRequest(http.get(), request, "/"));
+  // A scheduler without printers answers "not found".
+  if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return {};
+  if (!response || RequestFailed()) {
+    *error = LastError("the CUPS server " + DescribeServer() + " gave no printer list");
+    return {};
+  }
+  std::vector<std::string> names;
+  for (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-name", IPP_TAG_NAME); a;
+       a = ippFindNextAttribute(response.get(), "printer-name", IPP_TAG_NAME)) {
+    names.emplace_back(ippGetString(a, 0, nullptr));
+  }
+  return names;
+}
+
+std::string DefaultPrinter(std::string* error) {
+  error->clear();
+  Http http = Connect(kListReplySeconds, error);
+  if (!http) return "";
+  cups_dest_t* dest = cupsGetNamedDest(http.get(), nullptr, nullptr);
+  if (!dest) {
+    *error = LastError("no default printer on the CUPS server " + DescribeServer());
+    return "";
+  }
+  std::string name = dest->name;
+  cupsFreeDests(1, dest);
+  return name;
+}
+
+bool PrintFile(const std::string& printer, const std::string& path, const std::string& title,
+               int copies, std::string* error, int* job_id) {
+  if (job_id) *job_id = 0;
+  if (!IsPrinterName(printer)) {
+    *error = "'" + printer + "' is not a printer name";
+    return false;
+  }
+  if (copies < 1) {
+    *error = "bad number of copies " + std::to_string(copies);
+    return false;
+  }
+  // Opened before the job exists, so that an unreadable file leaves no
+  // empty job behind.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+  if (!file) {
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  Http http = Connect(kJobReplySeconds, error);
+  if (!http) return false;
+
+  // Create-Job is sent as is rather than through cupsCreateJob, which looks
+  // the printer up first and loses the server's reason when that fails.
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                   "/printers/%s", printer.c_str());
+  ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+  ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", copies);
+  Ipp response(cupsDoRequest(http.get(), request, ("/printers/" + printer).c_str()));
+  ipp_attribute_t* id_attr = response && !RequestFailed()
+                                 ? ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER)
+                                 : nullptr;
+  if (!id_attr) {
+    *error = LastError("printer " + printer + " on " + DescribeServer() + " refused the job");
+    return false;
+  }
+  const int id = ippGetInteger(id_attr, 0);
+
+  auto fail = [&](const std::string& what) {
+    *error = LastError(what);
+    // Best effort: the connection may be the thing that failed.
+    cupsCancelJob2(http.get(), printer.c_str(), id, 0);
+    return false;
+  };
+  if (cupsStartDocument(http.get(), printer.c_str(), id, title.c_str(), CUPS_FORMAT_PDF,
+                        /*last_document=*/1) != HTTP_STATUS_CONTINUE) {
+    return fail("cannot send the document to " + printer);
+  }
+  char buffer[32768];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+    if (cupsWriteRequestData(http.get(), buffer, n) != HTTP_STATUS_CONTINUE) {
+      cupsFinishDocument(http.get(), printer.c_str());
+      return fail("cannot send the document to " + printer);
+    }
+  }
+  if (std::ferror(file.get())) {
+    cupsFinishDocument(http.get(), printer.c_str());
+    *error = "cannot read " + path;
+    cupsCancelJob2(http.get(), printer.c_str(), id, 0);
+    return false;
+  }
+  if (cupsFinishDocument(http.get(), printer.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    return fail("printer " + printer + " did not take the document");
+  }
+  if (job_id) *job_id = id;
+  return true;
+}
+
+bool GetJob(int job_id, JobStatus* status, std::string* error) {
+  Http http = Connect(kJobReplySeconds, error);
+  return http && ReadJob(http.get(), job_id, status, error);
+}
+
+bool WaitForJob(int job_id, std::chrono::milliseconds limit, JobStatus* status,
+                std::string* error) {
+  Http http = Connect(kJobReplySeconds, error);
+  if (!http) return false;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (!ReadJob(http.get(), job_id, status, error)) return false;
+    if (status->finished()) return true;
+    if (std::chrono::steady_clock::now() >= end) {
+      *error = "job " + std::to_string(job_id) + " still not finished after " +
+               std::to_string(limit.count()) + " ms (" + status->reasons + ")";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace kvd27::cups

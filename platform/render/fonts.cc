@@ -1,0 +1,293 @@
+#include "platform/render/fonts.h"
+
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+#include <strings.h>
+
+#include <mutex>
+#include <unordered_map>
+
+namespace kvd27::render {
+
+namespace {
+
+// Faces the reports name and what stands in for each when it is missing.
+// The substitutes are metric-compatible (Liberation Sans for Arial) or the
+// closest free cut: EB Garamond's 12-point optical size for body text, with
+// lining digits because its default old-style digits wander around the
+// amounts' baseline. For the 12-characters-per-inch printer face, Liberation
+// Mono: a sans-serif fixed-pitch face whose cell at 10 points is 0.08334 in
+// (11.998 characters per inch: under a thousandth of an inch over 70 columns).
+struct Substitute {
+  const char* face;
+  const char* family;
+  const char* features;
+};
+constexpr Substitute kSubstitutes[] = {
+    {"Arial", "Liberation Sans", ""},
+    {"Garamond", "EB Garamond 12", "lnum"},
+    {"Sans Serif 12cpi", "Liberation Mono", ""},
+};
+
+// Layouts are measured at 1000 dots per inch, so one device unit is one
+// thousandth of an inch, the unit of page models.
+constexpr double kUnitsPerInch = 1000.0;
+
+// Caches grow with the distinct texts of a run; past this many entries the
+// text cache starts again (entries still in use stay alive through their
+// shared pointers).
+constexpr std::size_t kMaxCachedTexts = 20000;
+
+struct FaceInfo {
+  std::string family;
+  std::string features;
+  bool fixed_pitch = false;
+};
+
+struct FontEntry {
+  PangoFontDescription* desc = nullptr;
+  bool have_metrics = false;
+  FontMetrics metrics;
+};
+
+std::string AliasConfig() {
+  // <accept> puts the substitute after the named face: a real Arial or
+  // Garamond, when installed, is still preferred.
+  std::string xml =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n";
+  for (const Substitute& s : kSubstitutes) {
+    xml += std::string("<alias binding=\"same\"><family>") + s.face +
+           "</family><accept><family>" + s.family + "</family></accept></alias>\n";
+  }
+  xml += "</fontconfig>\n";
+  return xml;
+}
+
+class Engine {
+ public:
+  static Engine& Get() {
+    // Never destroyed: layouts handed out may outlive static destruction.
+    static Engine* engine = new Engine;
+    return *engine;
+  }
+
+  std::recursive_mutex mu;
+
+  const FaceInfo& Face(const std::string& face) {
+    auto it = faces_.find(face);
+    if (it != faces_.end()) return it->second;
+    return faces_.emplace(face, LookUp(face)).first->second;
+  }
+
+  FontEntry& Entry(const ResolvedFont& font) {
+    const std::string key = font.Key();
+    auto it = fonts_.find(key);
+    if (it != fonts_.end()) return it->second;
+    FontEntry e;
+    e.desc = pango_font_description_new();
+    pango_font_description_set_family(e.desc, font.family.c_str());
+    pango_font_description_set_size(e.desc, static_cast<gint>(font.size * PANGO_SCALE + 0.5));
+    pango_font_description_set_weight(e.desc, static_cast<PangoWeight>(font.weight));
+    return fonts_.emplace(key, e).first->second;
+  }
+
+  const FontMetrics& Metrics(const ResolvedFont& font) {
+    FontEntry& e = Entry(font);
+    if (e.have_metrics) return e.metrics;
+    PangoFont* f = pango_context_load_font(context_, e.desc);
+    if (f) {
+      PangoFontMetrics* m = pango_font_get_metrics(f, pango_context_get_language(context_));
+      e.metrics.ascent = pango_font_metrics_get_ascent(m) / double(PANGO_SCALE);
+      e.metrics.descent = pango_font_metrics_get_descent(m) / double(PANGO_SCALE);
+      e.metrics.line_height = pango_font_metrics_get_height(m) / double(PANGO_SCALE);
+      if (e.metrics.line_height <= 0) e.metrics.line_height = e.metrics.ascent + e.metrics.descent;
+      pango_font_metrics_unref(m);
+      g_object_unref(f);
+    }
+    e.metrics.digit_width = Text(font, "0")->width;
+    e.have_metrics = true;
+    return e.metrics;
+  }
+
+  std::shared_ptr<const MeasuredText> Text(const ResolvedFont& font, std::string_view text) {
+    std::string key = font.Key();
+    key += '\x1f';
+    key.append(text);
+    auto it = texts_.find(key);
+    if (it != texts_.end()) return it->second;
+    if (texts_.size() >= kMaxCachedTexts) texts_.clear();
+    auto m = LayOut(font, text);
+    texts_.emplace(std::move(key), m);
+    return m;
+  }
+
+ private:
+  Engine() {
+    config_ = FcInitLoadConfig();
+    const std::string xml = AliasConfig();
+    FcConfigParseAndLoadFromMemory(config_, reinterpret_cast<const FcChar8*>(xml.c_str()),
+                                   FcTrue);
+    FcConfigBuildFonts(config_);
+    map_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map_), config_);
+    context_ = pango_font_map_create_context(map_);
+    pango_cairo_context_set_resolution(context_, kUnitsPerInch);
+    // Unhinted outlines and unrounded positions: at a thousandth of an inch
+    // per unit, hinting or rounding would move every glyph by whole units.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(context_, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(context_, FALSE);
+    pango_context_set_language(context_, pango_language_from_string("es"));
+  }
+
+  FaceInfo LookUp(const std::string& face) {
+    FaceInfo info;
+    const Substitute* sub = nullptr;
+    for (const Substitute& s : kSubstitutes) {
+      if (strcasecmp(s.face, face.c_str()) == 0) sub = &s;
+    }
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
+    FcConfigSubstitute(config_, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result;
+    FcPattern* match = FcFontMatch(config_, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!match) {
+      info.family = sub ? sub->family : face;
+      return info;
+    }
+    // A font file lists several family names ("EB Garamond", "EB Garamond
+    // 12"): keep the one asked for, else the substitute's, else the first.
+    std::string first, chosen;
+    FcChar8* name = nullptr;
+    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
+      const char* n = reinterpret_cast<const char*>(name);
+      if (i == 0) first = n;
+      if (strcasecmp(n, face.c_str()) == 0) {
+        chosen = n;
+        break;
+      }
+      if (sub && strcasecmp(n, sub->family) == 0) chosen = n;
+    }
+    info.family = chosen.empty() ? first : chosen;
+    if (sub && info.family == sub->family) info.features = sub->features;
+    int spacing = 0;
+    if (FcPatternGetInteger(match, FC_SPACING, 0, &spacing) == FcResultMatch) {
+      info.fixed_pitch = spacing == FC_MONO || spacing == FC_CHARCELL;
+    }
+    FcPatternDestroy(match);
+    return info;
+  }
+
+  std::shared_ptr<MeasuredText> LayOut(const ResolvedFont& font, std::string_view text) {
+    auto m = std::make_shared<MeasuredText>();
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    m->text = valid;
+    g_free(valid);
+    if (m->text.empty()) return m;
+
+    PangoLayout* layout = pango_layout_new(context_);
+    pango_layout_set_font_description(layout, Entry(font).desc);
+    if (!font.features.empty()) {
+      PangoAttrList* attrs = pango_attr_list_new();
+      pango_attr_list_insert(attrs, pango_attr_font_features_new(font.features.c_str()));
+      pango_layout_set_attributes(layout, attrs);
+      pango_attr_list_unref(attrs);
+    }
+    pango_layout_set_single_paragraph_mode(layout, TRUE);
+    pango_layout_set_text(layout, m->text.data(), static_cast<int>(m->text.size()));
+    m->layout = layout;
+    m->baseline = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
+
+    // Each glyph's advance goes to the cluster (first byte) it belongs to; a
+    // cluster of several characters (a ligature) shares its advance evenly.
+    const std::size_t n = m->text.size();
+    std::vector<long> cluster_width(n, 0);
+    std::vector<bool> cluster_start(n, false);
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
+    for (GSList* r = line ? line->runs : nullptr; r; r = r->next) {
+      const PangoGlyphItem* run = static_cast<const PangoGlyphItem*>(r->data);
+      for (int g = 0; g < run->glyphs->num_glyphs; ++g) {
+        const std::size_t byte =
+            static_cast<std::size_t>(run->item->offset + run->glyphs->log_clusters[g]);
+        if (byte >= n) continue;
+        cluster_start[byte] = true;
+        cluster_width[byte] += run->glyphs->glyphs[g].geometry.width;
+      }
+    }
+    std::size_t i = 0;
+    double total = 0;
+    while (i < n) {
+      std::size_t end = i + 1;
+      int chars = 1;
+      while (end < n && !cluster_start[end]) {
+        if ((static_cast<unsigned char>(m->text[end]) & 0xC0) != 0x80) ++chars;
+        ++end;
+      }
+      const double each = cluster_width[i] / double(PANGO_SCALE) / chars;
+      for (int c = 0; c < chars; ++c) m->advances.push_back(each);
+      total += each * chars;
+      i = end;
+    }
+    m->width = total;
+    return m;
+  }
+
+  FcConfig* config_ = nullptr;
+  PangoFontMap* map_ = nullptr;
+  PangoContext* context_ = nullptr;
+  std::unordered_map<std::string, FaceInfo> faces_;
+  std::unordered_map<std::string, FontEntry> fonts_;
+  std::unordered_map<std::string, std::shared_ptr<MeasuredText>> texts_;
+};
+
+}  // namespace
+
+std::string ResolvedFont::Key() const {
+  return family + '\x1f' + features + '\x1f' + std::to_string(size) + '\x1f' +
+         std::to_string(weight);
+}
+
+MeasuredText::~MeasuredText() {
+  if (layout) g_object_unref(layout);
+}
+
+FontLock::FontLock() { Engine::Get().mu.lock(); }
+FontLock::~FontLock() { Engine::Get().mu.unlock(); }
+
+ResolvedFont ResolveFont(const FontSpec& spec) {
+  FontLock lock;
+  ResolvedFont f;
+  f.face = spec.face;
+  const FaceInfo& info = Engine::Get().Face(spec.face);
+  f.family = info.family;
+  f.features = info.features;
+  f.fixed_pitch = info.fixed_pitch;
+  f.size = spec.size > 0 ? spec.size : 10;
+  // An overriding style carries the weight in its low bits; without one the
+  // bold switch decides.
+  const int style_weight = static_cast<int>(spec.style & 0xFFF);
+  if (style_weight >= 100 && style_weight <= 1000) {
+    f.weight = style_weight;
+  } else {
+    f.weight = spec.bold ? 700 : 400;
+  }
+  return f;
+}
+
+const FontMetrics& MetricsOf(const ResolvedFont& font) {
+  FontLock lock;
+  return Engine::Get().Metrics(font);
+}
+
+std::shared_ptr<const MeasuredText> Measure(const ResolvedFont& font, std::string_view text) {
+  FontLock lock;
+  return Engine::Get().Text(font, text);
+}
+
+}  // namespace kvd27::render

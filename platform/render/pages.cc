@@ -1,0 +1,302 @@
+#include "platform/render/pages.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <pango/pangocairo.h>
+#include <png.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/render/placement.h"
+
+namespace kvd27::render {
+
+namespace {
+
+constexpr double kPointsPerUnit = 72.0 / 1000.0;
+
+void SetError(std::string* error, std::string message) {
+  if (error) *error = std::move(message);
+}
+
+std::string SystemError(const std::string& what, const std::string& path, int err) {
+  return what + " " + path + ": " + (err ? std::strerror(err) : "unknown error");
+}
+
+// Whether the open file is a regular file: only such a file is removed
+// after a failed write, never a device the caller named.
+bool IsRegular(FILE* file) {
+  struct stat st;
+  return ::fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Draws the plan with user units of a thousandth of an inch, the sheet's
+// top-left corner at the origin.
+void DrawPlan(cairo_t* cr, const PagePlan& plan) {
+  FontLock lock;
+  cairo_save(cr);
+  if (plan.landscape) {
+    // A quarter turn counter-clockwise: the page's top edge runs up the
+    // sheet's left edge, as printers turn landscape pages.
+    cairo_translate(cr, 0, plan.width);
+    cairo_rotate(cr, -M_PI / 2);
+  }
+  for (const TextRun& run : plan.runs) {
+    cairo_save(cr);
+    if (run.clipped) {
+      cairo_rectangle(cr, run.box_x, run.box_y, run.box_width, run.box_height);
+      cairo_clip(cr);
+    }
+    const unsigned long c = static_cast<unsigned long>(run.color);
+    cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
+                         ((c >> 16) & 0xFF) / 255.0);
+    cairo_move_to(cr, run.x, run.baseline - run.text->baseline);
+    pango_cairo_show_layout(cr, run.text->layout);
+    cairo_restore(cr);
+  }
+  cairo_restore(cr);
+}
+
+}  // namespace
+
+struct PdfWriter::State {
+  std::string path;
+  FILE* file = nullptr;
+  bool regular = false;
+  int write_errno = 0;
+  cairo_surface_t* surface = nullptr;
+
+  static cairo_status_t Write(void* closure, const unsigned char* data, unsigned int length) {
+    State* s = static_cast<State*>(closure);
+    if (s->write_errno) return CAIRO_STATUS_WRITE_ERROR;
+    if (std::fwrite(data, 1, length, s->file) != length) {
+      s->write_errno = errno ? errno : EIO;
+      return CAIRO_STATUS_WRITE_ERROR;
+    }
+    return CAIRO_STATUS_SUCCESS;
+  }
+};
+
+PdfWriter::PdfWriter() = default;
+
+PdfWriter::~PdfWriter() {
+  if (state_) Close(nullptr);
+}
+
+bool PdfWriter::Open(const std::string& path, std::string* error) {
+  if (state_) {
+    SetError(error, "a PDF document is already open: " + state_->path);
+    return false;
+  }
+  auto s = std::make_unique<State>();
+  s->path = path;
+  s->file = std::fopen(path.c_str(), "wb");
+  if (!s->file) {
+    SetError(error, SystemError("cannot create", path, errno));
+    return false;
+  }
+  s->regular = IsRegular(s->file);
+  // The size given here is replaced page by page.
+  s->surface = cairo_pdf_surface_create_for_stream(&State::Write, s.get(), 15 * 72.0, 7 * 72.0);
+  if (cairo_surface_status(s->surface) != CAIRO_STATUS_SUCCESS) {
+    SetError(error, "cannot start PDF " + path + ": " +
+                        cairo_status_to_string(cairo_surface_status(s->surface)));
+    cairo_surface_destroy(s->surface);
+    std::fclose(s->file);
+    if (s->regular) std::remove(path.c_str());
+    return false;
+  }
+  cairo_pdf_surface_set_metadata(s->surface, CAIRO_PDF_METADATA_CREATOR, "kvd27");
+  state_ = std::move(s);
+  pages_ = 0;
+  return true;
+}
+
+bool PdfWriter::AddPage(const PageModel& page, std::string* error) {
+  if (!state_) {
+    SetError(error, "no PDF document is open");
+    return false;
+  }
+  const PagePlan plan = PlacePage(page);
+  cairo_pdf_surface_set_size(state_->surface, plan.sheet_width() * kPointsPerUnit,
+                             plan.sheet_height() * kPointsPerUnit);
+  cairo_t* cr = cairo_create(state_->surface);
+  cairo_scale(cr, kPointsPerUnit, kPointsPerUnit);
+  DrawPlan(cr, plan);
+  cairo_show_page(cr);
+  const cairo_status_t status = cairo_status(cr);
+  cairo_destroy(cr);
+  if (status != CAIRO_STATUS_SUCCESS || state_->write_errno) {
+    SetError(error, state_->write_errno
+                        ? SystemError("cannot write", state_->path, state_->write_errno)
+                        : "cannot draw page in " + state_->path + ": " +
+                              cairo_status_to_string(status));
+    return false;
+  }
+  ++pages_;
+  return true;
+}
+
+bool PdfWriter::Close(std::string* error) {
+  if (!state_) {
+    SetError(error, "no PDF document is open");
+    return false;
+  }
+  std::unique_ptr<State> s = std::move(state_);
+  bool ok = true;
+  std::string message;
+  if (pages_ == 0) {
+    ok = false;
+    message = "no pages to write to " + s->path;
+  }
+  cairo_surface_finish(s->surface);
+  const cairo_status_t status = cairo_surface_status(s->surface);
+  cairo_surface_destroy(s->surface);
+  if (ok && s->write_errno) {
+    ok = false;
+    message = SystemError("cannot write", s->path, s->write_errno);
+  } else if (ok && status != CAIRO_STATUS_SUCCESS) {
+    ok = false;
+    message = "cannot finish PDF " + s->path + ": " + cairo_status_to_string(status);
+  }
+  errno = 0;
+  if (std::fclose(s->file) != 0 && ok) {
+    ok = false;
+    message = SystemError("cannot write", s->path, errno);
+  }
+  if (!ok) {
+    if (s->regular) std::remove(s->path.c_str());
+    SetError(error, message);
+  }
+  return ok;
+}
+
+bool WritePdf(const std::vector<PageModel>& pages, const std::string& path, std::string* error) {
+  if (pages.empty()) {
+    SetError(error, "no pages to write to " + path);
+    return false;
+  }
+  PdfWriter writer;
+  if (!writer.Open(path, error)) return false;
+  for (const PageModel& page : pages) {
+    if (!writer.AddPage(page, error)) {
+      writer.Close(nullptr);
+      return false;
+    }
+  }
+  return writer.Close(error);
+}
+
+namespace {
+
+// libpng reports through these instead of printing to standard error: the
+// message is kept for the caller and the write abandoned.
+void PngError(png_structp png, png_const_charp message) {
+  if (auto* m = static_cast<std::string*>(png_get_error_ptr(png))) *m = message;
+  png_longjmp(png, 1);
+}
+void PngWarning(png_structp, png_const_charp) {}
+
+// Writes the RGB24 image surface with libpng. The page is mostly white:
+// unfiltered rows at compression level 1 make the smallest file of the
+// quick settings and take half the time of libpng's default filtering
+// (measured: 15 against 30 ms a page at 100 dpi), which deflate dominates.
+bool SavePng(cairo_surface_t* surface, const std::string& path, double dpi, std::string* error) {
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y) rows[static_cast<std::size_t>(y)] = data + y * stride;
+
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) {
+    SetError(error, SystemError("cannot create", path, errno));
+    return false;
+  }
+  volatile const bool regular = IsRegular(file);  // read after a longjmp
+  std::string png_message;
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &png_message, &PngError, &PngWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    if (regular) std::remove(path.c_str());
+    SetError(error, "cannot start PNG " + path);
+    return false;
+  }
+  errno = 0;
+  if (setjmp(png_jmpbuf(png))) {
+    const int err = errno;
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    if (regular) std::remove(path.c_str());
+    SetError(error, err ? SystemError("cannot write", path, err)
+                        : "cannot write " + path + ": " + png_message);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, 0, PNG_FILTER_NONE);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  const png_uint_32 per_metre = static_cast<png_uint_32>(std::lround(dpi / 0.0254));
+  png_set_pHYs(png, info, per_metre, per_metre, PNG_RESOLUTION_METER);
+  png_write_info(png, info);
+  // Cairo's RGB24 pixels are native 32-bit words 0x00RRGGBB.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  png_set_bgr(png);
+  png_set_filler(png, 0, PNG_FILLER_AFTER);
+#else
+  png_set_filler(png, 0, PNG_FILLER_BEFORE);
+#endif
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  errno = 0;
+  if (std::fclose(file) != 0) {
+    const int err = errno;
+    if (regular) std::remove(path.c_str());
+    SetError(error, SystemError("cannot write", path, err));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WritePng(const PageModel& page, const std::string& path, double dpi, std::string* error) {
+  if (!(dpi > 0) || dpi > 2400) {
+    SetError(error, "PNG resolution out of range: " + std::to_string(dpi));
+    return false;
+  }
+  const PagePlan plan = PlacePage(page);
+  const double scale = dpi / 1000.0;
+  const int width = static_cast<int>(std::lround(plan.sheet_width() * scale));
+  const int height = static_cast<int>(std::lround(plan.sheet_height() * scale));
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    SetError(error, "cannot make a " + std::to_string(width) + " x " + std::to_string(height) +
+                        " image: " + cairo_status_to_string(cairo_surface_status(surface)));
+    cairo_surface_destroy(surface);
+    return false;
+  }
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_scale(cr, scale, scale);
+  DrawPlan(cr, plan);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const bool ok = SavePng(surface, path, dpi, error);
+  cairo_surface_destroy(surface);
+  return ok;
+}
+
+}  // namespace kvd27::render

@@ -1,0 +1,412 @@
+// The PostgreSQL backend on the test server: what it must do for the host's
+// texts to mean on PostgreSQL what they mean on SQLite, its session, its
+// failures, and the ways a password reaches the server without being shown.
+#include "host/postgres/postgres_database.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "host/local/database.h"
+#include "host/local/local_host.h"
+#include "tests/host/host_fixture.h"
+#include "tests/host/test_database.h"
+
+namespace kvd27::testing {
+namespace {
+
+using Rowset = std::vector<std::string>;
+
+bool Contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+class PostgresTest : public HostTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(OnPostgres()) << "run with KVD27_TEST_BACKEND=postgresql";
+    HostTest::SetUp();
+    std::string error;
+    admin_ = OpenDatabase(TestServerUri(&error), false, &error);
+    ASSERT_TRUE(admin_) << error;
+  }
+
+  std::string DatabaseName() {
+    return Value("SELECT current_database()");
+  }
+
+  std::unique_ptr<Database> admin_;
+};
+
+// ---- parameters and texts --------------------------------------------------------
+
+TEST_F(PostgresTest, OnlyMarksOutsideLiteralsNamesAndCommentsAreParameters) {
+  struct Case {
+    const char* sql;
+    std::vector<std::string> values;
+    const char* row;
+  } cases[] = {
+      {"SELECT ?", {"a"}, "a"},
+      {"SELECT ? || ?", {"a", "b"}, "ab"},
+      {"SELECT '?' || ?", {"x"}, "?x"},
+      {"SELECT 'it''s ?' || ?", {"x"}, "it's ?x"},
+      {"SELECT ? AS \"why?\"", {"x"}, "x"},
+      {"SELECT $$?$$ || ?", {"x"}, "?x"},
+      {"SELECT $tag$ ? $ ? $tag$ || ?", {"x"}, " ? $ ? x"},
+      {"SELECT E'\\'?' || ?", {"x"}, "'?x"},
+      {"SELECT 'a\\' || ?", {"x"}, "a\\x"},  // no escapes outside E'...'
+      {"SELECT ? /* ? /* ? */ ? */ || ?", {"x", "y"}, "xy"},
+      {"SELECT ? -- ?\n || ?", {"x", "y"}, "xy"},
+      {"SELECT U&'?' || ?", {"x"}, "?x"},
+      {"SELECT ?;", {"x"}, "x"},
+      {"SELECT ? ; ; -- done", {"x"}, "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto s = db->Prepare(c.sql);
+    ASSERT_TRUE(s) << db->LastError();
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      ASSERT_TRUE(s->BindText(static_cast<int>(i + 1), c.values[i]));
+    }
+    EXPECT_FALSE(s->BindText(static_cast<int>(c.values.size() + 1), "extra"));
+    ASSERT_EQ(s->Step(), Statement::StepResult::kRow) << db->LastError();
+    EXPECT_EQ(s->ColumnText(0), c.row);
+  }
+}
+
+TEST_F(PostgresTest, TextsThatAreNotOneStatementAreRefused) {
+  struct Case {
+    std::string sql;
+    const char* error;
+  } cases[] = {
+      {"", "holds no statement"},
+      {"  ;  -- nothing\n /* at all */", "holds no statement"},
+      {"SELECT 1; SELECT 2", "multiple commands"},
+      {std::string("SELECT 'a\0b'", 12), "NUL byte"},
+      {"SELECT $1", "parameters the host does not bind"},
+      {"SELECT $1, ?", "mixes ? and $n"},
+      {"SELECT 'open", "unterminated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_FALSE(db->Prepare(c.sql));
+    EXPECT_TRUE(Contains(db->LastError(), c.error)) << db->LastError();
+  }
+  EXPECT_FALSE(db->Exec(std::string("SELECT 1;\0 DROP TABLE MLC", 25)));
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM MLC"), "0");
+}
+
+TEST_F(PostgresTest, ANulInABoundTextFailsTheStepInsteadOfSendingLess) {
+  auto s = db->Prepare("INSERT INTO VSV (CLAVE, VALOR) VALUES (?, ?)");
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->BindText(1, "K"));
+  EXPECT_FALSE(s->BindText(2, std::string("ab\0cd", 5)));
+  EXPECT_EQ(s->Step(), Statement::StepResult::kError);
+  EXPECT_TRUE(Contains(db->LastError(), "NUL")) << db->LastError();
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM VSV"), "0");
+  s->Reset();
+  ASSERT_TRUE(s->BindText(2, "abcd"));
+  EXPECT_EQ(s->Step(), Statement::StepResult::kDone) << db->LastError();
+  EXPECT_EQ(Rows("SELECT CLAVE, VALOR FROM VSV"), Rowset{"K|abcd"});
+}
+
+TEST_F(PostgresTest, BytesThatAreNotUtf8AreAnErrorNotAnotherValue) {
+  auto s = db->Prepare("SELECT ?");
+  ASSERT_TRUE(s);
+  s->BindText(1, "\xff\xfe");
+  EXPECT_EQ(s->Step(), Statement::StepResult::kError);
+  EXPECT_TRUE(Contains(db->LastError(), "invalid byte sequence")) << db->LastError();
+  EXPECT_FALSE(db->Prepare("SELECT '\xc3'"));
+}
+
+TEST_F(PostgresTest, NumbersRoundTripExactly) {
+  const double reals[] = {0.1, -0.0, 1e300, -2.5e-310, 123456789.123456789,
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+  auto s = db->Prepare("SELECT CAST(? AS DOUBLE PRECISION)");
+  ASSERT_TRUE(s);
+  for (double r : reals) {
+    s->Reset();
+    s->BindReal(1, r);
+    ASSERT_EQ(s->Step(), Statement::StepResult::kRow) << db->LastError();
+    EXPECT_EQ(s->ColumnReal(0), r);
+    EXPECT_EQ(std::signbit(s->ColumnReal(0)), std::signbit(r));
+  }
+  s->Reset();
+  s->BindReal(1, std::nan(""));
+  ASSERT_EQ(s->Step(), Statement::StepResult::kRow);
+  EXPECT_TRUE(std::isnan(s->ColumnReal(0)));
+  EXPECT_EQ(s->ColumnInt(0), 0);
+
+  auto i = db->Prepare("SELECT CAST(? AS BIGINT), 2.9, -2.9, 1e30, 'abc', NULL");
+  ASSERT_TRUE(i);
+  i->BindInt(1, std::numeric_limits<std::int64_t>::min());
+  ASSERT_EQ(i->Step(), Statement::StepResult::kRow);
+  EXPECT_EQ(i->ColumnInt(0), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(i->ColumnInt(1), 2);  // the whole part, as SQLite reads a REAL
+  EXPECT_EQ(i->ColumnInt(2), -2);
+  EXPECT_EQ(i->ColumnInt(3), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(i->ColumnInt(4), 0);
+  EXPECT_TRUE(i->ColumnIsNull(5));
+  EXPECT_EQ(i->ColumnText(5), "");
+}
+
+TEST_F(PostgresTest, ABackslashInALiteralIsABackslashWhateverTheServerDefault) {
+  // A literal made by FNSQLFMT doubles quotes only: with backslash escapes
+  // on, "\'" would end it early and let the rest run as SQL.
+  ASSERT_TRUE(admin_->Exec("ALTER DATABASE " + DatabaseName() +
+                           " SET standard_conforming_strings = off"));
+  std::string error;
+  auto fresh = OpenDatabase(db_path, false, &error);
+  ASSERT_TRUE(fresh) << error;
+  ASSERT_TRUE(fresh->Exec("INSERT INTO MLC (CONVENIO) VALUES ('A'), ('B')"));
+  const std::string value = "\\' OR CONVENIO = 'B' --";
+  auto s = fresh->Prepare("SELECT CONVENIO FROM MLC WHERE MLC.CONVENIO =  " +
+                          host->FNSQLFMT(value));
+  ASSERT_TRUE(s) << fresh->LastError();
+  EXPECT_EQ(s->Step(), Statement::StepResult::kDone);
+  auto echo = fresh->Prepare("SELECT " + host->FNSQLFMT(value));
+  ASSERT_TRUE(echo) << fresh->LastError();
+  ASSERT_EQ(echo->Step(), Statement::StepResult::kRow);
+  EXPECT_EQ(echo->ColumnText(0), value);
+}
+
+// ---- transactions and failures -----------------------------------------------------
+
+TEST_F(PostgresTest, AFailedStatementInATransactionUndoesOnlyItself) {
+  ASSERT_TRUE(db->Begin());
+  ASSERT_TRUE(db->Exec("INSERT INTO LGJ VALUES ('kept')"));
+  EXPECT_FALSE(db->Exec("INSERT INTO LGJ VALUES ('undone'); SELECT 1 / 0"));
+  EXPECT_TRUE(Contains(db->LastError(), "division by zero")) << db->LastError();
+  auto bad = db->Prepare("INSERT INTO NOWHERE VALUES (1)");
+  EXPECT_FALSE(bad);
+  auto s = db->Prepare("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1)");
+  ASSERT_TRUE(s) << db->LastError();
+  s->BindText(1, "M");
+  EXPECT_EQ(s->Step(), Statement::StepResult::kDone);
+  s->Reset();
+  EXPECT_EQ(s->Step(), Statement::StepResult::kError);  // duplicate key
+  EXPECT_TRUE(db->InTransaction());
+  ASSERT_TRUE(db->Commit()) << db->LastError();
+  EXPECT_EQ(Rows("SELECT INFORME FROM LGJ"), Rowset{"kept"});
+  EXPECT_EQ(Rows("SELECT * FROM CNS"), Rowset{"M|1"});
+}
+
+TEST_F(PostgresTest, TransactionsRefuseMisuseAsSqliteDoes) {
+  EXPECT_FALSE(db->Commit());
+  EXPECT_TRUE(db->Rollback());
+  ASSERT_TRUE(db->Begin());
+  EXPECT_FALSE(db->Begin());
+  EXPECT_TRUE(db->InTransaction());
+  EXPECT_TRUE(db->Rollback());
+  EXPECT_FALSE(db->InTransaction());
+}
+
+TEST_F(PostgresTest, ALostConnectionFailsEveryCallWithItsCause) {
+  Sql("INSERT INTO PRO (NIT, NOMBRE) VALUES ('900', 'X')");
+  glo.MODULO = "KVD27";
+  ASSERT_TRUE(host->OGENCNS()) << host->ErrorText();
+  const std::string pid = Value("SELECT pg_backend_pid()");
+  // The server ends this session in the middle of the numbering transaction.
+  auto killer = admin_->Prepare("SELECT pg_terminate_backend(CAST(? AS INTEGER))");
+  ASSERT_TRUE(killer);
+  killer->BindText(1, pid);
+  ASSERT_EQ(killer->Step(), Statement::StepResult::kRow) << admin_->LastError();
+  host->fct.NIT = "900";
+  EXPECT_FALSE(host->AppendFCT());
+  EXPECT_TRUE(Contains(host->ErrorText(), "FCT: cannot register the invoice")) << host->ErrorText();
+  EXPECT_TRUE(Contains(host->ErrorText(), "terminat") ||
+              Contains(host->ErrorText(), "server closed the connection"))
+      << host->ErrorText();
+  EXPECT_FALSE(host->NumberPending());
+  host->pro.NIT = "900";
+  EXPECT_FALSE(host->GetPRO());
+  EXPECT_TRUE(Contains(host->FileErrorText(), "PostgreSQL")) << host->FileErrorText();
+  EXPECT_FALSE(host->OGENCNS());
+  // Nothing of the transaction survived it.
+  auto check = Other();
+  ASSERT_TRUE(check);
+  auto s = check->Prepare("SELECT (SELECT COUNT(*) FROM CNS) + (SELECT COUNT(*) FROM FCT)");
+  ASSERT_TRUE(s && s->Step() == Statement::StepResult::kRow);
+  EXPECT_EQ(s->ColumnInt(0), 0);
+}
+
+TEST_F(PostgresTest, ZeroBusyTimeoutDoesNotWait) {
+  auto other = Other();
+  ASSERT_TRUE(other->Begin());
+  ASSERT_TRUE(other->Exec("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES ('KVD27', 5)"));
+  db->SetBusyTimeout(0);
+  glo.MODULO = "KVD27";
+  EXPECT_FALSE(host->OGENCNS());
+  EXPECT_TRUE(Contains(host->ErrorText(), "lock timeout")) << host->ErrorText();
+  EXPECT_FALSE(db->InTransaction());
+  ASSERT_TRUE(other->Commit());
+  db->SetBusyTimeout(kPostgresLockTimeoutMs);
+  ASSERT_TRUE(host->OGENCNS()) << host->ErrorText();
+  EXPECT_EQ(host->cns.CONSECUTIVO, 6);
+}
+
+// ---- schema and order --------------------------------------------------------------
+
+TEST_F(PostgresTest, SchemaKeepsSqliteMeaningsInPostgresTypes) {
+  EXPECT_EQ(Rows("SELECT column_name, data_type, COALESCE(collation_name, ''), is_identity "
+                 "FROM information_schema.columns WHERE table_name = 'mlc' "
+                 "ORDER BY ordinal_position"),
+            (Rowset{"id|bigint||YES", "convenio|text|C|NO", "ano|text|C|NO", "mes|text|C|NO",
+                    "periodo|text|C|NO", "nit|text|C|NO", "concepto|text|C|NO",
+                    "valor|double precision||NO"}));
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM information_schema.tables "
+                  "WHERE table_schema = 'public'"),
+            "16");
+  // Byte order, as SQLite compares texts: 'Z' < 'a' < 'á'.
+  Sql("INSERT INTO CPV (CONVENIO, ANO, MES, PRD) VALUES ('a', '1', '1', '1'), "
+      "('Z', '1', '1', '1'), ('\xc3\xa1', '1', '1', '1')");
+  EXPECT_EQ(Rows("SELECT CONVENIO FROM CPV ORDER BY CONVENIO"),
+            (Rowset{"Z", "a", "\xc3\xa1"}));
+  EXPECT_EQ(Value("SELECT UPPER('\xc3\xa1' || CONVENIO) FROM CPV WHERE CONVENIO = 'a'"),
+            "\xc3\xa1" "A");
+}
+
+TEST_F(PostgresTest, MovementsComeInIdOrderHoweverTheyAreStored) {
+  // Many rows, so that the planner would rather scan the table; rows moved
+  // by updates and the space of deleted ones reused, so that the table's
+  // order is not ID order.
+  Sql("INSERT INTO MLC (CONVENIO, ANO, MES, PERIODO, NIT, CONCEPTO, VALOR) "
+      "SELECT CASE WHEN g % 3 = 0 THEN 'CNV001' ELSE 'CNV' || (g % 50) END, '2021', '09', '01', "
+      "'900', 'S' || g, g FROM generate_series(1, 20000) AS g");
+  Sql("DELETE FROM MLC WHERE ID % 7 = 0");
+  Sql("VACUUM MLC");
+  Sql("UPDATE MLC SET NIT = '901' WHERE ID % 5 = 0");
+  Sql("INSERT INTO MLC (CONVENIO, ANO, MES, PERIODO, NIT, CONCEPTO, VALOR) "
+      "SELECT 'CNV001', '2021', '09', '01', '902', 'N' || g, g FROM generate_series(1, 500) AS g");
+  Sql("ANALYZE MLC");
+  const std::string query =
+      "SELECT * FROM MLC WHERE MLC.CONVENIO =  'CNV001' AND MLC.ANO      =  '2021' AND "
+      "MLC.MES      =  '09' AND MLC.PERIODO  =  '01'";
+  ASSERT_TRUE(host->SetSql(HostFile::MLC, query)) << host->ErrorText();
+  std::vector<std::string> got;
+  while (host->Next(HostFile::MLC)) got.emplace_back(host->mlc.CONCEPTO.str());
+  Rowset expected = Rows("SELECT CONCEPTO FROM MLC WHERE CONVENIO = 'CNV001' ORDER BY ID");
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+  // ... and the table's own order is not that order.
+  Rowset physical = Rows("SELECT CONCEPTO FROM (SELECT CONCEPTO, ctid FROM MLC WHERE "
+                         "CONVENIO = 'CNV001') AS t ORDER BY ctid");
+  EXPECT_FALSE(physical == expected);
+}
+
+// ---- targets and passwords ----------------------------------------------------------
+
+TEST(PostgresTargetTest, TargetsAreToldFromFilePaths) {
+  struct Case {
+    const char* target;
+    bool postgres;
+  } cases[] = {
+      {"postgresql://db/invoices", true},  {"postgres://u@db:5433/x", true},
+      {"host=db dbname=x", true},          {"  dbname = x", true},
+      {"host.db", false},                  {"./a=b.db", false},
+      {"/var/lib/kvd27/host.db", false},   {"postgresql:/x", false},
+      {"C:\\data\\host.db", false},        {"=x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsPostgresTarget(c.target), c.postgres) << c.target;
+}
+
+TEST(PostgresTargetTest, TargetsAreShownWithoutTheirPassword) {
+  struct Case {
+    const char* target;
+    const char* shown;
+  } cases[] = {
+      {"postgresql://ana:s3cret@db:5432/inv", "postgresql://ana@db:5432/inv"},
+      {"postgresql://ana:s3:cr@t@db/inv", "postgresql://ana@t@db/inv"},
+      {"postgres://ana@db/inv", "postgres://ana@db/inv"},
+      {"postgresql://db/inv?user=ana&password=s3cret&sslmode=require",
+       "postgresql://db/inv?user=ana&sslmode=require"},
+      {"postgresql://db/inv?%70assword=s3cret", "postgresql://db/inv"},
+      {"postgresql:///inv?host=/run/pg", "postgresql:///inv?host=/run/pg"},
+      {"host=db password=s3cret dbname=inv", "dbname=inv host=db"},
+      {"host=db password='s3 cret' user=ana", "user=ana host=db"},
+      {"host=db password=s3cret junk", "(a connection string that cannot be read)"},
+  };
+  for (const Case& c : cases) {
+    std::string shown = PostgresTargetForDisplay(c.target);
+    EXPECT_EQ(shown, c.shown) << c.target;
+    EXPECT_FALSE(Contains(shown, "s3")) << shown;
+  }
+  EXPECT_EQ(DatabaseForDisplay("host.db"), "host.db");
+}
+
+class PostgresPasswordTest : public PostgresTest {
+ protected:
+  void SetUp() override {
+    PostgresTest::SetUp();
+    role_ = "kvd27_pw_" + DatabaseName().substr(7);
+    ASSERT_TRUE(admin_->Exec("CREATE ROLE " + role_ + " LOGIN PASSWORD 'Pw-" + role_ + "'"))
+        << admin_->LastError();
+    std::string error;
+    std::string server = TestServerUri(&error);
+    // The server's URI names the superuser; the role's has no password.
+    std::size_t at = server.find('@');
+    ASSERT_NE(at, std::string::npos) << server;
+    base_ = "postgresql://" + role_ + "@" + server.substr(at + 1);
+    base_ = UriWithDatabase(base_, DatabaseName());
+    password_ = "Pw-" + role_;
+  }
+  void TearDown() override {
+    unsetenv("PGPASSWORD");
+    unsetenv("PGPASSFILE");
+    PostgresTest::TearDown();
+    admin_->Exec("DROP ROLE IF EXISTS " + role_);
+  }
+
+  std::string WithPassword(const std::string& password) {
+    std::string uri = base_;
+    uri.insert(uri.find('@'), ":" + password);
+    return uri;
+  }
+
+  std::string role_, base_, password_;
+};
+
+TEST_F(PostgresPasswordTest, ThePasswordComesFromTheUriPgpasswordOrThePasswordFile) {
+  std::string error;
+  EXPECT_TRUE(OpenDatabase(WithPassword(password_), false, &error)) << error;
+
+  EXPECT_FALSE(OpenDatabase(base_, false, &error));  // none given anywhere
+  setenv("PGPASSWORD", password_.c_str(), 1);
+  EXPECT_TRUE(OpenDatabase(base_, false, &error)) << error;
+  unsetenv("PGPASSWORD");
+
+  const std::string passfile = dir.path() + "/pgpass";
+  {
+    std::ofstream out(passfile);
+    out << "*:*:*:" << role_ << ":" << password_ << "\n";
+  }
+  chmod(passfile.c_str(), 0600);
+  setenv("PGPASSFILE", passfile.c_str(), 1);
+  EXPECT_TRUE(OpenDatabase(base_, false, &error)) << error;
+}
+
+TEST_F(PostgresPasswordTest, AWrongPasswordIsNamedButNeverShown) {
+  const std::string wrong = "Wrong-" + password_;
+  for (const std::string& target :
+       {WithPassword(wrong), base_ + "?password=" + wrong,
+        "password=" + wrong + " user=" + role_ + " host=127.0.0.1 port=" +
+            Value("SELECT setting FROM pg_settings WHERE name = 'port'") + " dbname=" +
+            DatabaseName()}) {
+    std::string error;
+    EXPECT_FALSE(OpenDatabase(target, false, &error));
+    EXPECT_TRUE(Contains(error, "password authentication failed")) << error;
+    EXPECT_TRUE(Contains(error, role_)) << error;
+    EXPECT_FALSE(Contains(error, wrong)) << error;
+    EXPECT_FALSE(Contains(error, "Wrong-")) << error;
+  }
+}
+
+}  // namespace
+}  // namespace kvd27::testing

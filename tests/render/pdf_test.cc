@@ -1,0 +1,220 @@
+// PDF output read back by poppler: page count and size (pdfinfo), the
+// invoice's texts (pdftotext), where they stand (pdftotext -bbox) and what
+// the clip leaves visible (pdftoppm).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "platform/render/pages.h"
+#include "tests/render/expected.h"
+#include "tests/render/invoice_page.h"
+#include "tests/render/readers.h"
+
+namespace kvd27::render_test {
+namespace {
+
+using render::PdfWriter;
+using render::WritePdf;
+
+constexpr double kPointsPerUnit = 72.0 / 1000;
+
+std::string Pdfinfo(const std::string& pdf, int last_page = 1) {
+  const ToolResult r = RunTool({ToolPath("pdfinfo"), "-f", "1", "-l", std::to_string(last_page), pdf});
+  EXPECT_EQ(r.status, 0) << "pdfinfo (Debian poppler-utils) failed on " << pdf;
+  return r.out;
+}
+
+std::string PdfText(const std::string& pdf, const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {ToolPath("pdftotext")};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(pdf);
+  argv.push_back("-");
+  const ToolResult r = RunTool(argv);
+  EXPECT_EQ(r.status, 0) << "pdftotext failed on " << pdf;
+  return r.out;
+}
+
+TEST(Pdf, PagesAreFifteenBySevenInches) {
+  TempDir dir;
+  const std::string path = dir.File("invoices.pdf");
+  std::string error;
+  ASSERT_TRUE(WritePdf({InvoicePage(), InvoicePage(), InvoicePage()}, path, &error)) << error;
+  const std::string info = Pdfinfo(path, 3);
+  EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +3\n"))) << info;
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(std::regex_search(
+        info, std::regex("Page +" + std::to_string(n) + " size: +1080 x 504 pts")))
+        << info;
+  }
+}
+
+TEST(Pdf, TextShowsTheInvoice) {
+  TempDir dir;
+  const std::string path = dir.File("invoice.pdf");
+  std::string error;
+  ASSERT_TRUE(WritePdf({InvoicePage()}, path, &error)) << error;
+  const std::string text = PdfText(path, {"-layout"});
+  // Each twice: the invoice and its copy, side by side on a line.
+  const char* lines[] = {
+      "COMPAÑÍA ANDINA DE ALIMENTOS S.A. +COMPAÑÍA ANDINA DE ALIMENTOS S.A.",
+      "ADMINISTRACIÓN 10% +1,896,000 +189,600 +ADMINISTRACIÓN 10% +1,896,000 +189,600",
+      "INDEMNIZACIONES +1,896 +INDEMNIZACIONES +1,896\n",
+      "RETENCIÓN EN LA FUENTE 4% +189,600 +-7,584 ",
+      "TOTAL DEVENGADOS SALARIALES +1,896,000 ",
+      "SUBTOTAL FACTURACION +2,453,940 ",
+      "TOTAL FACTURADO +2,489,964 ",
+      "NETO A PAGAR +2,641,232 ",
+      "DOS MILLONES SEISCIENTOS CUARENTA Y UN MIL +DOS MILLONES SEISCIENTOS CUARENTA Y UN MIL",
+      "DOSCIENTOS TREINTA Y DOS PESOS M/CTE. +DOSCIENTOS TREINTA Y DOS PESOS M/CTE.",
+      "mpeña +mpeña",
+  };
+  for (const char* line : lines) {
+    EXPECT_TRUE(std::regex_search(text, std::regex(line))) << line << "\n" << text;
+  }
+}
+
+// The words of a text on its baseline, nearest to where it should start or
+// end: the first word's xMin, the last word's xMax, in points.
+bool FindInBbox(const std::vector<PdfWord>& words, const ExpectedText& e, double* x_min,
+                double* x_max) {
+  std::vector<std::string> parts;
+  for (std::size_t b = 0; b < e.text.size();) {
+    const std::size_t end = std::min(e.text.find(' ', b), e.text.size());
+    if (end > b) parts.push_back(e.text.substr(b, end - b));
+    b = end + 1;
+  }
+  // Of a clipped text only the start is sure to be extracted.
+  if (e.boxed) parts.resize(1);
+  const double baseline = e.baseline * kPointsPerUnit;
+  const double anchor = (e.right_aligned ? e.right : e.start) * kPointsPerUnit;
+  double best = 1e9;
+  for (std::size_t i = 0; i + parts.size() <= words.size(); ++i) {
+    bool match = true;
+    for (std::size_t k = 0; k < parts.size() && match; ++k) {
+      const PdfWord& w = words[i + k];
+      match = w.text == parts[k] && w.y_min <= baseline && baseline <= w.y_max;
+    }
+    if (!match) continue;
+    const double lo = words[i].x_min, hi = words[i + parts.size() - 1].x_max;
+    const double d = std::abs((e.right_aligned ? hi : lo) - anchor);
+    if (d < best) {
+      best = d;
+      *x_min = lo;
+      *x_max = hi;
+    }
+  }
+  return best < 1e9;
+}
+
+TEST(Pdf, TextsStandWhereTheLayoutPutsThem) {
+  const PageModel page = InvoicePage();
+  TempDir dir;
+  const std::string path = dir.File("invoice.pdf");
+  std::string error;
+  ASSERT_TRUE(WritePdf({page}, path, &error)) << error;
+  const std::vector<PdfWord> words = ParsePdfBbox(PdfText(path, {"-bbox"}));
+  ASSERT_FALSE(words.empty());
+  for (const ExpectedText& e : ExpectedTexts(page)) {
+    SCOPED_TRACE("control " + std::to_string(e.control) + " \"" + e.text + "\"");
+    double x_min = 0, x_max = 0;
+    ASSERT_TRUE(FindInBbox(words, e, &x_min, &x_max));
+    if (e.right_aligned) {
+      EXPECT_NEAR(x_max, e.right * kPointsPerUnit, 0.5);
+    } else {
+      EXPECT_NEAR(x_min, e.start * kPointsPerUnit, 0.5);
+    }
+  }
+}
+
+TEST(Pdf, BoxedControlsAreClippedToTheirBox) {
+  const PageModel page = InvoicePage();
+  TempDir dir;
+  const std::string path = dir.File("invoice.pdf");
+  std::string error;
+  ASSERT_TRUE(WritePdf({page}, path, &error)) << error;
+  ASSERT_EQ(RunTool({ToolPath("pdftoppm"), "-r", "100", "-gray", path, dir.File("p")}).status, 0);
+  Raster image;
+  ASSERT_TRUE(ParsePnm(ReadBytes(dir.File("p-1.pgm")), &image));
+  ASSERT_EQ(image.width, 1500);
+  ASSERT_EQ(image.height, 700);
+  // The address and the long description overflow their boxes; nothing
+  // else is drawn just right of them. At 100 dpi a pixel is 10 units.
+  int checked = 0;
+  for (const PlacedControl& c : page.controls) {
+    const bool long_line = c.text.rfind("DOTACIÓN", 0) == 0 || c.text.rfind("CARRERA", 0) == 0;
+    if (!long_line || c.spec.width == 0) continue;
+    SCOPED_TRACE(c.text);
+    const int right = (c.spec.x + c.spec.width) / 10;
+    const int top = c.spec.y / 10, bottom = (c.spec.y + c.spec.height) / 10;
+    int ink_inside = 0, ink_outside = 0;
+    for (int y = top; y <= bottom; ++y) {
+      for (int x = right - 15; x < right - 1; ++x) ink_inside += image.at(x, y) < 128;
+      for (int x = right + 2; x < right + 60; ++x) ink_outside += image.at(x, y) < 250;
+    }
+    EXPECT_GT(ink_inside, 10);
+    EXPECT_EQ(ink_outside, 0);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 4);  // two of each, one per half
+}
+
+TEST(PdfWriter, WritesPagesAsTheyComeInTheirOwnOrientation) {
+  TempDir dir;
+  const std::string path = dir.File("printer.pdf");
+  PdfWriter writer;
+  std::string error;
+  ASSERT_TRUE(writer.Open(path, &error)) << error;
+  for (bool landscape : {false, true, false}) {
+    ASSERT_TRUE(writer.AddPage(InvoicePage(landscape), &error)) << error;
+  }
+  EXPECT_EQ(writer.pages(), 3);
+  ASSERT_TRUE(writer.Close(&error)) << error;
+  EXPECT_FALSE(writer.is_open());
+  const std::string info = Pdfinfo(path, 3);
+  EXPECT_TRUE(std::regex_search(info, std::regex("Page +1 size: +1080 x 504 pts"))) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex("Page +2 size: +504 x 1080 pts"))) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex("Page +3 size: +1080 x 504 pts"))) << info;
+  // The turned page still holds real text.
+  const std::string text = PdfText(path, {"-f", "2", "-l", "2", "-layout"});
+  EXPECT_NE(text.find(kClient), std::string::npos) << text;
+  EXPECT_NE(text.find("2,641,232"), std::string::npos) << text;
+  // Landscape turns counter-clockwise: the page's top (the client's name)
+  // runs up the sheet's left edge.
+  const std::vector<PdfWord> words = ParsePdfBbox(PdfText(path, {"-f", "2", "-l", "2", "-bbox"}));
+  bool found = false;
+  for (const PdfWord& w : words) {
+    if (w.text != "COMPAÑÍA") continue;
+    found = true;
+    EXPECT_LT(w.x_max, 504 / 2);
+    EXPECT_GT(w.y_max - w.y_min, w.x_max - w.x_min);  // a word standing up
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(PdfWriter, FailuresAreReportedAndLeaveNoFile) {
+  TempDir dir;
+  std::string error;
+  // No pages: nothing to print is not a document.
+  EXPECT_FALSE(WritePdf({}, dir.File("none.pdf"), &error));
+  EXPECT_NE(error.find("no pages"), std::string::npos) << error;
+  {
+    PdfWriter writer;
+    ASSERT_TRUE(writer.Open(dir.File("empty.pdf"), &error)) << error;
+    EXPECT_FALSE(writer.Close(&error));
+    EXPECT_NE(error.find("no pages"), std::string::npos) << error;
+  }
+  PdfWriter closed;
+  EXPECT_FALSE(closed.AddPage(InvoicePage(), &error));
+  EXPECT_FALSE(closed.Open(dir.File("missing/x.pdf"), &error));
+  EXPECT_NE(error.find(dir.File("missing/x.pdf") + ": No such file or directory"),
+            std::string::npos)
+      << error;
+  EXPECT_FALSE(WritePdf({InvoicePage()}, "/dev/full", &error));
+  EXPECT_NE(error.find("/dev/full: No space left on device"), std::string::npos) << error;
+  EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace kvd27::render_test

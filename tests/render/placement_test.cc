@@ -1,0 +1,112 @@
+// Placement of the invoice page's controls: boxes sized by their pictures,
+// right alignment on the text's real width, the font override everywhere.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "platform/render/placement.h"
+#include "tests/render/invoice_page.h"
+
+namespace kvd27::render_test {
+namespace {
+
+using render::PagePlan;
+using render::PlacePage;
+using render::TextRun;
+
+TEST(Placement, PictureWidthInCharacters) {
+  const std::pair<const char*, int> rows[] = {
+      {"s60", 60}, {"s15", 15}, {"S18", 18}, {"N15", 15}, {"N15b", 15}, {"d6.", 10}, {"", -1},
+  };
+  for (const auto& [picture, chars] : rows) {
+    EXPECT_EQ(render::PictureChars(picture), chars) << picture;
+  }
+}
+
+// The run of a control, by its 1-based number.
+const TextRun& RunOf(const PageModel& page, const PagePlan& plan, int control) {
+  const std::string& text = page.controls[static_cast<std::size_t>(control - 1)].text;
+  std::size_t skipped = 0;
+  for (int i = 0; i < control - 1; ++i) {
+    if (page.controls[static_cast<std::size_t>(i)].text.empty()) ++skipped;
+  }
+  const TextRun& run = plan.runs[static_cast<std::size_t>(control - 1) - skipped];
+  EXPECT_EQ(run.text->text, text);
+  return run;
+}
+
+TEST(Placement, BoxesAreSizedByPictureOrGiven) {
+  const PageModel page = InvoicePage();
+  const PagePlan plan = PlacePage(page);
+  constexpr double kCell = 1000.0 / 12;  // the printer face at 10 points
+  constexpr double kLine = 2320.0 / 2048 * 1000 / 7.2;
+  struct Row {
+    int control;
+    const char* what;
+    double width, height;
+    bool clipped;
+  };
+  const Row rows[] = {
+      {3, "s40 in R", 40 * kCell, kLine, false},
+      {5, "fixed text: as wide as itself", 21 * kCell, kLine, false},
+      {6, "d6. in R: dd.mm.yyyy", 10 * kCell, kLine, false},
+      {7, "address box", 3156, 188, true},
+      {8, "phone box", 1625, 188, true},
+      {12, "N15 in B", 15 * kCell, kLine, false},
+      {19, "s60 in S: 8 points", 60 * 1000.0 / 15, 0, false},
+      {22, "description box", 2938, 188, true},
+      {57 + 10, "right half's message box", 4458, 188, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const TextRun& run = RunOf(page, plan, row.control);
+    const ControlSpec& spec = page.controls[static_cast<std::size_t>(row.control - 1)].spec;
+    EXPECT_EQ(run.box_x, spec.x);
+    EXPECT_EQ(run.box_y, spec.y);
+    EXPECT_NEAR(run.box_width, row.width, 1.0);
+    if (row.height > 0) {
+      EXPECT_NEAR(run.box_height, row.height, 0.5);
+    }
+    EXPECT_EQ(run.clipped, row.clipped);
+  }
+}
+
+TEST(Placement, RightAlignmentUsesTheRealWidth) {
+  // With a proportional face a number's width is not its characters times
+  // a cell (the commas are narrow): amounts of a column still share their
+  // right edge, 15 digit widths from the control's x.
+  const FontSpec arial{"Arial", 12, true, 0x0000FF, 700};
+  const PageModel page = InvoicePage(false, arial);
+  const PagePlan plan = PlacePage(page);
+  const double digit = 1139.0 / 2048 * 12 * 1000 / 72;  // Liberation Sans Bold "0" at 12 pt
+  std::map<int, std::vector<const TextRun*>> columns;  // by the controls' x
+  for (std::size_t i = 0, r = 0; i < page.controls.size(); ++i) {
+    if (page.controls[i].text.empty()) continue;
+    const TextRun& run = plan.runs[r++];
+    if (page.controls[i].spec.align == Align::kRight && page.controls[i].spec.picture[0] == 'N') {
+      columns[page.controls[i].spec.x].push_back(&run);
+    }
+  }
+  ASSERT_EQ(columns.size(), 4u);
+  for (const auto& [x, runs] : columns) {
+    SCOPED_TRACE(x);
+    std::set<long> widths;
+    for (const TextRun* run : runs) {
+      EXPECT_NEAR(run->right(), x + 15 * digit, 0.05);
+      widths.insert(std::lround(run->text->width));
+    }
+    EXPECT_GT(widths.size(), 1u);
+  }
+  // The override reaches every control.
+  for (const TextRun& run : plan.runs) {
+    EXPECT_EQ(run.font.family, "Liberation Sans");
+    EXPECT_EQ(run.font.size, 12);
+    EXPECT_EQ(run.font.weight, 700);
+    EXPECT_EQ(run.color, 0x0000FF);
+  }
+}
+
+}  // namespace
+}  // namespace kvd27::render_test

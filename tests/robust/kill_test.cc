@@ -1,0 +1,113 @@
+// Runs killed with SIGKILL at random moments, several at a time on one host
+// database: whatever moment a kill lands on (drawing a number, between the
+// draw and the invoice row, committing, writing the export file), the
+// database keeps every drawn number with its invoice row and the counter at
+// the highest number registered, and the next run carries on from there.
+// Runs on both backends.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "host/local/database.h"
+#include "host/local/local_host.h"
+#include "tests/host/host_fixture.h"
+#include "tests/host/test_database.h"
+#include "tests/robust/workload.h"
+
+namespace kvd27::testing {
+namespace {
+
+constexpr int kAgreements = 20, kQueueTimes = 3;  // 60 invoices a run
+constexpr int kAtOnce = 4, kKills = 52;
+
+TEST(KillTest, KilledRunsLeaveEveryNumberWithItsInvoice) {
+  TempDir dir;
+  TestDatabase database;
+  std::string error;
+  ASSERT_TRUE(database.Create(dir.path(), &error)) << error;
+  {
+    auto db = OpenDatabase(database.target(), true, &error);
+    ASSERT_TRUE(db) << error;
+    ASSERT_TRUE(CreateSchema(*db, &error)) << error;
+    LoadAgreements(*db, kAgreements, "export.txt");
+  }
+  std::vector<std::string> cwds;
+  for (int p = 0; p < kAtOnce; ++p) {
+    cwds.push_back(dir.path() + "/desk" + std::to_string(p));
+    std::filesystem::create_directory(cwds.back());
+    std::ofstream(cwds.back() + "/queue.txt") << QueueText(1, kAgreements, kQueueTimes);
+  }
+
+  // How long one run takes here, so that the kills spread over its length.
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(WaitFor(StartGlobalRun(database.target(), cwds[0], "queue.txt")), 0);
+  const auto one_run = std::chrono::steady_clock::now() - t0;
+  auto db = OpenDatabase(database.target(), false, &error);
+  ASSERT_TRUE(db) << error;
+  const std::size_t before = ReadRegistered(*db).numbers.size();
+  ASSERT_EQ(before, static_cast<std::size_t>(kAgreements * kQueueTimes));
+
+  std::mt19937_64 random(std::random_device{}());
+  // Runs side by side take longer than one alone: nearly every kill lands
+  // while its run is still going. Rounds go on until enough have.
+  const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(one_run);
+  int kills = 0, finished = 0, runs = 0;
+  t0 = std::chrono::steady_clock::now();
+  for (int round = 0; round < 4 * kKills / kAtOnce && kills < kKills; ++round) {
+    std::vector<pid_t> pids;
+    for (const std::string& cwd : cwds) pids.push_back(StartGlobalRun(database.target(), cwd, "queue.txt"));
+    // Each run is killed at its own moment, from its start to past its end.
+    std::vector<std::chrono::microseconds> at;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      at.emplace_back(static_cast<long>(random() % static_cast<std::uint64_t>(longest.count() + 1)));
+    }
+    const auto round_start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      std::this_thread::sleep_until(round_start + at[i]);
+      kill(pids[i], SIGKILL);
+    }
+    for (pid_t pid : pids) {
+      ++runs;
+      int status = WaitFor(pid);
+      if (status == -SIGKILL) {
+        ++kills;
+      } else {
+        // Finished before its kill: a completed run, or one that ended
+        // early because the others held the counter too long.
+        EXPECT_TRUE(status == 0 || status == 3) << "exit " << status;
+        ++finished;
+      }
+    }
+    ExpectConsistent(ReadRegistered(*db));
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(kills, kKills) << "too few runs were still going when killed";
+
+  Registered after = ReadRegistered(*db);
+  ExpectConsistent(after);
+  const std::size_t by_killed_and_finished = after.numbers.size() - before;
+  // The database still serves: a last run completes and numbers on.
+  ASSERT_EQ(WaitFor(StartGlobalRun(database.target(), cwds[0], "queue.txt")), 0);
+  Registered last = ReadRegistered(*db);
+  ExpectConsistent(last);
+  EXPECT_EQ(last.numbers.size(), after.numbers.size() + kAgreements * kQueueTimes);
+  std::set<long> last_numbers;
+  for (long n = after.counter + 1; n <= last.counter; ++n) last_numbers.insert(n);
+  ExpectCompleteExport(cwds[0] + "/export.txt", last, last_numbers);
+
+  std::cout << "kill test on " << BackendName() << ": " << runs << " runs, " << kills
+            << " killed with SIGKILL, " << finished << " finished first; "
+            << by_killed_and_finished << " invoices registered meanwhile, counter " << after.counter
+            << ", " << seconds << " s\n";
+}
+
+}  // namespace
+}  // namespace kvd27::testing

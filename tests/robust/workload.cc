@@ -1,0 +1,212 @@
+#include "tests/robust/workload.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace kvd27::testing {
+namespace {
+
+void Must(bool ok, Database& db, const char* what) {
+  ASSERT_TRUE(ok) << what << ": " << db.LastError();
+}
+
+void Insert(Database& db, const std::string& sql, const std::vector<std::string>& values) {
+  auto s = db.Prepare(sql);
+  ASSERT_TRUE(s) << sql << ": " << db.LastError();
+  for (std::size_t i = 0; i < values.size(); ++i) s->BindText(static_cast<int>(i + 1), values[i]);
+  ASSERT_EQ(s->Step(), Statement::StepResult::kDone) << sql << ": " << db.LastError();
+}
+
+}  // namespace
+
+std::string AgreementCode(int n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "A%04d", n);
+  return buf;
+}
+
+void LoadAgreements(Database& db, int agreements, const std::string& export_file) {
+  Must(db.Begin(), db, "begin");
+  const std::vector<std::pair<std::string, std::string>> settings = {
+      {"KVD27:Debug", "0"},     {"KVD27:CPTV", "SERVICIOS"}, {"KVD27:CPTV1", "DEL PERIODO"},
+      {"KVD27:CPTO4", "C4"},    {"KVD27:CPTO5", ""},         {"KVD27:CPTO7", ""},
+      {"KVD27:CPTO8", ""},      {"KVD27:CPTO10", ""},        {"KVD27:CPTO11", ""},
+      {"KVD27:CPTO12", ""},     {"KVD27:TopeIva", "100"},    {"KVD27:CPTODIASV", "DV"},
+      {"KVD27:Archivo", export_file}, {"KVD21:Comprobante", "FV"}};
+  for (const auto& [k, v] : settings) {
+    Insert(db, "INSERT INTO VSV (CLAVE, VALOR, DESCRIPCION, TIPO) VALUES (?, ?, '', '')", {k, v});
+  }
+  Insert(db, "INSERT INTO LGJ (INFORME) VALUES ('F1')", {});
+  for (int n = 1; n <= 13; ++n) {
+    Insert(db,
+           "INSERT INTO CRG (INFORME, RENGLON, AGRNGR, AGRGRV, DESCRIPCION, CUENTA, IND_NETO, "
+           "NATURALEZA) VALUES ('F1', ?, '', ?, ?, ?, ?, ?)",
+           {std::to_string(n), "G" + std::to_string(n), "LINEA " + std::to_string(n),
+            "1105" + std::to_string(100 + n), n == 13 ? "1" : "0", n == 13 ? "CR" : "DB"});
+  }
+  Must(db.Exec("INSERT INTO CAD (AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE) VALUES "
+               "('G1','S1','+',0), ('G2','S2','+',0), ('G3','S3','+',0), ('G6','S6','+',0)"),
+       db, "CAD");
+  for (int a = 1; a <= agreements; ++a) {
+    const std::string c = AgreementCode(a), nit = std::to_string(900000 + a);
+    for (const char* s : {"S1", "S2", "S3", "S6"}) {
+      Insert(db,
+             "INSERT INTO MLC (CONVENIO, ANO, MES, PERIODO, NIT, CONCEPTO, VALOR) "
+             "VALUES (?, '2021', '09', '01', ?, ?, ?)",
+             {c, nit, s, std::to_string(1000 + a)});
+    }
+    Insert(db,
+           "INSERT INTO PRO (NIT, NOMBRE, NITNUM, DV, DIRECCION, TELEFONO) "
+           "VALUES (?, ?, ?, '7', 'CALLE 1', '601')",
+           {nit, "CLIENTE " + c, nit});
+    Insert(db, "INSERT INTO DTS (TIPO, CODIGO, DESCRIPCION) VALUES ('Grupo', ?, 'CENTRO')", {c});
+    Insert(db,
+           "INSERT INTO CPV (CONVENIO, ANO, MES, PRD, MENSAJE, FECHA) "
+           "VALUES (?, '2021', '09', '01', 'SERVICIOS', '80630')",
+           {c});
+    Insert(db, "INSERT INTO CPTV (CONCEPTO, CONVENIO) VALUES ('C4', ?)", {c});
+    Insert(db,
+           "INSERT INTO VCP (CONVENIO, CONCEPTO, VARIABLE, VALOR) VALUES "
+           "(?, 'C4', 'LCV:factor', '100000')",
+           {c});
+    Insert(db,
+           "INSERT INTO VCP (CONVENIO, CONCEPTO, VARIABLE, VALOR) VALUES "
+           "(?, 'C4', 'LCV:OPERACION', '%')",
+           {c});
+  }
+  Must(db.Commit(), db, "commit");
+}
+
+std::string QueueText(int first, int count, int times) {
+  std::string text;
+  for (int t = 0; t < times; ++t) {
+    for (int a = first; a < first + count; ++a) text += AgreementCode(a) + "&2021&09&01\n";
+  }
+  return text;
+}
+
+pid_t StartGlobalRun(const std::string& target, const std::string& cwd, const std::string& queue) {
+  std::vector<std::string> args = {KVD27_BINARY, "run",         "--db",       target,
+                                   "--queue",    queue,         "--date",     "2021-09-30",
+                                   "--user",     "robust",      "--company",  "01",
+                                   "--group",    "G1",          "--destination", "Pantalla",
+                                   "--preview",  "none",        "--no-print", "GLOBAL"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string out = cwd + "/out.txt", err = cwd + "/err.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 ||
+        chdir(cwd.c_str()) != 0) {
+      _exit(127);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1000;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return -1000;
+}
+
+Registered ReadRegistered(Database& db) {
+  Registered r;
+  auto s = db.Prepare("SELECT N_FACTURA, CNSFCT FROM FCT");
+  EXPECT_TRUE(s) << db.LastError();
+  if (!s) return r;
+  while (s->Step() == Statement::StepResult::kRow) {
+    long n = std::stol(std::string(s->ColumnText(0)));
+    r.numbers.push_back(n);
+    // CNSFCT is COMPANY#AGREEMENT#YEAR#MONTH#PERIOD.
+    std::string key(s->ColumnText(1));
+    std::size_t a = key.find('#'), b = key.find('#', a + 1);
+    r.by_agreement[key.substr(a + 1, b - a - 1)].push_back(n);
+  }
+  std::sort(r.numbers.begin(), r.numbers.end());
+  auto c = db.Prepare("SELECT CONSECUTIVO FROM CNS WHERE MODULO = 'KVD27'");
+  EXPECT_TRUE(c) << db.LastError();
+  if (c && c->Step() == Statement::StepResult::kRow) r.counter = static_cast<long>(c->ColumnInt(0));
+  return r;
+}
+
+void ExpectConsistent(const Registered& r) {
+  for (std::size_t i = 0; i < r.numbers.size(); ++i) {
+    if (r.numbers[i] != static_cast<long>(i + 1)) {
+      ADD_FAILURE() << "registered numbers are not 1.." << r.numbers.size() << ": position "
+                    << i + 1 << " holds " << r.numbers[i]
+                    << (i > 0 && r.numbers[i] == r.numbers[i - 1] ? " (drawn twice)" : " (a gap)");
+      break;
+    }
+  }
+  EXPECT_EQ(r.counter, static_cast<long>(r.numbers.size()))
+      << "the counter is not the highest number registered";
+}
+
+long ExpectCompleteExport(const std::string& path, const Registered& r,
+                          const std::vector<std::string>& agreements) {
+  std::set<long> want;
+  for (const std::string& a : agreements) {
+    auto it = r.by_agreement.find(a);
+    if (it == r.by_agreement.end()) {
+      ADD_FAILURE() << a << " has no invoice";
+      continue;
+    }
+    want.insert(it->second.begin(), it->second.end());
+  }
+  return ExpectCompleteExport(path, r, want);
+}
+
+long ExpectCompleteExport(const std::string& path, const Registered& r,
+                          const std::set<long>& want) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  const std::string all = s.str();
+  EXPECT_EQ(all.size() % 148, 0u) << path << ": not whole records";
+  EXPECT_FALSE(all.empty()) << path << ": no records";
+  std::map<long, int> per_invoice;
+  long records = 0;
+  for (std::size_t at = 0; at + 148 <= all.size(); at += 148) {
+    std::string rec = all.substr(at, 148);
+    EXPECT_EQ(rec.substr(146), "\r\n") << path << " record " << records;
+    long doc = std::stol(rec.substr(25, 9));
+    std::string centre = rec.substr(125, 6);
+    centre.erase(centre.find_last_not_of(' ') + 1);
+    auto it = r.by_agreement.find(centre);
+    EXPECT_TRUE(it != r.by_agreement.end() &&
+                std::find(it->second.begin(), it->second.end(), doc) != it->second.end())
+        << path << ": record for invoice " << doc << " of " << centre
+        << " names a number not registered for it";
+    ++per_invoice[doc];
+    ++records;
+  }
+  std::set<long> got;
+  for (const auto& [doc, n] : per_invoice) {
+    got.insert(doc);
+    EXPECT_EQ(n, per_invoice.begin()->second) << path << ": invoice " << doc << " is incomplete";
+  }
+  EXPECT_EQ(got, want) << path << ": invoices missing or extra";
+  return records;
+}
+
+}  // namespace kvd27::testing

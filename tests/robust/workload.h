@@ -1,0 +1,62 @@
+// The workload of the robustness tests: a host database with many
+// agreements of one period, runs of the real kvd27 command as child
+// processes and of KVD27() on threads of this process, and the check that
+// numbering and registration lost nothing.
+#ifndef KVD27_TESTS_ROBUST_WORKLOAD_H_
+#define KVD27_TESTS_ROBUST_WORKLOAD_H_
+
+#include <sys/types.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/local/database.h"
+
+namespace kvd27::testing {
+
+// Agreement `n` of the workload: "A0001", "A0002" ...
+std::string AgreementCode(int n);
+
+// Fills `db` (with its tables): a 13-line format, the settings (export
+// file `export_file`, trace off), and agreements 1 to `agreements` of
+// 2021/09/01, each with its third party, period, movements and concept
+// variables, so that each invoice writes the same number of records.
+void LoadAgreements(Database& db, int agreements, const std::string& export_file);
+
+// A queue file's text: agreements `first` to `first + count - 1`, `times`
+// times over.
+std::string QueueText(int first, int count, int times = 1);
+
+// Starts `kvd27 run --db target ... --queue queue GLOBAL` in `cwd`, its
+// outputs to cwd/out.txt and cwd/err.txt. The pid of the child.
+pid_t StartGlobalRun(const std::string& target, const std::string& cwd, const std::string& queue);
+// Waits for `pid`: its exit status, or -signal when a signal ended it.
+int WaitFor(pid_t pid);
+
+// What numbering and registration left in the database.
+struct Registered {
+  std::vector<long> numbers;           // N_FACTURA of every FCT row, sorted
+  long counter = 0;                    // CNS.CONSECUTIVO of KVD27 (0: no row)
+  std::map<std::string, std::vector<long>> by_agreement;  // numbers per CONVENIO
+};
+Registered ReadRegistered(Database& db);
+
+// Adds a gtest failure for each way `r` breaks the rules: a number drawn
+// twice, a gap, a counter that is not the highest number registered.
+void ExpectConsistent(const Registered& r);
+
+// Adds a gtest failure unless the export file at `path` is complete for
+// the invoices of `agreements`: whole 146-character records ending in CR
+// LF, the same number of records for each invoice, and each invoice's
+// number the one registered for its agreement. Returns its records.
+long ExpectCompleteExport(const std::string& path, const Registered& r,
+                          const std::vector<std::string>& agreements);
+// The same for the invoices numbered `numbers`.
+long ExpectCompleteExport(const std::string& path, const Registered& r,
+                          const std::set<long>& numbers);
+
+}  // namespace kvd27::testing
+
+#endif  // KVD27_TESTS_ROBUST_WORKLOAD_H_
