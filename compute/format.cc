@@ -11,15 +11,24 @@ namespace kvd27 {
 
 String<4>* Run::ConceptField(int line) {
   switch (line) {
-    case 4: return &loc.CPTO4;
-    case 5: return &loc.CPTO5;
-    case 7: return &loc.CPTO7;
-    case 8: return &loc.CPTO8;
-    case 9: return &loc.CPTO9;
-    case 10: return &loc.CPTO10;
-    case 11: return &loc.CPTO11;
-    case 12: return &loc.CPTO12;
-    default: return nullptr;
+    case 4:
+      return &loc.CPTO4;
+    case 5:
+      return &loc.CPTO5;
+    case 7:
+      return &loc.CPTO7;
+    case 8:
+      return &loc.CPTO8;
+    case 9:
+      return &loc.CPTO9;
+    case 10:
+      return &loc.CPTO10;
+    case 11:
+      return &loc.CPTO11;
+    case 12:
+      return &loc.CPTO12;
+    default:
+      return nullptr;
   }
 }
 
@@ -41,7 +50,7 @@ Flow Run::FORMATO_() {
   sql += " ";
   sql += "ORDER BY CRG.RENGLON";
   loc.SQL = sql;
-  Trace(std::string(" FILTRADO CRG ") + std::string(loc.SQL.trimmed()));
+  if (Tracing()) Trace(std::string(" FILTRADO CRG ") + std::string(loc.SQL.trimmed()));
   if (!host_.SetSql(HostFile::CRG, loc.SQL.trimmed())) {
     if (CheckDatabase() == Flow::kEnded) return Flow::kEnded;
     platform_.Stop(host_.ErrorText() + " CRG " + host_.FileErrorText());
@@ -64,12 +73,14 @@ Flow Run::FORMATO_() {
     } else if (nature == "CR") {
       line.TIPO = "2";
     }
-    std::string t = "Ix# " + IntText(Ix) + " CUENTA ";
-    t += line.CUENTA.full();
-    t += " TIPO ";
-    t += line.TIPO.full();
-    t += " IND_NETO " + IntText(line.IND_NETO);
-    Trace(t);
+    if (Tracing()) {
+      std::string t = "Ix# " + IntText(Ix) + " CUENTA ";
+      t += line.CUENTA.full();
+      t += " TIPO ";
+      t += line.TIPO.full();
+      t += " IND_NETO " + IntText(line.IND_NETO);
+      Trace(t);
+    }
     String<4>* code = ConceptField(Ix);
     if (code != nullptr && !code->blank()) {
       loc.CONCEPTOB = code->full();
@@ -83,8 +94,8 @@ Flow Run::FORMATO_() {
     return ReturnRoutine();
   }
 
-  loc.DIAS_VEN = ClampToLong(TextToInt(
-      host_.VARCPTVGEN(loc.CONVENIO.str(), loc.CPTODIASV.full(), "LCV:Dias_Ven", 0)));
+  loc.DIAS_VEN = ClampToLong(
+      TextToInt(host_.VARCPTVGEN(loc.CONVENIO.str(), loc.CPTODIASV.full(), "LCV:Dias_Ven", 0)));
   // The due date counts from the run date, not from the invoice date.
   loc.FECHA_VEN = IntText(static_cast<std::int64_t>(platform_.Today()) + loc.DIAS_VEN);
   return CheckDatabase();
@@ -98,8 +109,7 @@ void Run::DESCFACTOR_() {
   if (!host_.GetCPTV()) return;
   loc.FACTOR = TextToRealScaled(
       host_.VARCPTVGEN(loc.CONVENIO.str(), cptv.CONCEPTO.str(), "LCV:factor", 0), 4);
-  loc.OPERACION =
-      host_.VARCPTVGEN(loc.CONVENIO.str(), cptv.CONCEPTO.str(), "LCV:OPERACION", 0);
+  loc.OPERACION = host_.VARCPTVGEN(loc.CONVENIO.str(), cptv.CONCEPTO.str(), "LCV:OPERACION", 0);
   if (!(loc.FACTOR > 0)) return;
   std::string desc(host_.crg.DESCRIPCION.trimmed());
   std::string factor = RealText(loc.FACTOR);

@@ -63,7 +63,7 @@ Flow Run::ThirdPartyStep() {
   (void)host_.GetCPV();
   loc.MENSAJE = cpv.MENSAJE.str();
 
-  Trace(std::string("LOC:ARCHIVO ") + std::string(loc.ARCHIVO.full()));
+  if (Tracing()) Trace(std::string("LOC:ARCHIVO ") + std::string(loc.ARCHIVO.full()));
   if (!ExportConfigured()) return Flow::kGoOn;
 
   loc.NITC = pro.NITNUM.str();
@@ -75,39 +75,43 @@ Flow Run::ThirdPartyStep() {
   if (NumberingStep() == Flow::kEnded) return Flow::kEnded;
   if (RegistrationStep() == Flow::kEnded) return Flow::kEnded;
 
-  std::string t = " MLC:CONVENIO ";
-  t += mlc.CONVENIO.str();
-  t += " PERIODO " + ZeroFilledText(mlc.ANO.str(), 4) + ZeroFilledText(mlc.MES.str(), 2) +
-       ZeroFilledText(mlc.PERIODO.str(), 2) + " CONSECUTIVO ";
-  t += loc.DOCUMENTO.full();
-  Trace(t);
-  t = " LOC:NITC ";
-  t += loc.NITC.full();
-  t += " LOC:DETALLE ";
-  t += loc.DETALLE.full();
-  t += " LOC:CCOSTOC ";
-  t += loc.CCOSTOC.full();
-  t += " LOC:FECHAGEN " + DateDmyDots(loc.FECHAGEN) + " LOC:DOCUMENTO ";
-  t += loc.DOCUMENTO.full();
-  Trace(t);
+  if (Tracing()) {
+    std::string t = " MLC:CONVENIO ";
+    t += mlc.CONVENIO.str();
+    t += " PERIODO " + ZeroFilledText(mlc.ANO.str(), 4) + ZeroFilledText(mlc.MES.str(), 2) +
+         ZeroFilledText(mlc.PERIODO.str(), 2) + " CONSECUTIVO ";
+    t += loc.DOCUMENTO.full();
+    Trace(t);
+    t = " LOC:NITC ";
+    t += loc.NITC.full();
+    t += " LOC:DETALLE ";
+    t += loc.DETALLE.full();
+    t += " LOC:CCOSTOC ";
+    t += loc.CCOSTOC.full();
+    t += " LOC:FECHAGEN " + DateDmyDots(loc.FECHAGEN) + " LOC:DOCUMENTO ";
+    t += loc.DOCUMENTO.full();
+    Trace(t);
+  }
   return Flow::kGoOn;
 }
 
 Flow Run::NumberingStep() {
   glo.MODULO = "KVD27";
   if (!host_.OGENCNS()) {
-    platform_.Message("No se pudo obtener el consecutivo de la factura: " + host_.ErrorText(),
-                      "", false);
+    platform_.Message("No se pudo obtener el consecutivo de la factura: " + host_.ErrorText(), "",
+                      false);
     return ReturnRoutine();
   }
   loc.DOCUMENTO = RightAligned(host_.cns.CONSECUTIVO, 9);
-  std::string t = " CONSECUTIVO ";
-  t += loc.DOCUMENTO.full();
-  t += " MODULO ";
-  t += glo.MODULO.str();
-  t += " CONVENIO ";
-  t += host_.mlc.CONVENIO.str();
-  Trace(t);
+  if (Tracing()) {
+    std::string t = " CONSECUTIVO ";
+    t += loc.DOCUMENTO.full();
+    t += " MODULO ";
+    t += glo.MODULO.str();
+    t += " CONVENIO ";
+    t += host_.mlc.CONVENIO.str();
+    Trace(t);
+  }
   return Flow::kGoOn;
 }
 
@@ -118,7 +122,7 @@ Flow Run::RegistrationStep() {
   fct.CIA = glo.CIAUSR.str();
   fct.TIPO = "C";
   fct.N_FACTURA = RightAligned(TextToInt(loc.DOCUMENTO.full()), 9);
-  Trace(std::string(" FCT:N_FACTURA ") + std::string(fct.N_FACTURA.str()));
+  if (Tracing()) Trace(std::string(" FCT:N_FACTURA ") + std::string(fct.N_FACTURA.str()));
   fct.NIT = loc.NITC.full();
   fct.FECHA = host_.cpv.FECHA;
   fct.FECHA_VEN = fct.FECHA + fct.DIAS;
@@ -134,13 +138,13 @@ Flow Run::RegistrationStep() {
          ZeroFilledText(mlc.PERIODO.str(), 2);
   fct.CNSFCT = key;
   if (!host_.AppendFCT()) {
-    platform_.Message("No se pudo registrar la factura " + std::string(TrimLeft(loc.DOCUMENTO.full())) +
-                          ": " + host_.ErrorText(),
+    platform_.Message("No se pudo registrar la factura " +
+                          std::string(TrimLeft(loc.DOCUMENTO.full())) + ": " + host_.ErrorText(),
                       "", false);
     return ReturnRoutine();
   }
   ++summary_.registered;
-  Trace(std::string("FCT:CNSFCT ") + std::string(fct.CNSFCT.str()));
+  if (Tracing()) Trace(std::string("FCT:CNSFCT ") + std::string(fct.CNSFCT.str()));
   return Flow::kGoOn;
 }
 

@@ -11,21 +11,28 @@ namespace kvd27 {
 Real Run::LineBase(int line) const {
   auto g = [&](int n) { return tvp[n].VLRGRV; };
   switch (line) {
-    case 4: return g(1) + g(2) + g(3);
-    case 5: return g(1) + g(2) + g(3) + g(4);
-    case 7: return g(6);
-    case 8: return g(5) + g(7);
+    case 4:
+      return g(1) + g(2) + g(3);
+    case 5:
+      return g(1) + g(2) + g(3) + g(4);
+    case 7:
+      return g(6);
+    case 8:
+      return g(5) + g(7);
     case 10:
-    case 12: return g(1) + g(2) + g(3) + g(4) + g(5) + g(6) + g(7);
-    case 11: return g(10);
-    default: return 0;
+    case 12:
+      return g(1) + g(2) + g(3) + g(4) + g(5) + g(6) + g(7);
+    case 11:
+      return g(10);
+    default:
+      return 0;
   }
 }
 
 void Run::TraceConceptCodes(std::string* t) const {
   const std::pair<const char*, const String<4>*> codes[] = {
-      {" Loc:CPTO4 ", &loc.CPTO4},   {" Loc:CPTO5 ", &loc.CPTO5},   {" Loc:CPTO7 ", &loc.CPTO7},
-      {" Loc:CPTO8 ", &loc.CPTO8},   {" Loc:CPTO9 ", &loc.CPTO9},   {" Loc:CPTO10 ", &loc.CPTO10},
+      {" Loc:CPTO4 ", &loc.CPTO4},   {" Loc:CPTO5 ", &loc.CPTO5},  {" Loc:CPTO7 ", &loc.CPTO7},
+      {" Loc:CPTO8 ", &loc.CPTO8},   {" Loc:CPTO9 ", &loc.CPTO9},  {" Loc:CPTO10 ", &loc.CPTO10},
       {" Loc:CPTO11 ", &loc.CPTO11}, {" Loc:CPTO12 ", &loc.CPTO12}};
   for (const auto& [label, code] : codes) {
     *t += label;
@@ -34,23 +41,25 @@ void Run::TraceConceptCodes(std::string* t) const {
 }
 
 Flow Run::TOTAL_() {
-  Trace(" INICIA TOTAL_ ");
+  if (Tracing()) Trace(" INICIA TOTAL_ ");
   for (Ix = 1; Ix <= LineTable::kLines; ++Ix) {
     ENCCPT = 0;
-    Trace(" *****INICIA CALCULOS PARA LINEA Ix# " + IntText(Ix));
+    if (Tracing()) Trace(" *****INICIA CALCULOS PARA LINEA Ix# " + IntText(Ix));
     loc.VALOR = 0;
     loc.BASE = 0;
     CPTOS_();
-    Trace(" Ix# " + IntText(Ix) + " ENCCPT# " + IntText(ENCCPT));
+    if (Tracing()) Trace(" Ix# " + IntText(Ix) + " ENCCPT# " + IntText(ENCCPT));
     TvpLine& line = tvp[Ix];
     if (ENCCPT == 1) line.VLRGRV = loc.VALOR;
-    std::string t = " Ix# " + IntText(Ix) + " LOC:valor " + RealText(loc.VALOR) + " ENCCPT# " +
-                    IntText(ENCCPT) + " TVP:VlrGrv[Ix#] " + RealText(line.VLRGRV) +
-                    " TVP:AgrNGR[Ix#] ";
-    t += line.AGRNGR.full();
-    t += " TVP:AgrGrv[Ix#] ";
-    t += line.AGRGRV.full();
-    Trace(t);
+    if (Tracing()) {
+      std::string t = " Ix# " + IntText(Ix) + " LOC:valor " + RealText(loc.VALOR) + " ENCCPT# " +
+                      IntText(ENCCPT) + " TVP:VlrGrv[Ix#] " + RealText(line.VLRGRV) +
+                      " TVP:AgrNGR[Ix#] ";
+      t += line.AGRNGR.full();
+      t += " TVP:AgrGrv[Ix#] ";
+      t += line.AGRGRV.full();
+      Trace(t);
+    }
     loc.VALOR = line.VLRGRV;
     // A record valued from a read that failed is not written.
     if (CheckDatabase() == Flow::kEnded) return Flow::kEnded;
@@ -62,9 +71,10 @@ Flow Run::TOTAL_() {
   loc.SUBTOTAL = loc.DEVENGADOS + g(4);
   loc.TOTALFACT = loc.SUBTOTAL + g(5) + g(6) + g(7) + g(8) - g(9);
   loc.TOTALNETO = loc.TOTALFACT + g(10) - g(11) - g(12);
-  Trace(" LOC:TOTALNETO " + RealText(loc.TOTALNETO) + " LOC:TOTALFACT " +
-        RealText(loc.TOTALFACT) + " TVP:VlrGrv[10] " + RealText(g(10)) + " TVP:VlrGrv[11] " +
-        RealText(g(11)) + " TVP:VlrGrv[12] " + RealText(g(12)));
+  if (Tracing())
+    Trace(" LOC:TOTALNETO " + RealText(loc.TOTALNETO) + " LOC:TOTALFACT " +
+          RealText(loc.TOTALFACT) + " TVP:VlrGrv[10] " + RealText(g(10)) + " TVP:VlrGrv[11] " +
+          RealText(g(11)) + " TVP:VlrGrv[12] " + RealText(g(12)));
 
   loc.LETRAS = TrimRight(host_.O_LETRAS(TruncToInt64(loc.TOTALNETO)));
   // Two printed lines of 60 positions, split even inside a word; the second
@@ -78,19 +88,25 @@ Flow Run::TOTAL_() {
 void Run::CPTOS_() {
   ENCCPT = 0;
   loc.VALOR = 0;
-  Trace(" Ix# " + IntText(Ix) + " CPTOS_ ENCCPT# " + IntText(ENCCPT) + " LOC:valor " +
-        RealText(loc.VALOR));
+  if (Tracing())
+    Trace(" Ix# " + IntText(Ix) + " CPTOS_ ENCCPT# " + IntText(ENCCPT) + " LOC:valor " +
+          RealText(loc.VALOR));
   if (Ix >= 13) return;
-  std::string t = " CPTOS_ Ix# " + IntText(Ix);
-  TraceConceptCodes(&t);
-  Trace(t);
+  std::string t;
+  if (Tracing()) {
+    t = " CPTOS_ Ix# " + IntText(Ix);
+    TraceConceptCodes(&t);
+    Trace(t);
+  }
   String<4>* code = ConceptField(Ix);
   if (code == nullptr || code->blank()) return;
   loc.CONCEPTOB = code->full();
-  t = " Ix# " + IntText(Ix) + " LOC:CONCEPTOB ";
-  t += loc.CONCEPTOB.full();
-  TraceConceptCodes(&t);
-  Trace(t);
+  if (Tracing()) {
+    t = " Ix# " + IntText(Ix) + " LOC:CONCEPTOB ";
+    t += loc.CONCEPTOB.full();
+    TraceConceptCodes(&t);
+    Trace(t);
+  }
 
   CptvRecord& cptv = host_.cptv;
   cptv = CptvRecord{};
@@ -99,25 +115,27 @@ void Run::CPTOS_() {
   if (!host_.GetCPTV()) return;
   loc.FACTOR = TextToRealScaled(
       host_.VARCPTVGEN(loc.CONVENIO.str(), cptv.CONCEPTO.str(), "LCV:factor", 0), 4);
-  loc.OPERACION =
-      host_.VARCPTVGEN(loc.CONVENIO.str(), cptv.CONCEPTO.str(), "LCV:OPERACION", 0);
+  loc.OPERACION = host_.VARCPTVGEN(loc.CONVENIO.str(), cptv.CONCEPTO.str(), "LCV:OPERACION", 0);
   if (!(loc.FACTOR > 0)) return;
 
   loc.VALOR = LineBase(Ix);
-  t = " Ix# " + IntText(Ix) + " LOC:valor " + RealText(loc.VALOR);
-  for (int n = 1; n <= 12; ++n) {
-    t += " TVP:VlrGrv[" + IntText(n) + "] " + RealText(tvp[n].VLRGRV);
+  if (Tracing()) {
+    t = " Ix# " + IntText(Ix) + " LOC:valor " + RealText(loc.VALOR);
+    for (int n = 1; n <= 12; ++n) {
+      t += " TVP:VlrGrv[" + IntText(n) + "] " + RealText(tvp[n].VLRGRV);
+    }
+    t += " LOC:DEVENGADOS " + RealText(loc.DEVENGADOS) + " LOC:SUBTOTAL " + RealText(loc.SUBTOTAL);
+    Trace(t);
   }
-  t += " LOC:DEVENGADOS " + RealText(loc.DEVENGADOS) + " LOC:SUBTOTAL " + RealText(loc.SUBTOTAL);
-  Trace(t);
   if (!(loc.VALOR > 0)) return;
 
   if (Ix == 8) {
-    Trace(" Valor despues del tope  " + RealText(loc.VALOR) + " LOC:TOPE " + RealText(loc.TOPE));
+    if (Tracing())
+      Trace(" Valor despues del tope  " + RealText(loc.VALOR) + " LOC:TOPE " + RealText(loc.TOPE));
     if (loc.TOPE > 0 && !(loc.VALOR > loc.TOPE)) loc.VALOR = 0;
     // From here line 8's value replaces its movement sum, even when it is 0.
     ENCCPT = 1;
-    Trace(" Nuevo Valor " + RealText(loc.VALOR) + " LOC:TOPE " + RealText(loc.TOPE));
+    if (Tracing()) Trace(" Nuevo Valor " + RealText(loc.VALOR) + " LOC:TOPE " + RealText(loc.TOPE));
   }
   loc.BASE = loc.VALOR;
   if (!(loc.VALOR > 0)) return;
@@ -131,10 +149,12 @@ void Run::CPTOS_() {
     loc.VALOR = loc.VALOR / loc.FACTOR;
   }
   loc.VALOR = RoundHalfAwayFromZero15(loc.VALOR);
-  t = " Ix# " + IntText(Ix) + " LOC:valor " + RealText(loc.VALOR) + " LOC:Factor " +
-      RealText(loc.FACTOR) + " LOC:OPERACION ";
-  t += loc.OPERACION.full();
-  Trace(t);
+  if (Tracing()) {
+    t = " Ix# " + IntText(Ix) + " LOC:valor " + RealText(loc.VALOR) + " LOC:Factor " +
+        RealText(loc.FACTOR) + " LOC:OPERACION ";
+    t += loc.OPERACION.full();
+    Trace(t);
+  }
   if (!(loc.VALOR > 0)) return;
   // A running subtotal shown by the later lines' trace; the totals
   // replace it.

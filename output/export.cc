@@ -19,9 +19,7 @@ void Place(std::string* rec, const ArcField& f, std::string_view text) {
 
 const ArcField& Field(std::size_t i) { return kArc[i]; }
 
-std::string Amount18(double v) {
-  return ZeroFilled(TruncToInt64(RoundHalfAwayFromZero15(v)), 18);
-}
+std::string Amount18(double v) { return ZeroFilled(TruncToInt64(RoundHalfAwayFromZero15(v)), 18); }
 
 }  // namespace
 
@@ -63,9 +61,9 @@ Flow Run::PrepareExport() {
     probe.SetName(name);
     if (!probe.Open(TextLineFile::Access::kRead, TextLineFile::Share::kDenyWrite) &&
         probe.InUse()) {
-      platform_.Message("El archivo para contabilizar " + name +
-                            " está en uso por otra ejecución (in use)",
-                        "", false);
+      platform_.Message(
+          "El archivo para contabilizar " + name + " está en uso por otra ejecución (in use)", "",
+          false);
       summary_.export_file.clear();
       return ReturnRoutine();
     }
@@ -73,8 +71,7 @@ Flow Run::PrepareExport() {
   (void)file.Remove();
   if (!file.Create() ||
       !file.Open(TextLineFile::Access::kReadWrite, TextLineFile::Share::kDenyWrite)) {
-    platform_.Message("No se pudo crear el archivo para contabilizar " + name + ": " +
-                          file.Error(),
+    platform_.Message("No se pudo crear el archivo para contabilizar " + name + ": " + file.Error(),
                       "", false);
     summary_.export_file.clear();
     return ReturnRoutine();
@@ -89,17 +86,20 @@ void Run::CloseExport() {
 Flow Run::WriteAccountingLine() {
   if (!ExportConfigured()) return Flow::kGoOn;
   TvpLine& line = tvp[Ix];
-  std::string t = "Ix# " + IntText(Ix) + " CUENTA ";
-  t += line.CUENTA.full();
-  t += " TIPO ";
-  t += line.TIPO.full();
-  Trace(t);
+  std::string t;
+  if (Tracing()) {
+    t = "Ix# " + IntText(Ix) + " CUENTA ";
+    t += line.CUENTA.full();
+    t += " TIPO ";
+    t += line.TIPO.full();
+    Trace(t);
+  }
   if (line.IND_NETO == 1) {
     auto g = [&](int n) { return tvp[n].VLRGRV; };
-    loc.VALOR = g(1) + g(2) + g(3) + g(4) + g(5) + g(6) + g(7) + g(8) - g(9) + g(10) - g(11) -
-                g(12);
+    loc.VALOR =
+        g(1) + g(2) + g(3) + g(4) + g(5) + g(6) + g(7) + g(8) - g(9) + g(10) - g(11) - g(12);
     loc.BASE = 0;
-    Trace(t + " IND_NETO " + IntText(line.IND_NETO));
+    if (Tracing()) Trace(t + " IND_NETO " + IntText(line.IND_NETO));
   }
   if (Ix >= 1 && Ix <= 9) loc.BASE = 0;
   if (!(loc.VALOR > 0)) return Flow::kGoOn;
@@ -120,28 +120,30 @@ Flow Run::WriteAccountingLine() {
   v.ccosto = loc.CCOSTOC.full();
   TextLineFile& file = files_.export_file;
   if (!file.Append(BuildArcRecord(v))) {
-    platform_.Message("No se pudo escribir en el archivo para contabilizar " + file.Name() +
-                          ": " + file.Error(),
-                      "", false);
+    platform_.Message(
+        "No se pudo escribir en el archivo para contabilizar " + file.Name() + ": " + file.Error(),
+        "", false);
     return ReturnRoutine();
   }
   ++summary_.export_records;
 
-  t = " GRABANDO Ix# " + IntText(Ix) + " CUENTA ";
-  t += line.CUENTA.full();
-  t += " LOC:COMPROBANTE ";
-  t += loc.COMPROBANTE.full();
-  t += " LOC:CCOSTOC ";
-  t += loc.CCOSTOC.full();
-  t += " LOC:FECHAGEN " + DateDmySlashes(loc.FECHAGEN) + " LOC:DOCUMENTO ";
-  t += loc.DOCUMENTO.full();
-  t += " LOC:NIT ";
-  t += loc.NIT.str();
-  t += " LOC:valor " + RealText(loc.VALOR) + " BASE " + RealText(loc.BASE) + " LOC:CCOSTOC ";
-  t += loc.CCOSTOC.full();
-  t += " LOC:DETALLE ";
-  t += loc.DETALLE.full();
-  Trace(t);
+  if (Tracing()) {
+    t = " GRABANDO Ix# " + IntText(Ix) + " CUENTA ";
+    t += line.CUENTA.full();
+    t += " LOC:COMPROBANTE ";
+    t += loc.COMPROBANTE.full();
+    t += " LOC:CCOSTOC ";
+    t += loc.CCOSTOC.full();
+    t += " LOC:FECHAGEN " + DateDmySlashes(loc.FECHAGEN) + " LOC:DOCUMENTO ";
+    t += loc.DOCUMENTO.full();
+    t += " LOC:NIT ";
+    t += loc.NIT.str();
+    t += " LOC:valor " + RealText(loc.VALOR) + " BASE " + RealText(loc.BASE) + " LOC:CCOSTOC ";
+    t += loc.CCOSTOC.full();
+    t += " LOC:DETALLE ";
+    t += loc.DETALLE.full();
+    Trace(t);
+  }
   return Flow::kGoOn;
 }
 

@@ -14,10 +14,30 @@ namespace {
 
 // What a control shows, in the same order as the layout's controls.
 enum class Source {
-  kEmppro, kFFactura, kCcosto, kNit, kTextVencimiento, kFechaVen, kDir, kTel, kFirmat,
-  kMensaje, kTextDevengados, kDevengados, kTextSubtotal, kSubtotal, kTextTotalFact,
-  kTotalFact, kTextNeto, kTotalNeto, kLinmnt1, kLinmnt2, kUsuario,
-  kDescri, kVlrngr, kVlrgrv,  // per line
+  kEmppro,
+  kFFactura,
+  kCcosto,
+  kNit,
+  kTextVencimiento,
+  kFechaVen,
+  kDir,
+  kTel,
+  kFirmat,
+  kMensaje,
+  kTextDevengados,
+  kDevengados,
+  kTextSubtotal,
+  kSubtotal,
+  kTextTotalFact,
+  kTotalFact,
+  kTextNeto,
+  kTotalNeto,
+  kLinmnt1,
+  kLinmnt2,
+  kUsuario,
+  kDescri,
+  kVlrngr,
+  kVlrgrv,  // per line
 };
 
 struct HeaderRow {
@@ -151,32 +171,78 @@ void Run::PrintBand() {
       const Slot& s = kSlots[i];
       std::string text;
       switch (s.source) {
-        case Source::kEmppro: text = PictureText("s60", loc.EMPPRO.str()); break;
-        case Source::kFFactura: text = DateDmyDots(loc.F_FACTURA); break;
-        case Source::kCcosto: text = PictureText("s40", loc.CCOSTO.full()); break;
-        case Source::kNit: text = PictureText("S18", loc.NIT.str()); break;
-        case Source::kTextVencimiento: text = "Fecha de Vencimiento:"; break;
+        case Source::kEmppro:
+          text = PictureText("s60", loc.EMPPRO.str());
+          break;
+        case Source::kFFactura:
+          text = DateDmyDots(loc.F_FACTURA);
+          break;
+        case Source::kCcosto:
+          text = PictureText("s40", loc.CCOSTO.full());
+          break;
+        case Source::kNit:
+          text = PictureText("S18", loc.NIT.str());
+          break;
+        case Source::kTextVencimiento:
+          text = "Fecha de Vencimiento:";
+          break;
         case Source::kFechaVen:
           text = DateDmyDots(static_cast<Date>(TextToInt(loc.FECHA_VEN.full())));
           break;
-        case Source::kDir: text = PictureText("s50", loc.DIR.str()); break;
-        case Source::kTel: text = PictureText("s20", loc.TEL.str()); break;
-        case Source::kFirmat: text = PictureText("s70", loc.FIRMAT.full()); break;
-        case Source::kMensaje: text = PictureText("s60", loc.MENSAJE.str()); break;
-        case Source::kTextDevengados: text = "TOTAL DEVENGADOS SALARIALES"; break;
-        case Source::kDevengados: text = PictureN15(loc.DEVENGADOS); break;
-        case Source::kTextSubtotal: text = "SUBTOTAL FACTURACION"; break;
-        case Source::kSubtotal: text = PictureN15(loc.SUBTOTAL); break;
-        case Source::kTextTotalFact: text = "TOTAL FACTURADO"; break;
-        case Source::kTotalFact: text = PictureN15(loc.TOTALFACT); break;
-        case Source::kTextNeto: text = "NETO A PAGAR"; break;
-        case Source::kTotalNeto: text = PictureN15(loc.TOTALNETO); break;
-        case Source::kLinmnt1: text = PictureText("s60", LINMNT1.full()); break;
-        case Source::kLinmnt2: text = PictureText("s60", LINMNT2.full()); break;
-        case Source::kUsuario: text = PictureText("s15", glo.USUARIO.str()); break;
-        case Source::kDescri: text = PictureText("s60", tvp[s.line].DESCRI.str()); break;
-        case Source::kVlrngr: text = PictureN15b(tvp[s.line].VLRNGR); break;
-        case Source::kVlrgrv: text = PictureN15(tvp[s.line].VLRGRV); break;
+        case Source::kDir:
+          text = PictureText("s50", loc.DIR.str());
+          break;
+        case Source::kTel:
+          text = PictureText("s20", loc.TEL.str());
+          break;
+        case Source::kFirmat:
+          text = PictureText("s70", loc.FIRMAT.full());
+          break;
+        case Source::kMensaje:
+          text = PictureText("s60", loc.MENSAJE.str());
+          break;
+        case Source::kTextDevengados:
+          text = "TOTAL DEVENGADOS SALARIALES";
+          break;
+        case Source::kDevengados:
+          text = PictureN15(loc.DEVENGADOS);
+          break;
+        case Source::kTextSubtotal:
+          text = "SUBTOTAL FACTURACION";
+          break;
+        case Source::kSubtotal:
+          text = PictureN15(loc.SUBTOTAL);
+          break;
+        case Source::kTextTotalFact:
+          text = "TOTAL FACTURADO";
+          break;
+        case Source::kTotalFact:
+          text = PictureN15(loc.TOTALFACT);
+          break;
+        case Source::kTextNeto:
+          text = "NETO A PAGAR";
+          break;
+        case Source::kTotalNeto:
+          text = PictureN15(loc.TOTALNETO);
+          break;
+        case Source::kLinmnt1:
+          text = PictureText("s60", LINMNT1.full());
+          break;
+        case Source::kLinmnt2:
+          text = PictureText("s60", LINMNT2.full());
+          break;
+        case Source::kUsuario:
+          text = PictureText("s15", glo.USUARIO.str());
+          break;
+        case Source::kDescri:
+          text = PictureText("s60", tvp[s.line].DESCRI.str());
+          break;
+        case Source::kVlrngr:
+          text = PictureN15b(tvp[s.line].VLRNGR);
+          break;
+        case Source::kVlrgrv:
+          text = PictureN15(tvp[s.line].VLRGRV);
+          break;
       }
       texts.push_back(std::move(text));
     }

@@ -13,12 +13,12 @@ namespace kvd27 {
 
 namespace {
 
-constexpr HostFile kOpenOrder[] = {HostFile::CAD, HostFile::CPR,  HostFile::CPT,
-                                   HostFile::CRG, HostFile::PRO,  HostFile::CPTV,
-                                   HostFile::CNV, HostFile::MLC,  HostFile::CPV};
-constexpr HostFile kCloseOrder[] = {HostFile::CAD, HostFile::CPR,  HostFile::CPT,
-                                    HostFile::CRG, HostFile::PRO,  HostFile::CPTV,
-                                    HostFile::CNV, HostFile::CPV,  HostFile::MLC};
+constexpr HostFile kOpenOrder[] = {HostFile::CAD, HostFile::CPR, HostFile::CPT,
+                                   HostFile::CRG, HostFile::PRO, HostFile::CPTV,
+                                   HostFile::CNV, HostFile::MLC, HostFile::CPV};
+constexpr HostFile kCloseOrder[] = {HostFile::CAD, HostFile::CPR, HostFile::CPT,
+                                    HostFile::CRG, HostFile::PRO, HostFile::CPTV,
+                                    HostFile::CNV, HostFile::CPV, HostFile::MLC};
 
 struct Binding {
   Host* host = nullptr;

@@ -79,8 +79,8 @@ Flow Run::GlobalLoop() {
   return Flow::kGoOn;
 }
 
-void Run::SendMovementQuery(std::string_view convenio, std::string_view ano,
-                            std::string_view mes, std::string_view prd) {
+void Run::SendMovementQuery(std::string_view convenio, std::string_view ano, std::string_view mes,
+                            std::string_view prd) {
   std::string sql = "SELECT * FROM MLC WHERE MLC.CONVENIO =  ";
   sql += host_.FNSQLFMT(TrimRight(convenio));
   sql += " AND ";
