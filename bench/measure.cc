@@ -246,10 +246,13 @@ int RunBenchCommand(const std::vector<std::string>& args) {
   FloorResult floor;
   if (!a.Has("no-floor")) {
     // A first pass brings the data into the system's cache, as the run
-    // finds it after the floor.
+    // finds it after the floor; the faster of two timed passes is the
+    // floor, what the data costs at best on a machine others share.
     if (!Floor(target, &floor, &error)) return fail(error);
     (void)ResetPeakRss();
-    if (!Floor(target, &floor, &error)) return fail(error);
+    FloorResult second;
+    if (!Floor(target, &floor, &error) || !Floor(target, &second, &error)) return fail(error);
+    if (second.seconds < floor.seconds) floor = second;
     floor.peak_rss = PeakRssBytes();
     std::printf("floor  %8.3f s  %lld queries, %lld rows read  (%s queries/s, %s rows/s)\n",
                 floor.seconds, static_cast<long long>(floor.queries),

@@ -133,7 +133,8 @@ int SettingsCommand(const std::vector<std::string>& args) {
   return kExitCompleted;
 }
 
-void PrintRunSummary(const RunSummary& summary, int response, std::FILE* out) {
+void PrintRunSummary(const RunSummary& summary, int response, std::FILE* out,
+                     const CliOutputs* outputs) {
   std::fprintf(out, "invoices printed: %d\n", summary.invoices);
   std::fprintf(out, "invoices registered: %d\n", summary.registered);
   std::fprintf(out, "pages: %d\n", summary.pages);
@@ -141,9 +142,23 @@ void PrintRunSummary(const RunSummary& summary, int response, std::FILE* out) {
     std::fprintf(out, "export file: %s (%lld records)\n", summary.export_file.c_str(),
                  static_cast<long long>(summary.export_records));
   }
-  if (summary.page_copies > 0 || !summary.page_list.empty()) {
-    std::fprintf(out, "page copies: %d\n", summary.page_copies);
-    if (!summary.page_list.empty()) std::fprintf(out, "page list: %s\n", summary.page_list.c_str());
+  if (summary.page_copies > 0) {
+    std::fprintf(out, "page copies: %d (%s ... %s)\n", summary.page_copies,
+                 summary.first_copy.c_str(), summary.last_copy.c_str());
+  }
+  if (!summary.page_list.empty()) std::fprintf(out, "page list: %s\n", summary.page_list.c_str());
+  if (outputs) {
+    if (!outputs->printed_pdf.empty()) {
+      std::fprintf(out, "printed to file: %s\n", outputs->printed_pdf.c_str());
+    }
+    if (!outputs->printed_to.empty()) {
+      std::fprintf(out, "printed on %s (job %d)\n", outputs->printed_to.c_str(),
+                   outputs->printed_job);
+    }
+    if (!outputs->png_files.empty()) {
+      std::fprintf(out, "page images: %s ... (%zu)\n", outputs->png_files.front().c_str(),
+                   outputs->png_files.size());
+    }
   }
   if (response == 1) {
     std::fputs("response 1 (completed)\n", out);
@@ -208,7 +223,7 @@ int RunCommand(const std::vector<std::string>& args) {
   BindThread(nullptr, nullptr);
 
   const int response = host.GlobalResponse;
-  PrintRunSummary(LastRunSummary(), response, stdout);
+  PrintRunSummary(LastRunSummary(), response, stdout, &platform.outputs());
   if (response == 1) return kExitCompleted;
   if (response == 2) return kExitEndedEarly;
   Error("run", "the run gave no response");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cli/cli_platform.h"
 #include "run/kvd27.h"
 
 namespace kvd27::cli {
@@ -16,7 +17,8 @@ int SettingsCommand(const std::vector<std::string>& args);
 int RunCommand(const std::vector<std::string>& args);
 
 // The lines printed after a run: what it produced and its response.
-void PrintRunSummary(const RunSummary& summary, int response, std::FILE* out);
+void PrintRunSummary(const RunSummary& summary, int response, std::FILE* out,
+                     const CliOutputs* outputs = nullptr);
 
 }  // namespace kvd27::cli
 

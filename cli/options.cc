@@ -125,8 +125,9 @@ bool SetDb(std::string& db, std::string_view v, std::string* error) {
 }
 
 const OptionDef<InitOptions> kInitOptions[] = {
-    {"--db", "FILE", "the host database: an SQLite file to create, or a PostgreSQL database "
-                     "(postgresql:// URI or key=value string) to create the tables in",
+    {"--db", "FILE",
+     "the host database: an SQLite file to create, or a PostgreSQL database "
+     "(postgresql:// URI or key=value string) to create the tables in",
      [](InitOptions& o, std::string_view v, std::string* e) { return SetDb(o.db, v, e); }},
     {"--demo", nullptr, "fill it with the demonstration data",
      [](InitOptions& o, std::string_view, std::string*) { return o.demo = true; }},
@@ -226,6 +227,15 @@ const OptionDef<RunOptions> kRunOptions[] = {
     {"--no-print", nullptr, "do not print them (the default)",
      [](RunOptions& o, std::string_view, std::string*) {
        o.platform.print = false;
+       return true;
+     }},
+    {"--png", "BASE", "also render every page to BASE001.png, BASE002.png, ... (100 dpi)",
+     [](RunOptions& o, std::string_view v, std::string* e) {
+       if (v.empty()) {
+         *e = "--png needs a base file name";
+         return false;
+       }
+       o.platform.png_base = std::string(v);
        return true;
      }},
     {"--on-stop", "end|continue", "on a refused SQL request: end with status 1 (default) or go on",

@@ -79,8 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool want_line[14] = {};
   std::int64_t last = 0;
   {
-    auto s = db.Prepare("SELECT RENGLON, DESCRIPCION FROM CRG WHERE INFORME = 'F1' "
-                        "ORDER BY RENGLON, ID");
+    auto s = db.Prepare(
+        "SELECT RENGLON, DESCRIPCION FROM CRG WHERE INFORME = 'F1' "
+        "ORDER BY RENGLON, ID");
     Check(s != nullptr, db.LastError());
     while (s->Step() == Statement::StepResult::kRow) {
       // The line number as the run's CRG:RENGLON field holds it.
@@ -119,8 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& controls = platform.previewed_pages[0].controls;
   for (int line = 1; line <= 12; ++line) {  // the page prints lines 1 to 12
     const std::string& got = controls[static_cast<std::size_t>(21 + (line - 1) * 3)].text;
-    Check(got == want_desc[line], "line " + std::to_string(line) + " shows '" + got +
-                                      "', not '" + want_desc[line] + "'");
+    Check(got == want_desc[line],
+          "line " + std::to_string(line) + " shows '" + got + "', not '" + want_desc[line] + "'");
   }
   return 0;
 }

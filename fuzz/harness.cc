@@ -55,11 +55,11 @@ void Exec(Database& db, const std::string& sql) {
 void LoadExample(Database& db) {
   std::ostringstream s;
   const char* settings[][2] = {
-      {"KVD27:Debug", "0"},      {"KVD27:CPTV", "SERVICIOS"}, {"KVD27:CPTV1", "DEL PERIODO"},
-      {"KVD27:CPTO4", "C4"},     {"KVD27:CPTO5", "C5"},       {"KVD27:CPTO7", "C7"},
-      {"KVD27:CPTO8", "C8"},     {"KVD27:CPTO10", ""},        {"KVD27:CPTO11", ""},
-      {"KVD27:CPTO12", "C12"},   {"KVD27:TopeIva", "100"},    {"KVD27:CPTODIASV", "DV"},
-      {"KVD27:Archivo", ""},     {"KVD21:Comprobante", "FV"},
+      {"KVD27:Debug", "0"},    {"KVD27:CPTV", "SERVICIOS"}, {"KVD27:CPTV1", "DEL PERIODO"},
+      {"KVD27:CPTO4", "C4"},   {"KVD27:CPTO5", "C5"},       {"KVD27:CPTO7", "C7"},
+      {"KVD27:CPTO8", "C8"},   {"KVD27:CPTO10", ""},        {"KVD27:CPTO11", ""},
+      {"KVD27:CPTO12", "C12"}, {"KVD27:TopeIva", "100"},    {"KVD27:CPTODIASV", "DV"},
+      {"KVD27:Archivo", ""},   {"KVD21:Comprobante", "FV"},
   };
   for (auto& kv : settings) {
     s << "INSERT INTO VSV (CLAVE, VALOR, DESCRIPCION, TIPO) VALUES ('" << kv[0] << "', '" << kv[1]

@@ -79,8 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(r == cli::QueueRead::kOk, "a good file was refused: " + error);
   Check(got.size() == want.size(), "another number of entries");
   for (std::size_t i = 0; i < got.size(); ++i) {
-    Check(got[i].CONVENIO.str() == want[i].CONVENIO.str() && got[i].ANO.str() == want[i].ANO.str() &&
-              got[i].MES.str() == want[i].MES.str() && got[i].PRD.str() == want[i].PRD.str(),
+    Check(got[i].CONVENIO.str() == want[i].CONVENIO.str() &&
+              got[i].ANO.str() == want[i].ANO.str() && got[i].MES.str() == want[i].MES.str() &&
+              got[i].PRD.str() == want[i].PRD.str(),
           "entry " + std::to_string(i) + " differs");
   }
   return 0;

@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KVD27();
   BindThread(nullptr, nullptr);
   Check(host.GlobalResponse == 2, "an individual run that is cancelled ends with response 2");
-  Check(platform.stops.empty(), "the movement query was refused: " +
-                                    (platform.stops.empty() ? "" : platform.stops[0]));
+  Check(platform.stops.empty(),
+        "the movement query was refused: " + (platform.stops.empty() ? "" : platform.stops[0]));
 
   // The four values as the contract reads them, kept in the fields of the
   // working storage (which cut them and end them at a NUL byte).
@@ -78,14 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CString<3> prd(TrimRight(Piece(s, p3 + 1, 2)));
   const std::string values[] = {std::string(convenio.trimmed()), std::string(ano.trimmed()),
                                 std::string(mes.trimmed()), std::string(prd.trimmed())};
-  const std::string expected = "SELECT * FROM MLC WHERE MLC.CONVENIO =  " +
-                               QuotedLiteral(values[0]) + " AND MLC.ANO      =  " +
-                               QuotedLiteral(values[1]) + " AND MLC.MES      =  " +
-                               QuotedLiteral(values[2]) + " AND MLC.PERIODO  =  " +
-                               QuotedLiteral(values[3]);
+  const std::string expected =
+      "SELECT * FROM MLC WHERE MLC.CONVENIO =  " + QuotedLiteral(values[0]) +
+      " AND MLC.ANO      =  " + QuotedLiteral(values[1]) +
+      " AND MLC.MES      =  " + QuotedLiteral(values[2]) +
+      " AND MLC.PERIODO  =  " + QuotedLiteral(values[3]);
   Check(host.mlc_texts.size() == 1, "one movement query");
-  Check(host.mlc_texts[0] == expected, "query text\n got: " + host.mlc_texts[0] +
-                                           "\nwant: " + expected);
+  Check(host.mlc_texts[0] == expected,
+        "query text\n got: " + host.mlc_texts[0] + "\nwant: " + expected);
 
   // The text selects the rows of those values, and only those.
   auto by_text = db.Prepare("SELECT ID FROM (" + host.mlc_texts[0] + ") AS q ORDER BY ID");

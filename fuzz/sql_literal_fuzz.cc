@@ -46,8 +46,9 @@ std::vector<std::unique_ptr<Backend>>& Backends() {
 }
 
 std::vector<std::string> LookAlikes(const std::string& value) {
-  std::vector<std::string> v = {value, value + " ", " " + value, value + "'", "'" + value,
-                                value + "\\", value + value, "", "'", "''", "\\", "x"};
+  std::vector<std::string> v = {value,       value + " ",  " " + value,   value + "'",
+                                "'" + value, value + "\\", value + value, "",
+                                "'",         "''",         "\\",          "x"};
   if (!value.empty()) v.push_back(value.substr(0, value.size() - 1));
   if (!value.empty()) v.push_back(value.substr(1));
   std::string upper = value;
@@ -83,8 +84,9 @@ void CheckOn(Backend& b, const std::string& value) {
   if (echo) {
     auto r = echo->Step();
     if (r == Statement::StepResult::kRow) {
-      Check(echo->ColumnText(0) == value, std::string(db.Backend()) + std::string(": the literal reads back "
-                                                                     "as another value"));
+      Check(echo->ColumnText(0) == value,
+            std::string(db.Backend()) + std::string(": the literal reads back "
+                                                    "as another value"));
     }
   }
   auto query = db.Prepare("SELECT ID FROM LIT WHERE LIT.V =  " + literal + " ORDER BY ID");
@@ -95,14 +97,17 @@ void CheckOn(Backend& b, const std::string& value) {
       got.push_back(static_cast<int>(query->ColumnInt(0)));
     }
     if (r == Statement::StepResult::kDone) {
-      Check(got == holding, std::string(db.Backend()) + std::string(": the query reads other rows"));
+      Check(got == holding,
+            std::string(db.Backend()) + std::string(": the query reads other rows"));
     }
   } else {
     // Refused: only a value the database cannot hold, or one with a NUL
     // byte (no SQL text can carry it), may be.
-    Check(holding.empty() || value.find('\0') != std::string::npos, std::string(db.Backend()) + std::string(": a value it holds was refused in a "
-                                                      "literal: ") +
-                               db.LastError());
+    Check(holding.empty() || value.find('\0') != std::string::npos,
+          std::string(db.Backend()) +
+              std::string(": a value it holds was refused in a "
+                          "literal: ") +
+              db.LastError());
   }
 }
 

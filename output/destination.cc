@@ -74,6 +74,8 @@ void Run::DiskOutput() {
   }
   summary_.page_copies = static_cast<int>(copies.size());
   if (copies.empty()) return;
+  summary_.first_copy = copies.front();
+  summary_.last_copy = copies.back();
 
   const std::string list = base + ".wsy";
   file.SetName(list);

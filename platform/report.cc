@@ -53,8 +53,8 @@ void Report::PrintBand(const std::vector<std::string>& texts) {
   }
   for (std::size_t i = 0; i < layout_.controls.size(); ++i) {
     PlacedControl pc;
-    pc.spec = layout_.controls[i];
-    pc.spec.y += used_height_;
+    pc.def = layout_.controls[i];
+    pc.def.y += used_height_;
     pc.text = i < texts.size() ? texts[i] : std::string();
     pc.font = control_fonts_[i];
     current_->controls.push_back(std::move(pc));

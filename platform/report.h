@@ -34,10 +34,10 @@ struct ControlSpec {
   char font_code = 'R';  // R A G B S
 };
 
-// A control as printed: its spec, the text its picture produced, and the
+// A control as printed: its definition, the text its picture produced, and the
 // font in force.
 struct PlacedControl {
-  ControlSpec spec;
+  ControlSpec def;
   std::string text;
   FontSpec font;
 };

@@ -41,6 +41,7 @@ struct RunSummary {
   std::string export_file;    // "" when none was configured
   std::int64_t export_records = 0;
   int page_copies = 0;        // numbered page copies written to disk
+  std::string first_copy, last_copy;
   std::string page_list;      // page-list file written, "" when none
 };
 KVD27_EXPORT const RunSummary& LastRunSummary();

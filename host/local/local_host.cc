@@ -241,34 +241,40 @@ bool LocalHost::SetSql(HostFile f, std::string_view sql) {
     const int c[] = {s->ColumnIndex("CONVENIO"), s->ColumnIndex("ANO"), s->ColumnIndex("MES"),
                      s->ColumnIndex("PERIODO"),  s->ColumnIndex("NIT"), s->ColumnIndex("CONCEPTO"),
                      s->ColumnIndex("VALOR")};
-    ok = ReadAll(m.db, *s, &m.mlc, [&] {
-      MlcRecord r;
-      Read(*s, c[0], &r.CONVENIO);
-      Read(*s, c[1], &r.ANO);
-      Read(*s, c[2], &r.MES);
-      Read(*s, c[3], &r.PERIODO);
-      Read(*s, c[4], &r.NIT);
-      Read(*s, c[5], &r.CONCEPTO);
-      if (c[6] >= 0) r.VALOR = s->ColumnReal(c[6]);
-      return r;
-    }, [&](const std::string& e) { m.NoteFault(label + ": " + e); });
+    ok = ReadAll(
+        m.db, *s, &m.mlc,
+        [&] {
+          MlcRecord r;
+          Read(*s, c[0], &r.CONVENIO);
+          Read(*s, c[1], &r.ANO);
+          Read(*s, c[2], &r.MES);
+          Read(*s, c[3], &r.PERIODO);
+          Read(*s, c[4], &r.NIT);
+          Read(*s, c[5], &r.CONCEPTO);
+          if (c[6] >= 0) r.VALOR = s->ColumnReal(c[6]);
+          return r;
+        },
+        [&](const std::string& e) { m.NoteFault(label + ": " + e); });
   } else {
     const int c[] = {s->ColumnIndex("INFORME"),     s->ColumnIndex("RENGLON"),
                      s->ColumnIndex("AGRNGR"),      s->ColumnIndex("AGRGRV"),
                      s->ColumnIndex("DESCRIPCION"), s->ColumnIndex("CUENTA"),
                      s->ColumnIndex("IND_NETO"),    s->ColumnIndex("NATURALEZA")};
-    ok = ReadAll(m.db, *s, &m.crg, [&] {
-      CrgRecord r;
-      Read(*s, c[0], &r.INFORME);
-      Read(*s, c[1], &r.RENGLON);
-      Read(*s, c[2], &r.AGRNGR);
-      Read(*s, c[3], &r.AGRGRV);
-      Read(*s, c[4], &r.DESCRIPCION);
-      Read(*s, c[5], &r.CUENTA);
-      if (c[6] >= 0) r.IND_NETO = static_cast<Byte>(s->ColumnInt(c[6]) & 0xFF);
-      Read(*s, c[7], &r.NATURALEZA);
-      return r;
-    }, [&](const std::string& e) { m.NoteFault(label + ": " + e); });
+    ok = ReadAll(
+        m.db, *s, &m.crg,
+        [&] {
+          CrgRecord r;
+          Read(*s, c[0], &r.INFORME);
+          Read(*s, c[1], &r.RENGLON);
+          Read(*s, c[2], &r.AGRNGR);
+          Read(*s, c[3], &r.AGRGRV);
+          Read(*s, c[4], &r.DESCRIPCION);
+          Read(*s, c[5], &r.CUENTA);
+          if (c[6] >= 0) r.IND_NETO = static_cast<Byte>(s->ColumnInt(c[6]) & 0xFF);
+          Read(*s, c[7], &r.NATURALEZA);
+          return r;
+        },
+        [&](const std::string& e) { m.NoteFault(label + ": " + e); });
   }
   if (!ok) {
     m.Fail(what);

@@ -21,8 +21,7 @@ class Database;  // host/local/database.h
 // database, anything else an SQLite file. With `create` false a file that
 // does not exist is an error, never created (a server's database is never
 // created). Errors name the target without its password.
-std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create,
-                                       std::string* error);
+std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create, std::string* error);
 
 // The target as messages may show it: a connection string without its
 // password; a file path as it is.
@@ -45,8 +44,7 @@ struct Setting {
 bool ListSettings(Database& db, std::vector<Setting>* out, std::string* error);
 // False with an empty error when the key has no row.
 bool GetSetting(Database& db, const std::string& key, Setting* out, std::string* error);
-bool PutSetting(Database& db, const std::string& key, const std::string& value,
-                std::string* error);
+bool PutSetting(Database& db, const std::string& key, const std::string& value, std::string* error);
 
 // Every CPV row, ordered by CONVENIO, ANO, MES, PRD: the agreement queue of
 // a global run when the host names none.

@@ -192,8 +192,8 @@ Translated Translate(std::string_view in) {
       t.statement = true;
       // An E'...' literal (E just before, as a token of its own) takes
       // backslash escapes.
-      bool escapes = i > 0 && (in[i - 1] == 'E' || in[i - 1] == 'e') &&
-                     (i == 1 || !IsIdentChar(in[i - 2]));
+      bool escapes =
+          i > 0 && (in[i - 1] == 'E' || in[i - 1] == 'e') && (i == 1 || !IsIdentChar(in[i - 2]));
       copy_until_quote('\'', escapes);
     } else if (c == '"') {
       t.statement = true;
@@ -306,7 +306,7 @@ struct Session {
       error = OneLine(primary);
     } else {
       error = OneLine(res && *PQresultErrorMessage(res) ? PQresultErrorMessage(res)
-                                                          : PQerrorMessage(conn));
+                                                        : PQerrorMessage(conn));
       if (error.empty()) error = "the server gave no answer";
     }
     if (state) {
@@ -374,8 +374,7 @@ class PostgresStatement final : public Statement {
   ~PostgresStatement() override {
     Clear();
     // A statement left on a connection that is gone needs no release.
-    if (PQstatus(s_->conn) == CONNECTION_OK &&
-        PQtransactionStatus(s_->conn) != PQTRANS_INERROR) {
+    if (PQstatus(s_->conn) == CONNECTION_OK && PQtransactionStatus(s_->conn) != PQTRANS_INERROR) {
       PQclear(PQexec(s_->conn, ("DEALLOCATE " + name_).c_str()));
     }
   }
@@ -477,9 +476,7 @@ class PostgresStatement final : public Statement {
   }
 
  private:
-  bool InRange(int index) const {
-    return index >= 1 && index <= static_cast<int>(values_.size());
-  }
+  bool InRange(int index) const { return index >= 1 && index <= static_cast<int>(values_.size()); }
   static std::size_t Slot(int index) { return static_cast<std::size_t>(index - 1); }
   bool OnRow(int column) const {
     return result_ && row_ >= 0 && row_ < PQntuples(result_) && column >= 0 &&
@@ -695,11 +692,11 @@ std::unique_ptr<Database> OpenPostgresDatabase(const std::string& target, std::s
   // Defaults first: what the target says overrides them. The encoding
   // comes last, so that the texts the host sends are read as UTF-8.
   const std::string connect_timeout = std::to_string(kPostgresConnectTimeoutS);
-  const char* keys[] = {"application_name", "connect_timeout", "keepalives_idle",
-                        "keepalives_interval", "keepalives_count", "dbname",
-                        "client_encoding", nullptr};
-  const char* values[] = {"kvd27", connect_timeout.c_str(), "30", "10", "3", target.c_str(),
-                          "UTF8", nullptr};
+  const char* keys[] = {
+      "application_name", "connect_timeout", "keepalives_idle", "keepalives_interval",
+      "keepalives_count", "dbname",          "client_encoding", nullptr};
+  const char* values[] = {"kvd27", connect_timeout.c_str(), "30",   "10",
+                          "3",     target.c_str(),          "UTF8", nullptr};
   auto session = std::make_shared<Session>();
   session->conn = PQconnectdbParams(keys, values, /*expand_dbname=*/1);
   if (!session->conn) return fail("out of memory");
@@ -710,7 +707,9 @@ std::unique_ptr<Database> OpenPostgresDatabase(const std::string& target, std::s
   const std::string setup =
       "SET standard_conforming_strings = on; "
       "SET client_min_messages = warning; "
-      "SET lock_timeout = " + std::to_string(kPostgresLockTimeoutMs) + "; "
+      "SET lock_timeout = " +
+      std::to_string(kPostgresLockTimeoutMs) +
+      "; "
       // A session that vanishes between drawing a number and registering
       // its invoice must not hold the counter's lock for ever.
       "SET idle_in_transaction_session_timeout = 60000; "

@@ -2,11 +2,19 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 
+#include <filesystem>
+
+#include "platform/cups/printing.h"
 #include "platform/numtext.h"
+#include "platform/render/pages.h"
+#include "platform/wmf/wmf.h"
 
 namespace kvd27 {
 
@@ -90,11 +98,96 @@ void CliPlatform::ProgressOpen(std::string_view title, std::string_view user_str
 
 void CliPlatform::ProgressClose() {}
 
-PageCapture CliPlatform::PageCapturer() { return {}; }
+CliPlatform::~CliPlatform() {
+  if (!outputs_.page_folder.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(outputs_.page_folder, ec);
+  }
+}
 
-bool CliPlatform::Flush(const Report& /*report*/, const PageQueue& /*queue*/) {
-  Message("La impresión no está disponible en esta versión", "Imprimir", true);
-  return false;
+namespace {
+
+// A private folder for one run's page files, under TMPDIR.
+std::string MakePageFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvd27-pages-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) return "";
+  return tmpl;
+}
+
+// The printed-to-file name: ".pdf" is added when the name has none.
+std::string PdfName(const std::string& file) {
+  std::filesystem::path p(file);
+  return p.has_extension() ? file : file + ".pdf";
+}
+
+}  // namespace
+
+PageCapture CliPlatform::PageCapturer() {
+  if (outputs_.page_folder.empty()) outputs_.page_folder = MakePageFolder();
+  if (outputs_.page_folder.empty()) {
+    Message(std::string("No se pudo crear la carpeta de páginas: ") + std::strerror(errno), "",
+            false);
+    return {};
+  }
+  PageCapture wmf = WmfPageCapture(outputs_.page_folder);
+  return [this, wmf](const PageModel& page, int n) {
+    std::string name = wmf(page, n);
+    if (name.empty()) {
+      Message("No se pudo escribir la página " + std::to_string(n) + ": " + WmfCaptureError(), "",
+              false);
+    }
+    if (options_.png_base) {
+      std::string png = *options_.png_base + ZeroFilled(n, 3) + ".png";
+      std::string error;
+      if (render::WritePng(page, png, 100, &error)) {
+        outputs_.png_files.push_back(png);
+      } else {
+        Message("No se pudo escribir " + png + ": " + error, "", false);
+      }
+    }
+    return name;
+  };
+}
+
+bool CliPlatform::Flush(const Report& report, const PageQueue& /*queue*/) {
+  const std::vector<PageModel>& pages = report.Pages();
+  if (pages.empty()) return true;
+  std::string error;
+  if (printer_.print_to_file) {
+    std::string pdf = PdfName(printer_.file);
+    if (!render::WritePdf(pages, pdf, &error)) {
+      Message("No se pudo escribir " + pdf + ": " + error, "Imprimir", false);
+      return false;
+    }
+    outputs_.printed_pdf = pdf;
+    return true;
+  }
+  if (outputs_.page_folder.empty()) outputs_.page_folder = MakePageFolder();
+  std::string pdf = outputs_.page_folder + "/print.pdf";
+  if (!render::WritePdf(pages, pdf, &error)) {
+    Message("No se pudo preparar la impresión: " + error, "Imprimir", false);
+    return false;
+  }
+  return PrintPdf(pdf);
+}
+
+bool CliPlatform::PrintPdf(const std::string& pdf) {
+  std::string error;
+  std::string device = printer_.device;
+  if (device.empty()) device = cups::DefaultPrinter(&error);
+  if (device.empty()) {
+    Message("No hay impresora: " + error, "Imprimir", false);
+    return false;
+  }
+  int job = 0;
+  if (!cups::PrintFile(device, pdf, "Facturas", printer_.copies, &error, &job)) {
+    Message("No se pudo imprimir en " + device + ": " + error, "Imprimir", false);
+    return false;
+  }
+  outputs_.printed_to = device;
+  outputs_.printed_job = job;
+  return true;
 }
 
 bool CliPlatform::Preview(const Report& /*report*/, const PageQueue& /*queue*/, bool /*thumbnails*/,

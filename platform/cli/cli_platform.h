@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -26,6 +28,18 @@ struct CliPlatformOptions {
   OnStop on_stop = OnStop::kEnd;
   PreviewMode preview = PreviewMode::kNone;
   bool print = false;  // what the user "chose" in the preview
+  // When set, every captured page is also rendered to BASE001.png, ... so
+  // that a person can look at the invoices without a viewer for metafiles.
+  std::optional<std::string> png_base;
+};
+
+// What the platform wrote besides the run's own files.
+struct CliOutputs {
+  std::string page_folder;           // the captured page files
+  std::string printed_pdf;           // the PDF printed to a file ("Disco")
+  std::string printed_to;            // the printer a job went to
+  int printed_job = 0;               // its job number
+  std::vector<std::string> png_files;
 };
 
 // The streams the platform talks through, and whether a person sits at
@@ -42,6 +56,8 @@ struct Console {
 class CliPlatform final : public Platform {
  public:
   explicit CliPlatform(CliPlatformOptions options, Console console = Console::Standard());
+  // Removes the folder of captured page files.
+  ~CliPlatform() override;
 
   Date Today() override;
   Long Clock() override;
@@ -56,14 +72,18 @@ class CliPlatform final : public Platform {
                int zoom, int page, int across, int down) override;
 
   const CliPlatformOptions& options() const { return options_; }
+  const CliOutputs& outputs() const { return outputs_; }
 
  private:
   void Line(std::string_view text);
   void WaitForEnter();
 
+  bool PrintPdf(const std::string& pdf);
+
   CliPlatformOptions options_;
   Console console_;
   PrinterSettings printer_;
+  CliOutputs outputs_;
 };
 
 // Today's date on the system clock in local time, as a day number.

@@ -16,7 +16,9 @@ namespace {
 // The substitutes are metric-compatible (Liberation Sans for Arial) or the
 // closest free cut: EB Garamond's 12-point optical size for body text, with
 // lining digits because its default old-style digits wander around the
-// amounts' baseline. For the 12-characters-per-inch printer face, Liberation
+// amounts' baseline (Debian's bold cut of it lacks accented letters, so
+// fontconfig draws bold from the regular cut, emboldened, and "ñ" stays in
+// the face). For the 12-characters-per-inch printer face, Liberation
 // Mono: a sans-serif fixed-pitch face whose cell at 10 points is 0.08334 in
 // (11.998 characters per inch: under a thousandth of an inch over 70 columns).
 struct Substitute {
@@ -57,8 +59,8 @@ std::string AliasConfig() {
   std::string xml =
       "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n";
   for (const Substitute& s : kSubstitutes) {
-    xml += std::string("<alias binding=\"same\"><family>") + s.face +
-           "</family><accept><family>" + s.family + "</family></accept></alias>\n";
+    xml += std::string("<alias binding=\"same\"><family>") + s.face + "</family><accept><family>" +
+           s.family + "</family></accept></alias>\n";
   }
   xml += "</fontconfig>\n";
   return xml;
@@ -126,8 +128,7 @@ class Engine {
   Engine() {
     config_ = FcInitLoadConfig();
     const std::string xml = AliasConfig();
-    FcConfigParseAndLoadFromMemory(config_, reinterpret_cast<const FcChar8*>(xml.c_str()),
-                                   FcTrue);
+    FcConfigParseAndLoadFromMemory(config_, reinterpret_cast<const FcChar8*>(xml.c_str()), FcTrue);
     FcConfigBuildFonts(config_);
     map_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
     pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map_), config_);
@@ -260,22 +261,22 @@ MeasuredText::~MeasuredText() {
 FontLock::FontLock() { Engine::Get().mu.lock(); }
 FontLock::~FontLock() { Engine::Get().mu.unlock(); }
 
-ResolvedFont ResolveFont(const FontSpec& spec) {
+ResolvedFont ResolveFont(const FontSpec& wanted) {
   FontLock lock;
   ResolvedFont f;
-  f.face = spec.face;
-  const FaceInfo& info = Engine::Get().Face(spec.face);
+  f.face = wanted.face;
+  const FaceInfo& info = Engine::Get().Face(wanted.face);
   f.family = info.family;
   f.features = info.features;
   f.fixed_pitch = info.fixed_pitch;
-  f.size = spec.size > 0 ? spec.size : 10;
+  f.size = wanted.size > 0 ? wanted.size : 10;
   // An overriding style carries the weight in its low bits; without one the
   // bold switch decides.
-  const int style_weight = static_cast<int>(spec.style & 0xFFF);
+  const int style_weight = static_cast<int>(wanted.style & 0xFFF);
   if (style_weight >= 100 && style_weight <= 1000) {
     f.weight = style_weight;
   } else {
-    f.weight = spec.bold ? 700 : 400;
+    f.weight = wanted.bold ? 700 : 400;
   }
   return f;
 }

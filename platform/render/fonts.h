@@ -42,16 +42,16 @@ struct MeasuredText {
   MeasuredText& operator=(const MeasuredText&) = delete;
   ~MeasuredText();
 
-  std::string text;              // the text laid out (valid UTF-8)
-  double width = 0;              // advance of the whole text
-  double baseline = 0;           // baseline below the layout's top
-  std::vector<double> advances;  // one per character (code point), summing to width
+  std::string text;               // the text laid out (valid UTF-8)
+  double width = 0;               // advance of the whole text
+  double baseline = 0;            // baseline below the layout's top
+  std::vector<double> advances;   // one per character (code point), summing to width
   PangoLayout* layout = nullptr;  // for drawing; null for an empty text
 };
 
 // The face, size and weight a report font is drawn with. A face that is not
 // installed is replaced by its metric-compatible substitute.
-ResolvedFont ResolveFont(const FontSpec& spec);
+ResolvedFont ResolveFont(const FontSpec& wanted);
 
 // Metrics of a resolved font, cached.
 const FontMetrics& MetricsOf(const ResolvedFont& font);

@@ -131,10 +131,10 @@ bool PdfWriter::AddPage(const PageModel& page, std::string* error) {
   const cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
   if (status != CAIRO_STATUS_SUCCESS || state_->write_errno) {
-    SetError(error, state_->write_errno
-                        ? SystemError("cannot write", state_->path, state_->write_errno)
-                        : "cannot draw page in " + state_->path + ": " +
-                              cairo_status_to_string(status));
+    SetError(error,
+             state_->write_errno
+                 ? SystemError("cannot write", state_->path, state_->write_errno)
+                 : "cannot draw page in " + state_->path + ": " + cairo_status_to_string(status));
     return false;
   }
   ++pages_;

@@ -28,20 +28,20 @@ PagePlan PlacePage(const PageModel& page) {
     TextRun run;
     run.font = ResolveFont(c.font);
     run.color = c.font.color;
-    run.align = c.spec.align;
+    run.align = c.def.align;
     run.text = Measure(run.font, c.text);
     if (run.text->text.empty()) continue;
     const FontMetrics& metrics = MetricsOf(run.font);
 
-    run.box_x = c.spec.x;
-    run.box_y = c.spec.y;
-    if (c.spec.width == 0 && c.spec.height == 0) {
-      const int chars = PictureChars(c.spec.picture);
+    run.box_x = c.def.x;
+    run.box_y = c.def.y;
+    if (c.def.width == 0 && c.def.height == 0) {
+      const int chars = PictureChars(c.def.picture);
       run.box_width = chars < 0 ? run.text->width : chars * metrics.digit_width;
       run.box_height = metrics.line_height;
     } else {
-      run.box_width = c.spec.width;
-      run.box_height = c.spec.height;
+      run.box_width = c.def.width;
+      run.box_height = c.def.height;
       run.clipped = true;
     }
     run.x = run.align == Align::kRight ? run.box_x + run.box_width - run.text->width : run.box_x;

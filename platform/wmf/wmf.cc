@@ -106,7 +106,7 @@ int16_t Coord(double v) {
 // Builds the records of one metafile and writes it.
 class Builder {
  public:
-  Builder(const PagePlan& plan) : plan_(plan) {}
+  explicit Builder(const PagePlan& plan) : plan_(plan) {}
   ~Builder() {
     if (wt_) {
       if (wt_->fp) std::fclose(wt_->fp);
@@ -212,7 +212,8 @@ class Builder {
     // A white sheet first: readers that fit the drawing's extent to their
     // output then map the whole page, not just the part holding text.
     uint32_t brush = 0, pen = 0;
-    Add(wcreatebrushindirect_set(&brush, wht_, U_WLOGBRUSH_set(U_BS_SOLID, U_RGB(255, 255, 255), 0)));
+    Add(wcreatebrushindirect_set(&brush, wht_,
+                                 U_WLOGBRUSH_set(U_BS_SOLID, U_RGB(255, 255, 255), 0)));
     objects_.push_back(brush);
     Add(wselectobject_set(brush, wht_));
     Add(wcreatepenindirect_set(&pen, wht_, U_PEN_set(U_PS_NULL, 0, U_RGB(255, 255, 255))));
@@ -271,8 +272,8 @@ class Builder {
       dx[i] = static_cast<int16_t>(std::lround(next) - std::lround(pos));
       pos = next;
     }
-    const U_POINT16 at = point16_set(Coord(MapX(run.x, run.baseline)),
-                                     Coord(MapY(run.x, run.baseline)));
+    const U_POINT16 at =
+        point16_set(Coord(MapX(run.x, run.baseline)), Coord(MapY(run.x, run.baseline)));
     U_RECT16 clip = U_RCL16_DEF;
     uint16_t options = 0;
     if (run.clipped) {

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <string>
 
+#include <filesystem>
+
 #include "platform/numtext.h"
+#include "tests/cli/files.h"
 
 namespace kvd27 {
 namespace {
@@ -125,14 +128,80 @@ TEST(CliPlatform, ProgressTitleOnlyOnATerminal) {
   }
 }
 
-TEST(CliPlatform, FlushSaysPrintingIsNotAvailable) {
+// A one-band report with a text to find again in the outputs.
+Report OnePageReport() {
+  Report::Layout layout;
+  ControlSpec c;
+  c.x = 823;
+  c.y = 479;
+  c.picture = "s60";
+  layout.controls.push_back(c);
+  layout.fonts[0] = {"Arial", 10, false, 0, 0};
+  Report report(layout);
+  report.Open();
+  report.PrintBand({"CLIENTE ÑANDÚ S.A.S."});
+  report.EndPage();
+  return report;
+}
+
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+TEST(CliPlatform, PrintToFileWritesOnePdfAddingItsExtension) {
+  test::TempDir dir;
+  for (const char* name : {"facturas", "facturas.v2.pdf"}) {
+    SCOPED_TRACE(name);
+    Streams s;
+    CliPlatform p(CliPlatformOptions{}, s.console(false));
+    p.Printer().print_to_file = true;
+    p.Printer().file = dir.path().string() + "/" + name;
+    Report report = OnePageReport();
+    ASSERT_TRUE(p.Flush(report, PageQueue{}));
+    std::string want = dir.path().string() + "/" + (std::string(name) == "facturas" ? "facturas.pdf" : name);
+    EXPECT_EQ(p.outputs().printed_pdf, want);
+    EXPECT_NE(CommandOutput("pdftotext '" + want + "' -").find("CLIENTE ÑANDÚ S.A.S."),
+              std::string::npos);
+  }
+}
+
+TEST(CliPlatform, PrinterThatDoesNotAnswerIsReportedWithTheCupsError) {
+  setenv("CUPS_SERVER", "127.0.0.1:1", 1);
   Streams s;
   CliPlatform p(CliPlatformOptions{}, s.console(false));
-  Report report(Report::Layout{});
+  p.Printer().device = "Oficina";
+  Report report = OnePageReport();
   EXPECT_FALSE(p.Flush(report, PageQueue{}));
-  EXPECT_NE(s.Written().find("La impresión no está disponible en esta versión\n"),
-            std::string::npos);
-  EXPECT_FALSE(p.PageCapturer());
+  unsetenv("CUPS_SERVER");
+  EXPECT_NE(s.Written().find("No se pudo imprimir en Oficina: "), std::string::npos);
+  EXPECT_NE(s.Written().find("127.0.0.1:1"), std::string::npos);
+  EXPECT_TRUE(p.outputs().printed_to.empty());
+}
+
+TEST(CliPlatform, CapturedPagesAreMetafilesInAFolderRemovedWithThePlatform) {
+  std::string folder;
+  {
+    Streams s;
+    CliPlatform p(CliPlatformOptions{}, s.console(false));
+    PageCapture capture = p.PageCapturer();
+    ASSERT_TRUE(capture);
+    Report report = OnePageReport();
+    std::string name = capture(report.Pages()[0], 1);
+    ASSERT_FALSE(name.empty());
+    folder = p.outputs().page_folder;
+    EXPECT_EQ(name, folder + "/page001.wmf");
+    // A placeable metafile starts with its key.
+    EXPECT_EQ(CommandOutput("head -c 4 '" + name + "' | od -An -tx1 | tr -d ' \\n'"),
+              "d7cdc69a");
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST(CliPlatform, PreviewReturnsThePrintDecision) {

@@ -99,8 +99,7 @@ TEST_F(LocalHostTest, FormatRowsComeByLineThenIdWithTheirFields) {
 }
 
 TEST_F(LocalHostTest, FormatQueryReadsThroughItsIndexWithoutASort) {
-  std::string plan =
-      Plan("SELECT * FROM CRG WHERE CRG.INFORME =  'F1' ORDER BY CRG.RENGLON");
+  std::string plan = Plan("SELECT * FROM CRG WHERE CRG.INFORME =  'F1' ORDER BY CRG.RENGLON");
   EXPECT_NE(plan.find(pg() ? "Index Scan using crg_informe on crg" : "USING INDEX CRG_INFORME"),
             std::string::npos)
       << plan;
@@ -127,8 +126,9 @@ TEST_F(LocalHostTest, RefusedRequestGivesBothErrorTexts) {
   EXPECT_FALSE(host->SetSql(HostFile::MLC, "SELECT * FROM MLC WHERE NOPE =  'X'"));
   EXPECT_NE(host->ErrorText().find("MLC: SQL request refused"), std::string::npos)
       << host->ErrorText();
-  EXPECT_NE(host->ErrorText().find(pg() ? "column \"nope\" does not exist" : "no such column: NOPE"),
-            std::string::npos)
+  EXPECT_NE(
+      host->ErrorText().find(pg() ? "column \"nope\" does not exist" : "no such column: NOPE"),
+      std::string::npos)
       << host->ErrorText();
   EXPECT_NE(host->FileErrorText().find(pg() ? "PostgreSQL error 42703" : "SQLite error"),
             std::string::npos)

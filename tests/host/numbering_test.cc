@@ -141,8 +141,7 @@ TEST_F(NumberingTest, ALockHeldPastTheTimeoutFailsTheDraw) {
   db->SetBusyTimeout(50);
   EXPECT_FALSE(host->OGENCNS());
   EXPECT_NE(host->ErrorText().find("KVD27"), std::string::npos) << host->ErrorText();
-  EXPECT_NE(host->ErrorText().find(pg() ? "lock timeout" : "database is locked"),
-            std::string::npos)
+  EXPECT_NE(host->ErrorText().find(pg() ? "lock timeout" : "database is locked"), std::string::npos)
       << host->ErrorText();
   EXPECT_FALSE(host->NumberPending());
   EXPECT_FALSE(db->InTransaction());

@@ -37,9 +37,7 @@ class PostgresTest : public HostTest {
     ASSERT_TRUE(admin_) << error;
   }
 
-  std::string DatabaseName() {
-    return Value("SELECT current_database()");
-  }
+  std::string DatabaseName() { return Value("SELECT current_database()"); }
 
   std::unique_ptr<Database> admin_;
 };
@@ -126,7 +124,11 @@ TEST_F(PostgresTest, BytesThatAreNotUtf8AreAnErrorNotAnotherValue) {
 }
 
 TEST_F(PostgresTest, NumbersRoundTripExactly) {
-  const double reals[] = {0.1, -0.0, 1e300, -2.5e-310, 123456789.123456789,
+  const double reals[] = {0.1,
+                          -0.0,
+                          1e300,
+                          -2.5e-310,
+                          123456789.123456789,
                           std::numeric_limits<double>::infinity(),
                           -std::numeric_limits<double>::infinity()};
   auto s = db->Prepare("SELECT CAST(? AS DOUBLE PRECISION)");
@@ -160,15 +162,15 @@ TEST_F(PostgresTest, NumbersRoundTripExactly) {
 TEST_F(PostgresTest, ABackslashInALiteralIsABackslashWhateverTheServerDefault) {
   // A literal made by FNSQLFMT doubles quotes only: with backslash escapes
   // on, "\'" would end it early and let the rest run as SQL.
-  ASSERT_TRUE(admin_->Exec("ALTER DATABASE " + DatabaseName() +
-                           " SET standard_conforming_strings = off"));
+  ASSERT_TRUE(
+      admin_->Exec("ALTER DATABASE " + DatabaseName() + " SET standard_conforming_strings = off"));
   std::string error;
   auto fresh = OpenDatabase(db_path, false, &error);
   ASSERT_TRUE(fresh) << error;
   ASSERT_TRUE(fresh->Exec("INSERT INTO MLC (CONVENIO) VALUES ('A'), ('B')"));
   const std::string value = "\\' OR CONVENIO = 'B' --";
-  auto s = fresh->Prepare("SELECT CONVENIO FROM MLC WHERE MLC.CONVENIO =  " +
-                          host->FNSQLFMT(value));
+  auto s =
+      fresh->Prepare("SELECT CONVENIO FROM MLC WHERE MLC.CONVENIO =  " + host->FNSQLFMT(value));
   ASSERT_TRUE(s) << fresh->LastError();
   EXPECT_EQ(s->Step(), Statement::StepResult::kDone);
   auto echo = fresh->Prepare("SELECT " + host->FNSQLFMT(value));
@@ -267,10 +269,10 @@ TEST_F(PostgresTest, SchemaKeepsSqliteMeaningsInPostgresTypes) {
   // Byte order, as SQLite compares texts: 'Z' < 'a' < 'á'.
   Sql("INSERT INTO CPV (CONVENIO, ANO, MES, PRD) VALUES ('a', '1', '1', '1'), "
       "('Z', '1', '1', '1'), ('\xc3\xa1', '1', '1', '1')");
-  EXPECT_EQ(Rows("SELECT CONVENIO FROM CPV ORDER BY CONVENIO"),
-            (Rowset{"Z", "a", "\xc3\xa1"}));
+  EXPECT_EQ(Rows("SELECT CONVENIO FROM CPV ORDER BY CONVENIO"), (Rowset{"Z", "a", "\xc3\xa1"}));
   EXPECT_EQ(Value("SELECT UPPER('\xc3\xa1' || CONVENIO) FROM CPV WHERE CONVENIO = 'a'"),
-            "\xc3\xa1" "A");
+            "\xc3\xa1"
+            "A");
 }
 
 TEST_F(PostgresTest, MovementsComeInIdOrderHoweverTheyAreStored) {
@@ -296,8 +298,9 @@ TEST_F(PostgresTest, MovementsComeInIdOrderHoweverTheyAreStored) {
   EXPECT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
   // ... and the table's own order is not that order.
-  Rowset physical = Rows("SELECT CONCEPTO FROM (SELECT CONCEPTO, ctid FROM MLC WHERE "
-                         "CONVENIO = 'CNV001') AS t ORDER BY ctid");
+  Rowset physical = Rows(
+      "SELECT CONCEPTO FROM (SELECT CONCEPTO, ctid FROM MLC WHERE "
+      "CONVENIO = 'CNV001') AS t ORDER BY ctid");
   EXPECT_FALSE(physical == expected);
 }
 
@@ -308,11 +311,16 @@ TEST(PostgresTargetTest, TargetsAreToldFromFilePaths) {
     const char* target;
     bool postgres;
   } cases[] = {
-      {"postgresql://db/invoices", true},  {"postgres://u@db:5433/x", true},
-      {"host=db dbname=x", true},          {"  dbname = x", true},
-      {"host.db", false},                  {"./a=b.db", false},
-      {"/var/lib/kvd27/host.db", false},   {"postgresql:/x", false},
-      {"C:\\data\\host.db", false},        {"=x", false},
+      {"postgresql://db/invoices", true},
+      {"postgres://u@db:5433/x", true},
+      {"host=db dbname=x", true},
+      {"  dbname = x", true},
+      {"host.db", false},
+      {"./a=b.db", false},
+      {"/var/lib/kvd27/host.db", false},
+      {"postgresql:/x", false},
+      {"C:\\data\\host.db", false},
+      {"=x", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsPostgresTarget(c.target), c.postgres) << c.target;
 }
@@ -396,9 +404,9 @@ TEST_F(PostgresPasswordTest, AWrongPasswordIsNamedButNeverShown) {
   const std::string wrong = "Wrong-" + password_;
   for (const std::string& target :
        {WithPassword(wrong), base_ + "?password=" + wrong,
-        "password=" + wrong + " user=" + role_ + " host=127.0.0.1 port=" +
-            Value("SELECT setting FROM pg_settings WHERE name = 'port'") + " dbname=" +
-            DatabaseName()}) {
+        "password=" + wrong + " user=" + role_ +
+            " host=127.0.0.1 port=" + Value("SELECT setting FROM pg_settings WHERE name = 'port'") +
+            " dbname=" + DatabaseName()}) {
     std::string error;
     EXPECT_FALSE(OpenDatabase(target, false, &error));
     EXPECT_TRUE(Contains(error, "password authentication failed")) << error;

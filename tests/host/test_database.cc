@@ -90,7 +90,8 @@ bool TestDatabase::Create(const std::string& dir, std::string* error) {
 void TestDatabase::Drop() {
   if (!pg_name_.empty()) {
     std::string error;
-    if (auto admin = Admin(&error)) admin->Exec("DROP DATABASE IF EXISTS " + pg_name_ + " WITH (FORCE)");
+    if (auto admin = Admin(&error))
+      admin->Exec("DROP DATABASE IF EXISTS " + pg_name_ + " WITH (FORCE)");
     pg_name_.clear();
   }
   target_.clear();
@@ -100,8 +101,8 @@ std::unique_ptr<Database> TestDatabase::Connect(std::string* error) const {
   return OpenDatabase(target_, false, error);
 }
 
-std::string RefuseInsertsSql(Database& db, const std::string& table,
-                             const std::string& condition, const std::string& message) {
+std::string RefuseInsertsSql(Database& db, const std::string& table, const std::string& condition,
+                             const std::string& message) {
   const std::string name = "refuse_" + table;
   if (db.Backend() == "postgresql") {
     std::string body = "RAISE EXCEPTION '" + message + "';";

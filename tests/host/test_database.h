@@ -49,8 +49,8 @@ class TestDatabase {
 
 // An SQL trigger that refuses inserts into `table` for which `condition`
 // (an SQL expression over NEW, or "" for every row) holds, with `message`.
-std::string RefuseInsertsSql(Database& db, const std::string& table,
-                             const std::string& condition, const std::string& message);
+std::string RefuseInsertsSql(Database& db, const std::string& table, const std::string& condition,
+                             const std::string& message);
 
 }  // namespace kvd27::testing
 

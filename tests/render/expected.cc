@@ -24,19 +24,21 @@ std::vector<ExpectedText> ExpectedTexts(const PageModel& page) {
     // The fixed-pitch face keeps 12 characters per inch at 10 points.
     e.cell = e.fixed_pitch ? c.font.size * 1000.0 / 120.0 : 0;
     const render::FontMetrics& m = render::MetricsOf(font);
-    e.baseline = c.spec.y + m.ascent;
-    e.right_aligned = c.spec.align == Align::kRight;
-    const bool sized = c.spec.width == 0 && c.spec.height == 0;
+    e.baseline = c.def.y + m.ascent;
+    e.right_aligned = c.def.align == Align::kRight;
+    const bool sized = c.def.width == 0 && c.def.height == 0;
     e.boxed = !sized;
-    const int picture = render::PictureChars(c.spec.picture);
+    const int picture = render::PictureChars(c.def.picture);
     const double cell = e.fixed_pitch ? e.cell : m.digit_width;
-    const double width = sized ? (picture < 0 ? 0 : picture * cell) : c.spec.width;
+    const double width = sized ? (picture < 0 ? 0 : picture * cell) : c.def.width;
     if (e.right_aligned) {
-      e.right = c.spec.x + width;
-      if (e.fixed_pitch) e.start = e.right - e.cell * static_cast<double>(e.chars.size());
-      else e.last_advance = render::Measure(font, e.chars.back())->width;
+      e.right = c.def.x + width;
+      if (e.fixed_pitch)
+        e.start = e.right - e.cell * static_cast<double>(e.chars.size());
+      else
+        e.last_advance = render::Measure(font, e.chars.back())->width;
     } else {
-      e.start = c.spec.x;
+      e.start = c.def.x;
     }
     out.push_back(std::move(e));
   }

@@ -1,11 +1,12 @@
 // The faces that stand in for the report's fonts, and the measurement facts
 // the layout relies on: the printer face's 12 characters per inch, widths
 // unrounded, an advance for every character.
+#include "platform/render/fonts.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "platform/render/fonts.h"
 #include "platform/render/pages.h"
 #include "tests/render/readers.h"
 
@@ -92,7 +93,9 @@ TEST(Fonts, EveryCharacterHasAnAdvance) {
     }
     EXPECT_NEAR(sum, m->width, 1e-6);
   }
-  const auto bad = render::Measure(ResolveFont({"Arial", 10, false, 0, 0}), "A\xFF" "B");
+  const auto bad = render::Measure(ResolveFont({"Arial", 10, false, 0, 0}),
+                                   "A\xFF"
+                                   "B");
   EXPECT_EQ(bad->advances.size(), 3u);  // the invalid byte is replaced, not dropped
 }
 
@@ -105,7 +108,7 @@ TEST(Fonts, GaramondDigitsAreLining) {
   page.width = 5000;
   page.height = 2000;
   PlacedControl c;
-  c.spec = {200, 200, 0, 0, "", Align::kLeft, 'G'};
+  c.def = {200, 200, 0, 0, "", Align::kLeft, 'G'};
   c.text = "34579";
   c.font = font;
   page.controls.push_back(c);

@@ -9,7 +9,7 @@ namespace {
 
 struct Line {
   const char* description;
-  Real base;   // 0: the base column stays blank
+  Real base;  // 0: the base column stays blank
   Real value;
 };
 

@@ -20,7 +20,8 @@ using render::WritePdf;
 constexpr double kPointsPerUnit = 72.0 / 1000;
 
 std::string Pdfinfo(const std::string& pdf, int last_page = 1) {
-  const ToolResult r = RunTool({ToolPath("pdfinfo"), "-f", "1", "-l", std::to_string(last_page), pdf});
+  const ToolResult r =
+      RunTool({ToolPath("pdfinfo"), "-f", "1", "-l", std::to_string(last_page), pdf});
   EXPECT_EQ(r.status, 0) << "pdfinfo (Debian poppler-utils) failed on " << pdf;
   return r.out;
 }
@@ -143,10 +144,10 @@ TEST(Pdf, BoxedControlsAreClippedToTheirBox) {
   int checked = 0;
   for (const PlacedControl& c : page.controls) {
     const bool long_line = c.text.rfind("DOTACIÓN", 0) == 0 || c.text.rfind("CARRERA", 0) == 0;
-    if (!long_line || c.spec.width == 0) continue;
+    if (!long_line || c.def.width == 0) continue;
     SCOPED_TRACE(c.text);
-    const int right = (c.spec.x + c.spec.width) / 10;
-    const int top = c.spec.y / 10, bottom = (c.spec.y + c.spec.height) / 10;
+    const int right = (c.def.x + c.def.width) / 10;
+    const int top = c.def.y / 10, bottom = (c.def.y + c.def.height) / 10;
     int ink_inside = 0, ink_outside = 0;
     for (int y = top; y <= bottom; ++y) {
       for (int x = right - 15; x < right - 1; ++x) ink_inside += image.at(x, y) < 128;

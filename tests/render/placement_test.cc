@@ -1,12 +1,13 @@
 // Placement of the invoice page's controls: boxes sized by their pictures,
 // right alignment on the text's real width, the font override everywhere.
+#include "platform/render/placement.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
 #include <set>
 
-#include "platform/render/placement.h"
 #include "tests/render/invoice_page.h"
 
 namespace kvd27::render_test {
@@ -62,9 +63,9 @@ TEST(Placement, BoxesAreSizedByPictureOrGiven) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const TextRun& run = RunOf(page, plan, row.control);
-    const ControlSpec& spec = page.controls[static_cast<std::size_t>(row.control - 1)].spec;
-    EXPECT_EQ(run.box_x, spec.x);
-    EXPECT_EQ(run.box_y, spec.y);
+    const ControlSpec& def = page.controls[static_cast<std::size_t>(row.control - 1)].def;
+    EXPECT_EQ(run.box_x, def.x);
+    EXPECT_EQ(run.box_y, def.y);
     EXPECT_NEAR(run.box_width, row.width, 1.0);
     if (row.height > 0) {
       EXPECT_NEAR(run.box_height, row.height, 0.5);
@@ -81,12 +82,12 @@ TEST(Placement, RightAlignmentUsesTheRealWidth) {
   const PageModel page = InvoicePage(false, arial);
   const PagePlan plan = PlacePage(page);
   const double digit = 1139.0 / 2048 * 12 * 1000 / 72;  // Liberation Sans Bold "0" at 12 pt
-  std::map<int, std::vector<const TextRun*>> columns;  // by the controls' x
+  std::map<int, std::vector<const TextRun*>> columns;   // by the controls' x
   for (std::size_t i = 0, r = 0; i < page.controls.size(); ++i) {
     if (page.controls[i].text.empty()) continue;
     const TextRun& run = plan.runs[r++];
-    if (page.controls[i].spec.align == Align::kRight && page.controls[i].spec.picture[0] == 'N') {
-      columns[page.controls[i].spec.x].push_back(&run);
+    if (page.controls[i].def.align == Align::kRight && page.controls[i].def.picture[0] == 'N') {
+      columns[page.controls[i].def.x].push_back(&run);
     }
   }
   ASSERT_EQ(columns.size(), 4u);

@@ -83,8 +83,8 @@ TEST(Png, OverrideColourKeepsItsChannels) {
     TempDir dir;
     const std::string path = dir.File("page.png");
     std::string error;
-    ASSERT_TRUE(WritePng(InvoicePage(false, FontSpec{"Arial", 10, false, row.color, 0}), path, 100,
-                         &error))
+    ASSERT_TRUE(
+        WritePng(InvoicePage(false, FontSpec{"Arial", 10, false, row.color, 0}), path, 100, &error))
         << error;
     const Raster image = Pixels(path);
     int inked = 0, right_colour = 0;

@@ -120,11 +120,16 @@ std::string Unescape(const std::string& s) {
     }
     const std::string name = s.substr(i + 1, end - i - 1);
     unsigned long code = 0;
-    if (name == "amp") code = '&';
-    else if (name == "lt") code = '<';
-    else if (name == "gt") code = '>';
-    else if (name == "quot") code = '"';
-    else if (name == "apos") code = '\'';
+    if (name == "amp")
+      code = '&';
+    else if (name == "lt")
+      code = '<';
+    else if (name == "gt")
+      code = '>';
+    else if (name == "quot")
+      code = '"';
+    else if (name == "apos")
+      code = '\'';
     else if (!name.empty() && name[0] == '#')
       code = name.size() > 1 && (name[1] == 'x' || name[1] == 'X')
                  ? std::stoul(name.substr(2), nullptr, 16)
@@ -149,7 +154,8 @@ Svg ParseSvg(const std::string& latin1) {
     const std::string tag = m.str();
     svg.width = Attr(tag, "width");
     svg.height = Attr(tag, "height");
-    const std::regex view_re("viewBox=\"([-0-9.eE+]+)[ ,]+([-0-9.eE+]+)[ ,]+([-0-9.eE+]+)[ ,]+([-0-9.eE+]+)\"");
+    const std::regex view_re(
+        "viewBox=\"([-0-9.eE+]+)[ ,]+([-0-9.eE+]+)[ ,]+([-0-9.eE+]+)[ ,]+([-0-9.eE+]+)\"");
     std::smatch v;
     if (std::regex_search(tag, v, view_re)) {
       svg.width = std::stod(v[3]);
@@ -196,8 +202,8 @@ std::vector<PdfWord> ParsePdfBbox(const std::string& xhtml) {
   std::vector<PdfWord> words;
   int page = 0;
   const std::regex re("<page\\b[^>]*>|<word\\b([^>]*)>([^<]*)</word>");
-  for (auto it = std::sregex_iterator(xhtml.begin(), xhtml.end(), re);
-       it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(xhtml.begin(), xhtml.end(), re); it != std::sregex_iterator();
+       ++it) {
     if (it->str().rfind("<page", 0) == 0) {
       ++page;
       continue;

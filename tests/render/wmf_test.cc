@@ -1,6 +1,8 @@
 // Page metafiles: their records read byte by byte, and the pages read back
 // through libwmf's wmf2svg, which must find every text where the layout
 // puts it.
+#include "platform/wmf/wmf.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,7 +16,6 @@
 
 #include "output/layout.h"
 #include "platform/render/fonts.h"
-#include "platform/wmf/wmf.h"
 #include "tests/render/expected.h"
 #include "tests/render/invoice_page.h"
 #include "tests/render/readers.h"
@@ -172,7 +173,8 @@ TEST(WmfFile, HeadersFrameThePageInThousandthsOfAnInch) {
     EXPECT_EQ(f.size_words * 2, bytes.size());
     std::uint32_t largest = 0;
     for (const WmfRecord& r : f.records) {
-      largest = std::max<std::uint32_t>(largest, static_cast<std::uint32_t>(r.params.size() / 2 + 3));
+      largest =
+          std::max<std::uint32_t>(largest, static_cast<std::uint32_t>(r.params.size() / 2 + 3));
     }
     EXPECT_EQ(f.max_record, largest);
     ASSERT_FALSE(f.records.empty());
@@ -199,7 +201,7 @@ TEST(WmfFile, HeadersFrameThePageInThousandthsOfAnInch) {
       EXPECT_EQ(first[kSetMapMode]->Word(0), 8);  // MM_ANISOTROPIC
       EXPECT_LT(first[kSetMapMode] - f.records.data(), static_cast<std::ptrdiff_t>(first_text));
     }
-    EXPECT_EQ(first[kSetBkMode]->Word(0), 1);   // TRANSPARENT
+    EXPECT_EQ(first[kSetBkMode]->Word(0), 1);  // TRANSPARENT
     // RECTANGLE stores bottom, right, top, left.
     const WmfRecord& sheet = *first[kRectangle];
     EXPECT_EQ(sheet.Word(0), row.height);
@@ -241,7 +243,7 @@ TEST(WmfFile, TextRecordsCarryTextPositionAdvancesAndClip) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const TextRecord& t = texts[i];
     const ExpectedText& e = expected[i];
-    const ControlSpec& spec = page.controls[static_cast<std::size_t>(e.control - 1)].spec;
+    const ControlSpec& def = page.controls[static_cast<std::size_t>(e.control - 1)].def;
     SCOPED_TRACE("control " + std::to_string(e.control) + " \"" + e.text + "\"");
     EXPECT_EQ(t.bytes, ToLatin1(e.text));
     ASSERT_EQ(t.dx.size(), t.bytes.size());
@@ -264,13 +266,13 @@ TEST(WmfFile, TextRecordsCarryTextPositionAdvancesAndClip) {
     if (e.fixed_pitch) {
       EXPECT_NEAR(sum, e.cell * static_cast<double>(t.dx.size()), 1.0);
     }
-    const bool boxed = spec.width != 0 || spec.height != 0;
+    const bool boxed = def.width != 0 || def.height != 0;
     EXPECT_EQ(t.options, boxed ? 0x0004 : 0);  // ETO_CLIPPED
     if (boxed) {
-      EXPECT_EQ(t.rect[0], spec.x);
-      EXPECT_EQ(t.rect[1], spec.y);
-      EXPECT_EQ(t.rect[2], spec.x + spec.width);
-      EXPECT_EQ(t.rect[3], spec.y + spec.height);
+      EXPECT_EQ(t.rect[0], def.x);
+      EXPECT_EQ(t.rect[1], def.y);
+      EXPECT_EQ(t.rect[2], def.x + def.width);
+      EXPECT_EQ(t.rect[3], def.y + def.height);
     }
   }
 }
@@ -365,8 +367,7 @@ void ExpectTextAt(const Svg& svg, const ExpectedText& e, const SvgMap& map, bool
   } else {
     to_svg(e.start, e.baseline, &ax, &ay);
     const SvgText* first = GlyphAt(svg, e.chars.front(), ax, ay);
-    ASSERT_NE(first, nullptr) << "first character not at the box's left edge " << ax << ", "
-                              << ay;
+    ASSERT_NE(first, nullptr) << "first character not at the box's left edge " << ax << ", " << ay;
     std::size_t k = 0;
     double from = along(first) - 1e-9;
     for (const SvgText* t : row) {
@@ -410,10 +411,10 @@ TEST(WmfReadBack, AmountsEndAtTheRightEdgeOfTheirColumn) {
   // The four amount columns: x of the controls, 15 characters of 1/12 in.
   int checked = 0;
   for (const ExpectedText& e : ExpectedTexts(page)) {
-    const ControlSpec& spec = page.controls[static_cast<std::size_t>(e.control - 1)].spec;
-    if (spec.picture != "N15" && spec.picture != "N15b") continue;
+    const ControlSpec& def = page.controls[static_cast<std::size_t>(e.control - 1)].def;
+    if (def.picture != "N15" && def.picture != "N15b") continue;
     SCOPED_TRACE(e.text);
-    const double edge = spec.x + 15 * 1000.0 / 12;
+    const double edge = def.x + 15 * 1000.0 / 12;
     const SvgText* last =
         GlyphAt(svg, e.chars.back(), (edge - 1000.0 / 12) * scale, e.baseline * scale);
     ASSERT_NE(last, nullptr);
@@ -444,8 +445,8 @@ TEST(WmfReadBack, FontOverrideSetsFaceSizeWeightAndColour) {
     Long color;
     const char* fill;
   };
-  for (const Row& row : {Row{0x0000FF, "fill:red"}, Row{0xFF0000, "fill:blue"},
-                         Row{0x00FF00, "fill:lime"}}) {
+  for (const Row& row :
+       {Row{0x0000FF, "fill:red"}, Row{0xFF0000, "fill:blue"}, Row{0x00FF00, "fill:lime"}}) {
     SCOPED_TRACE(row.fill);
     FontSpec font{"Arial", 12, true, row.color, 700};
     const PageModel page = InvoicePage(false, font);
@@ -473,17 +474,14 @@ TEST(WmfReadBack, CharactersOutsideWindows1252) {
     const char* bytes;
   };
   const Row rows[] = {
-      {"€ 1,896", "\x80 1,896"},
-      {"“Ó” ñ", "\x93\xD3\x94 \xF1"},
-      {"A→B", "A->B"},
-      {"Ω 12", "O 12"},
+      {"€ 1,896", "\x80 1,896"}, {"“Ó” ñ", "\x93\xD3\x94 \xF1"}, {"A→B", "A->B"}, {"Ω 12", "O 12"},
       {"中 12", "? 12"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     PageModel page;
     PlacedControl c;
-    c.spec = {1000, 1000, 0, 0, "s60", Align::kLeft, 'R'};
+    c.def = {1000, 1000, 0, 0, "s60", Align::kLeft, 'R'};
     c.text = row.text;
     c.font = {"Sans Serif 12cpi", 10, false, 0, 0};
     page.controls.push_back(c);

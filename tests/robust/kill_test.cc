@@ -62,11 +62,13 @@ TEST(KillTest, KilledRunsLeaveEveryNumberWithItsInvoice) {
   t0 = std::chrono::steady_clock::now();
   for (int round = 0; round < 4 * kKills / kAtOnce && kills < kKills; ++round) {
     std::vector<pid_t> pids;
-    for (const std::string& cwd : cwds) pids.push_back(StartGlobalRun(database.target(), cwd, "queue.txt"));
+    for (const std::string& cwd : cwds)
+      pids.push_back(StartGlobalRun(database.target(), cwd, "queue.txt"));
     // Each run is killed at its own moment, from its start to past its end.
     std::vector<std::chrono::microseconds> at;
     for (std::size_t i = 0; i < pids.size(); ++i) {
-      at.emplace_back(static_cast<long>(random() % static_cast<std::uint64_t>(longest.count() + 1)));
+      at.emplace_back(
+          static_cast<long>(random() % static_cast<std::uint64_t>(longest.count() + 1)));
     }
     const auto round_start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < pids.size(); ++i) {
@@ -104,9 +106,9 @@ TEST(KillTest, KilledRunsLeaveEveryNumberWithItsInvoice) {
   ExpectCompleteExport(cwds[0] + "/export.txt", last, last_numbers);
 
   std::cout << "kill test on " << BackendName() << ": " << runs << " runs, " << kills
-            << " killed with SIGKILL, " << finished << " finished first; "
-            << by_killed_and_finished << " invoices registered meanwhile, counter " << after.counter
-            << ", " << seconds << " s\n";
+            << " killed with SIGKILL, " << finished << " finished first; " << by_killed_and_finished
+            << " invoices registered meanwhile, counter " << after.counter << ", " << seconds
+            << " s\n";
 }
 
 }  // namespace

@@ -36,12 +36,20 @@ std::string AgreementCode(int n) {
 
 void LoadAgreements(Database& db, int agreements, const std::string& export_file) {
   Must(db.Begin(), db, "begin");
-  const std::vector<std::pair<std::string, std::string>> settings = {
-      {"KVD27:Debug", "0"},     {"KVD27:CPTV", "SERVICIOS"}, {"KVD27:CPTV1", "DEL PERIODO"},
-      {"KVD27:CPTO4", "C4"},    {"KVD27:CPTO5", ""},         {"KVD27:CPTO7", ""},
-      {"KVD27:CPTO8", ""},      {"KVD27:CPTO10", ""},        {"KVD27:CPTO11", ""},
-      {"KVD27:CPTO12", ""},     {"KVD27:TopeIva", "100"},    {"KVD27:CPTODIASV", "DV"},
-      {"KVD27:Archivo", export_file}, {"KVD21:Comprobante", "FV"}};
+  const std::vector<std::pair<std::string, std::string>> settings = {{"KVD27:Debug", "0"},
+                                                                     {"KVD27:CPTV", "SERVICIOS"},
+                                                                     {"KVD27:CPTV1", "DEL PERIODO"},
+                                                                     {"KVD27:CPTO4", "C4"},
+                                                                     {"KVD27:CPTO5", ""},
+                                                                     {"KVD27:CPTO7", ""},
+                                                                     {"KVD27:CPTO8", ""},
+                                                                     {"KVD27:CPTO10", ""},
+                                                                     {"KVD27:CPTO11", ""},
+                                                                     {"KVD27:CPTO12", ""},
+                                                                     {"KVD27:TopeIva", "100"},
+                                                                     {"KVD27:CPTODIASV", "DV"},
+                                                                     {"KVD27:Archivo", export_file},
+                                                                     {"KVD21:Comprobante", "FV"}};
   for (const auto& [k, v] : settings) {
     Insert(db, "INSERT INTO VSV (CLAVE, VALOR, DESCRIPCION, TIPO) VALUES (?, ?, '', '')", {k, v});
   }
@@ -94,12 +102,10 @@ std::string QueueText(int first, int count, int times) {
   return text;
 }
 
-pid_t StartGlobalRun(const std::string& target, const std::string& cwd, const std::string& queue) {
-  std::vector<std::string> args = {KVD27_BINARY, "run",         "--db",       target,
-                                   "--queue",    queue,         "--date",     "2021-09-30",
-                                   "--user",     "robust",      "--company",  "01",
-                                   "--group",    "G1",          "--destination", "Pantalla",
-                                   "--preview",  "none",        "--no-print", "GLOBAL"};
+namespace {
+
+pid_t Start(std::vector<std::string> args, const std::string& cwd) {
+  args.insert(args.begin(), KVD27_BINARY);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -117,6 +123,30 @@ pid_t StartGlobalRun(const std::string& target, const std::string& cwd, const st
     _exit(127);
   }
   return pid;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+pid_t StartGlobalRun(const std::string& target, const std::string& cwd, const std::string& queue) {
+  return Start({"run", "--db", target, "--queue", queue, "--date", "2021-09-30", "--user", "robust",
+                "--company", "01", "--group", "G1", "--destination", "Pantalla", "--preview",
+                "none", "--no-print", "GLOBAL"},
+               cwd);
+}
+
+Finished RunKvd27(const std::vector<std::string>& args, const std::string& cwd) {
+  Finished f;
+  f.status = WaitFor(Start(args, cwd));
+  f.out = Slurp(cwd + "/out.txt");
+  f.err = Slurp(cwd + "/err.txt");
+  return f;
 }
 
 int WaitFor(pid_t pid) {

@@ -35,10 +35,17 @@ pid_t StartGlobalRun(const std::string& target, const std::string& cwd, const st
 // Waits for `pid`: its exit status, or -signal when a signal ended it.
 int WaitFor(pid_t pid);
 
+// Runs `kvd27 args...` in `cwd` to its end.
+struct Finished {
+  int status = -1000;
+  std::string out, err;
+};
+Finished RunKvd27(const std::vector<std::string>& args, const std::string& cwd);
+
 // What numbering and registration left in the database.
 struct Registered {
-  std::vector<long> numbers;           // N_FACTURA of every FCT row, sorted
-  long counter = 0;                    // CNS.CONSECUTIVO of KVD27 (0: no row)
+  std::vector<long> numbers;                              // N_FACTURA of every FCT row, sorted
+  long counter = 0;                                       // CNS.CONSECUTIVO of KVD27 (0: no row)
   std::map<std::string, std::vector<long>> by_agreement;  // numbers per CONVENIO
 };
 Registered ReadRegistered(Database& db);

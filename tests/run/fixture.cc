@@ -117,6 +117,7 @@ int RunTest::RunRequest(const std::string& request) {
   glo.STRING = request;
   LocalHost host(*db, glo, [this](PrtGlobals& prt) {
     ++dialogs;
+    if (on_dialog) on_dialog();
     prt = PrtGlobals{};
     if (destination.empty()) return;
     prt.PROCESO = "test";

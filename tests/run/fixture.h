@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,9 +23,23 @@ namespace kvd27::testing {
 // Indexes of the left half's controls on a page (add kRightHalf for the
 // copy).
 enum : int {
-  kEmppro = 0, kFFactura = 1, kCcosto = 2, kNit = 3, kFechaVen = 5, kDir = 6, kTel = 7,
-  kFirmat = 8, kMensaje = 9, kDevengados = 11, kSubtotal = 13, kTotalFact = 15,
-  kTotalNeto = 17, kLinmnt1 = 18, kLinmnt2 = 19, kUsuario = 20, kRightHalf = 57,
+  kEmppro = 0,
+  kFFactura = 1,
+  kCcosto = 2,
+  kNit = 3,
+  kFechaVen = 5,
+  kDir = 6,
+  kTel = 7,
+  kFirmat = 8,
+  kMensaje = 9,
+  kDevengados = 11,
+  kSubtotal = 13,
+  kTotalFact = 15,
+  kTotalNeto = 17,
+  kLinmnt1 = 18,
+  kLinmnt2 = 19,
+  kUsuario = 20,
+  kRightHalf = 57,
 };
 inline int DescControl(int line) { return 21 + (line - 1) * 3; }
 inline int NgrControl(int line) { return 22 + (line - 1) * 3; }
@@ -68,6 +83,9 @@ class RunTest : public ::testing::Test {
   TestPlatform platform;
   std::string destination = "Pantalla";
   int dialogs = 0;
+  // Called when the run opens its device dialog (after its settings and
+  // first movement query, before any invoice of a global run).
+  std::function<void()> on_dialog;
   std::vector<std::string> relation_log;
 };
 

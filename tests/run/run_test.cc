@@ -35,8 +35,8 @@ TEST_F(RunTest, CompletedRunOpensAndClosesTheHostFilesInOrder) {
   EXPECT_EQ(PageText(1, kUsuario), "operador");
   EXPECT_EQ(PageText(1, kRightHalf + kEmppro), "CLIENTE UNO S.A.S.");
   ASSERT_EQ(platform.previewed_pages[0].controls.size(), 114u);
-  EXPECT_EQ(platform.previewed_pages[0].controls[kRightHalf + kTel].spec.y, 1240);
-  EXPECT_EQ(platform.previewed_pages[0].controls[kTel].spec.y, 1260);
+  EXPECT_EQ(platform.previewed_pages[0].controls[kRightHalf + kTel].def.y, 1240);
+  EXPECT_EQ(platform.previewed_pages[0].controls[kTel].def.y, 1260);
 }
 
 TEST_F(RunTest, GlobalRunInvoicesTheQueueInOrderAndNumbersEachInvoice) {

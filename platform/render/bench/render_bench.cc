@@ -5,6 +5,8 @@
 // out anew), as in a run of different invoices.
 //
 //   kvd27_render_bench [seconds per figure, default 2] [folder, default /tmp]
+//   kvd27_render_bench --write FOLDER   writes the demo page as invoice.wmf,
+//                                       invoice.pdf and invoice.png (100 dpi)
 #include <unistd.h>
 
 #include <cctype>
@@ -63,9 +65,25 @@ double Rate(double seconds, bool fresh, const kvd27::PageModel& demo,
   return n / elapsed;
 }
 
+// The demo page as files, for looking at.
+int WriteDemo(const std::string& folder) {
+  const kvd27::PageModel page = kvd27::render_test::InvoicePage();
+  std::string error;
+  if (!kvd27::WriteWmfPage(page, folder + "/invoice.wmf", &error) ||
+      !kvd27::render::WritePdf({page}, folder + "/invoice.pdf", &error) ||
+      !kvd27::render::WritePng(page, folder + "/invoice.png", 100, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%s/invoice.wmf\n%s/invoice.pdf\n%s/invoice.png\n", folder.c_str(), folder.c_str(),
+              folder.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--write") return WriteDemo(argv[2]);
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   const std::string base = argc > 2 ? argv[2] : "/tmp";
   const std::string dir = base + "/kvd27-render-bench-" + std::to_string(::getpid());

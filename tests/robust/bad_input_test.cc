@@ -1,0 +1,209 @@
+// Bad input never crashes the run and never changes what its SQL does:
+// agreement codes and periods with quotes, semicolons, comment markers, NUL
+// or bytes that are not UTF-8, a very long request, settings with text
+// where numbers belong, format rows with odd line numbers, huge, negative
+// and non-finite amounts. Runs on both backends.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "tests/host/test_database.h"
+#include "tests/run/fixture.h"
+
+namespace kvd27::testing {
+namespace {
+
+using Rowset = std::vector<std::string>;
+
+bool Contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+std::string Literal(const std::string& v) {
+  std::string out = "'";
+  for (char c : v) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+class BadInputTest : public RunTest {
+ protected:
+  void SetUp() override {
+    RunTest::SetUp();
+    LoadExample();
+    Setting("KVD27:Debug", "1");
+  }
+  // Every table with its row count: what SQL changed besides the trace.
+  Rowset Counts() {
+    Rowset counts;
+    for (const char* t : {"MLC", "CRG", "CAD", "CPTV", "VCP", "CPV", "PRO", "DTS", "CNV", "CPR",
+                          "CPT", "FCT", "CNS", "LGJ", "VSV"}) {
+      counts.push_back(std::string(t) + " " + Rows(std::string("SELECT COUNT(*) FROM ") + t)[0]);
+    }
+    return counts;
+  }
+  // The movement queries the run traced.
+  Rowset MovementQueries() {
+    Rowset out;
+    for (const std::string& line : TraceLines()) {
+      if (line.rfind(" FILTRADO MLC ", 0) == 0) out.push_back(line.substr(14));
+    }
+    return out;
+  }
+};
+
+TEST_F(BadInputTest, RequestsSendTheQueryOfTheirValuesAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::string request;
+    // The four values the query must compare with.
+    std::string convenio, ano, mes, prd;
+  } cases[] = {
+      {"quote and statement", "X'; DELETE FROM MLC; --&2021&09&01", "X'; DELETE F", "2021", "09",
+       "01"},
+      {"always-true test", "CNV001' OR '1'='1&2021&09&01", "CNV001' OR '", "2021", "09", "01"},
+      {"comment markers", "CNV/*&20--&*/&;;", "CNV/*", "20--", "*/", ";;"},
+      {"quotes only", "''''&''''&''&''", "''''", "''''", "''", "''"},
+      {"backslashes", "\\'&\\\\''&\\\\&\\", "\\'", "\\\\''", "\\\\", "\\"},
+      {"a NUL ends the field", std::string("CNV\0' OR 1=1 --&2021&09&01", 26), "CNV", "2021", "09",
+       "01"},
+      {"not UTF-8", "\xff\xfe'&\xc3(\xc3(&\x80\x80&\xe2\x82", "\xff\xfe'", "\xc3(\xc3(", "\x80\x80",
+       "\xe2\x82"},
+      {"very long", std::string(1 << 20, 'A') + "&2021&09&01", "AAAAAAAAAAAA", "2021", "09", "01"},
+      {"very long quotes", std::string(1 << 20, '\''), "''''''''''''", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sql("DELETE FROM RRU");
+    platform = TestPlatform{};
+    const Rowset before = Counts();
+    EXPECT_EQ(RunRequest(c.request), 2);
+    EXPECT_EQ(Counts(), before);
+    ASSERT_FALSE(platform.messages.empty());
+    EXPECT_EQ(platform.messages.back().text, "No existe movimiento ");
+    const std::string want = "SELECT * FROM MLC WHERE MLC.CONVENIO =  " + Literal(c.convenio) +
+                             " AND MLC.ANO      =  " + Literal(c.ano) +
+                             " AND MLC.MES      =  " + Literal(c.mes) +
+                             " AND MLC.PERIODO  =  " + Literal(c.prd);
+    // A database that cannot hold the bytes refuses the request whole (and
+    // its trace line).
+    const bool refused = OnPostgres() && std::string(c.name) == "not UTF-8";
+    if (refused) {
+      ASSERT_EQ(platform.stops.size(), 1u);
+      EXPECT_TRUE(Contains(platform.stops[0], "invalid byte sequence")) << platform.stops[0];
+    } else {
+      EXPECT_TRUE(platform.stops.empty()) << platform.stops[0];
+      EXPECT_EQ(MovementQueries(), Rowset{want});
+    }
+  }
+}
+
+TEST_F(BadInputTest, QueueEntriesWithBadValuesFindNothingAndChangeNothing) {
+  glo.QCNV.clear();
+  for (const char* v : {"X'; DROP TABLE FCT; --", "' OR ''='", "/*", "--", ";", "\\"}) {
+    QcnvEntry q;
+    q.CONVENIO = v;
+    q.ANO = v;
+    q.MES = v;
+    q.PRD = v;
+    glo.QCNV.push_back(q);
+  }
+  const Rowset before = Counts();
+  EXPECT_EQ(RunRequest("GLOBAL"), 1);
+  EXPECT_EQ(Counts(), before);
+  EXPECT_TRUE(platform.stops.empty());
+  EXPECT_EQ(platform.previewed_queue, 0u);
+  // Each entry is sought twice: once for a first agreement with movements,
+  // once in the loop.
+  EXPECT_EQ(MovementQueries().size(), 12u);
+}
+
+TEST_F(BadInputTest, SettingsWithTextWhereNumbersBelongReadAsNumbersOrZero) {
+  struct Case {
+    const char* debug;
+    bool traced;  // the trace switch is the low eight bits of the whole number
+    const char* tope;
+    const char* factor;  // LCV:factor of line 4's concept
+    const char* days;    // LCV:Dias_Ven
+    const char* due;     // the due date printed, "" when beyond a date
+  } cases[] = {
+      {"abc", false, "diez", "abc", "x", "30.09.2021"},
+      {"257", true, "1e400", "-100000", "99999999999999999999", "30.09.2021"},
+      {"-1", true, "-5", "1e308", "-30", "31.08.2021"},
+      {" 2 ", true, "  100  ", "100000.5", " 30 ", "30.10.2021"},
+      {"256", false, "1..0", "", "+30", "30.10.2021"},
+      {"0x1", false, "9999999999999999999999999", "99999999999999999999999999", "2147483648", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.debug);
+    Sql("DELETE FROM RRU; DELETE FROM FCT; DELETE FROM CNS;");
+    platform = TestPlatform{};
+    Setting("KVD27:Debug", c.debug);
+    Setting("KVD27:TopeIva", c.tope);
+    Sql(std::string("UPDATE VCP SET VALOR = ") + Literal(c.factor) +
+        " WHERE CONCEPTO = 'C4' AND VARIABLE = 'LCV:factor';"
+        "UPDATE VCP SET VALOR = " +
+        Literal(c.days) + " WHERE VARIABLE = 'LCV:Dias_Ven'");
+    EXPECT_EQ(RunRequest("CNV001&2021&09&01"), 1);
+    EXPECT_TRUE(platform.messages.empty());
+    EXPECT_EQ(!TraceLines().empty(), c.traced);
+    // Days beyond a LONG are held to its range: a due date beyond any date.
+    if (*c.due) {
+      EXPECT_EQ(PageText(1, kFechaVen), c.due);
+    }
+    for (const std::string& line : ExportLines()) EXPECT_EQ(line.size(), 146u);
+  }
+}
+
+TEST_F(BadInputTest, FormatRowsWithOddLineNumbersTouchNoOtherLine) {
+  // Line numbers out of the table's range, beyond 32 bits, negative; a
+  // second row for line 2 (the later one wins); a row with a huge IND_NETO.
+  Sql("INSERT INTO CRG (INFORME, RENGLON, AGRNGR, AGRGRV, DESCRIPCION, CUENTA, IND_NETO, "
+      "NATURALEZA) VALUES "
+      "('F1', 0, '', 'G1', 'CERO', '1', 0, 'DB'), ('F1', -1, '', 'G1', 'NEGATIVO', '1', 0, 'XX'),"
+      "('F1', 14, '', 'G1', 'CATORCE', '1', 0, 'DB'), "
+      "('F1', 9999999999, '', 'G1', 'ENORME', '1', 0, 'DB'),"
+      "('F1', 2, 'N2', 'G2', 'LINEA 2 BIS', '110505002', 9223372036854775807, 'cr')");
+  EXPECT_EQ(RunRequest("CNV001&2021&09&01"), 1);
+  EXPECT_TRUE(platform.messages.empty());
+  EXPECT_EQ(PageText(1, DescControl(1)), "LINEA 1");
+  EXPECT_EQ(PageText(1, DescControl(2)), "LINEA 2 BIS");
+  EXPECT_EQ(PageText(1, DescControl(3)), "LINEA 3");
+  for (const std::string& line : ExportLines()) EXPECT_EQ(line.size(), 146u);
+
+  // No row has a line number of the table: the format counts as empty.
+  platform = TestPlatform{};
+  Sql("UPDATE CRG SET RENGLON = -ABS(RENGLON)");
+  EXPECT_EQ(RunRequest("CNV001&2021&09&01"), 2);
+  ASSERT_EQ(platform.messages.size(), 1u);
+  EXPECT_EQ(platform.messages[0].text, "No se encontraron renglones del formato de facturacion");
+}
+
+TEST_F(BadInputTest, HugeNegativeAndNonFiniteAmountsAreValuedWithoutFailing) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double amounts[] = {1e300, -1e300, 9.3e18, -9.3e18,     4.9e-324,
+                            -3e9,  inf,    -inf,   std::nan("")};
+  for (double amount : amounts) {
+    SCOPED_TRACE(amount);
+    platform = TestPlatform{};
+    auto s = db->Prepare("UPDATE MLC SET VALOR = ? WHERE CONCEPTO = 'S1'");
+    ASSERT_TRUE(s) << db->LastError();
+    s->BindReal(1, amount);
+    ASSERT_EQ(s->Step(), Statement::StepResult::kDone) << db->LastError();
+    EXPECT_EQ(RunRequest("CNV001&2021&09&01"), 1);
+    EXPECT_TRUE(platform.messages.empty());
+    ASSERT_EQ(platform.previewed_pages.size(), 1u);
+    EXPECT_FALSE(PageText(1, kLinmnt1).empty());
+    for (const std::string& line : ExportLines()) {
+      EXPECT_EQ(line.size(), 146u);
+      EXPECT_EQ(line.find_first_not_of("0123456789", 83), 101u) << line;  // 18 digits
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvd27::testing
