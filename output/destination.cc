@@ -41,6 +41,7 @@ void Run::ReportSetup() {
     for (int n = 1; n <= report_.Controls(); ++n) report_.SetFont(n, f);
   }
   if (prt.LANDSCAPE != 0) report_.SetLandscape(true);
+  report_.SetRetainPages(platform_.RetainsPageModels());
   report_.SetPageQueue(&page_queue_, platform_.PageCapturer());
 }
 

@@ -110,7 +110,16 @@ std::string Group3(std::string digits) {
 
 }  // namespace
 
+namespace {
+// Whole numbers below 10^15 are their own 15-digit decimal: the common case
+// of amounts, counts and factors needs no decimal conversion.
+bool SmallWhole(Real v) {
+  return v > -1e15 && v < 1e15 && v == static_cast<Real>(static_cast<std::int64_t>(v));
+}
+}  // namespace
+
 std::string RealText(Real v) {
+  if (SmallWhole(v)) return std::to_string(static_cast<std::int64_t>(v));
   Decimal15 d = ToDecimal15(v);
   if (d.zero) return "0";
   std::string whole, frac;
@@ -122,6 +131,7 @@ std::string RealText(Real v) {
 }
 
 Real RoundHalfAwayFromZero15(Real v) {
+  if (SmallWhole(v)) return v == 0 ? 0 : v;
   Decimal15 d = ToDecimal15(v);
   if (d.zero) return 0;
   std::string whole, frac;
@@ -158,8 +168,8 @@ std::int64_t TextToInt(std::string_view s) {
   Parsed p = ParseDecimal(s);
   if (!p.ok) return 0;
   std::size_t first = p.whole.find_first_not_of('0');
-  std::string_view w = first == std::string::npos ? std::string_view{}
-                                                  : std::string_view(p.whole).substr(first);
+  std::string_view w =
+      first == std::string::npos ? std::string_view{} : std::string_view(p.whole).substr(first);
   if (w.size() > 19) return 0;
   unsigned __int128 acc = 0;
   for (char c : w) acc = acc * 10 + static_cast<unsigned>(c - '0');
@@ -231,9 +241,8 @@ std::string Four(int v) { return ZeroFilled(v, 4); }
 Ymd DayToYmd(Date d) { return CivilFromDays(kDayZero + d); }
 
 Date YmdToDay(int year, int month, int day) {
-  return static_cast<Date>(DaysFromCivil(year, static_cast<unsigned>(month),
-                                         static_cast<unsigned>(day)) -
-                           kDayZero);
+  return static_cast<Date>(
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kDayZero);
 }
 
 bool ParseIsoDate(std::string_view s, Date* out) {

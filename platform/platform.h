@@ -46,6 +46,9 @@ class Platform {
   // How this run's finished pages become image files; an empty function
   // keeps them as page models only.
   virtual PageCapture PageCapturer() = 0;
+  // Whether the preview or the printer may need the pages as page models
+  // after they are captured.
+  virtual bool RetainsPageModels() = 0;
   // Sends the report's captured pages to the printer as it is set up now.
   // False (with a message already shown) when the pages could not be printed.
   virtual bool Flush(const Report& report, const PageQueue& queue) = 0;

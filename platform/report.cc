@@ -7,11 +7,16 @@ namespace kvd27 {
 namespace {
 int FontIndex(char code) {
   switch (code) {
-    case 'A': return 1;
-    case 'G': return 2;
-    case 'B': return 3;
-    case 'S': return 4;
-    default: return 0;
+    case 'A':
+      return 1;
+    case 'G':
+      return 2;
+    case 'B':
+      return 3;
+    case 'S':
+      return 4;
+    default:
+      return 0;
   }
 }
 }  // namespace
@@ -67,14 +72,15 @@ void Report::EndPage() {
 }
 
 void Report::FinishPage() {
-  pages_.push_back(std::move(*current_));
-  current_.reset();
+  std::unique_ptr<PageModel> page = std::move(current_);
   used_height_ = 0;
+  ++page_count_;
   if (queue_) {
     PageQueueEntry e;
-    if (capture_) e.FILENAME = capture_(pages_.back(), static_cast<int>(pages_.size()));
+    if (capture_) e.FILENAME = capture_(*page, page_count_);
     queue_->push_back(e);
   }
+  if (retain_pages_) pages_.push_back(std::move(*page));
 }
 
 }  // namespace kvd27

@@ -20,8 +20,8 @@ struct FontSpec {
   std::string face;  // "Sans Serif 12cpi", "Arial", "Garamond"
   int size = 10;     // points
   bool bold = false;
-  Long color = 0;    // 0x00BBGGRR; 0 black
-  Long style = 0;    // the host's style code when overridden, 0 otherwise
+  Long color = 0;  // 0x00BBGGRR; 0 black
+  Long style = 0;  // the host's style code when overridden, 0 otherwise
 };
 
 // One control of a layout. Positions and sizes are in thousandths of an
@@ -43,7 +43,7 @@ struct PlacedControl {
 };
 
 struct PageModel {
-  int width = 15000;   // thousandths of an inch
+  int width = 15000;  // thousandths of an inch
   int height = 7000;
   bool landscape = false;
   std::vector<PlacedControl> controls;
@@ -80,6 +80,10 @@ class Report {
   void SetLandscape(bool on) { landscape_ = on; }
   // From now on each finished page is captured and its file name queued.
   void SetPageQueue(PageQueue* queue, PageCapture capture);
+  // Whether finished pages stay in memory as page models (for a preview or
+  // a printer that draws from them). Without it a long run's memory stays
+  // flat: a page lives only until it is captured.
+  void SetRetainPages(bool on) { retain_pages_ = on; }
 
   // Prints one band: the texts of controls 1..n, in control order. A band
   // that no longer fits in what is left of the page body starts a new page.
@@ -87,8 +91,10 @@ class Report {
   // Ends the current page, if it holds anything.
   void EndPage();
 
-  // Every page finished so far, in order.
+  // Every page finished so far, in order, when pages are retained.
   const std::vector<PageModel>& Pages() const { return pages_; }
+  // How many pages have been finished.
+  int PageCount() const { return page_count_; }
 
  private:
   void FinishPage();
@@ -101,6 +107,8 @@ class Report {
   PageCapture capture_;
   std::unique_ptr<PageModel> current_;
   int used_height_ = 0;
+  bool retain_pages_ = true;
+  int page_count_ = 0;
   std::vector<PageModel> pages_;
 };
 

@@ -69,7 +69,7 @@ Flow Run::ReturnRoutine() {
     for (HostFile f : kCloseOrder) host_.Close(f);
   }
   host_.GlobalResponse = static_cast<Byte>(loc.RESPUESTA != 0 ? loc.RESPUESTA : 2);
-  summary_.pages = static_cast<int>(report_.Pages().size());
+  summary_.pages = report_.PageCount();
   return Flow::kEnded;
 }
 

@@ -67,6 +67,11 @@ class CliPlatform final : public Platform {
   void ProgressClose() override;
   PrinterSettings& Printer() override { return printer_; }
   PageCapture PageCapturer() override;
+  // A web preview draws the pages, and printing may: otherwise they need
+  // not stay in memory.
+  bool RetainsPageModels() override {
+    return options_.preview == PreviewMode::kWeb || options_.print;
+  }
   bool Flush(const Report& report, const PageQueue& queue) override;
   bool Preview(const Report& report, const PageQueue& queue, bool thumbnails, bool zoom_control,
                int zoom, int page, int across, int down) override;

@@ -70,6 +70,7 @@ class TestPlatform : public Platform {
       return name;
     };
   }
+  bool RetainsPageModels() override { return true; }
   bool Flush(const Report&, const PageQueue&) override {
     ++flushes;
     return true;
