@@ -51,6 +51,7 @@ struct FontEntry {
   PangoFontDescription* desc = nullptr;
   bool have_metrics = false;
   FontMetrics metrics;
+  std::shared_ptr<MeasuredText> cell;  // "0": the cell of a fixed-pitch face
 };
 
 std::string AliasConfig() {
@@ -113,6 +114,9 @@ class Engine {
   }
 
   std::shared_ptr<const MeasuredText> Text(const ResolvedFont& font, std::string_view text) {
+    if (font.fixed_pitch) {
+      if (auto m = FixedPitch(font, text)) return m;
+    }
     std::string key = font.Key();
     key += '\x1f';
     key.append(text);
@@ -185,13 +189,44 @@ class Engine {
     return info;
   }
 
-  std::shared_ptr<MeasuredText> LayOut(const ResolvedFont& font, std::string_view text) {
+  // A fixed-pitch face gives every character of Latin-1 text the same
+  // advance, so such a text is measured without shaping it: n cells of the
+  // width of "0", exactly what shaping gives. Its layout is made only if it
+  // is drawn. Other texts (or other faces) return null and are shaped.
+  std::shared_ptr<MeasuredText> FixedPitch(const ResolvedFont& font, std::string_view text) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x20 && c < 0x7F) {
+        ++chars;
+      } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() &&
+                 (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80 &&
+                 !(c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)) {
+        ++chars;  // U+00A0..U+00FF
+        ++i;
+      } else {
+        return nullptr;
+      }
+    }
+    FontEntry& e = Entry(font);
+    if (!e.cell) e.cell = LayOut(font, "0");
     auto m = std::make_shared<MeasuredText>();
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    m->text = valid;
-    g_free(valid);
-    if (m->text.empty()) return m;
+    m->text = std::string(text);
+    if (chars == 0) return m;
+    m->baseline = e.cell->baseline;
+    m->advances.assign(chars, e.cell->width);
+    m->width = e.cell->width * static_cast<double>(chars);
+    return m;
+  }
 
+ public:
+  PangoLayout* Layout(const ResolvedFont& font, const MeasuredText& m) {
+    if (m.layout == nullptr && !m.text.empty()) m.layout = NewLayout(font, m.text);
+    return m.layout;
+  }
+
+ private:
+  PangoLayout* NewLayout(const ResolvedFont& font, const std::string& text) {
     PangoLayout* layout = pango_layout_new(context_);
     pango_layout_set_font_description(layout, Entry(font).desc);
     if (!font.features.empty()) {
@@ -201,7 +236,18 @@ class Engine {
       pango_attr_list_unref(attrs);
     }
     pango_layout_set_single_paragraph_mode(layout, TRUE);
-    pango_layout_set_text(layout, m->text.data(), static_cast<int>(m->text.size()));
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    return layout;
+  }
+
+  std::shared_ptr<MeasuredText> LayOut(const ResolvedFont& font, std::string_view text) {
+    auto m = std::make_shared<MeasuredText>();
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    m->text = valid;
+    g_free(valid);
+    if (m->text.empty()) return m;
+
+    PangoLayout* layout = NewLayout(font, m->text);
     m->layout = layout;
     m->baseline = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
 
@@ -249,10 +295,6 @@ class Engine {
 
 }  // namespace
 
-std::string ResolvedFont::Key() const {
-  return family + '\x1f' + features + '\x1f' + std::to_string(size) + '\x1f' +
-         std::to_string(weight);
-}
 
 MeasuredText::~MeasuredText() {
   if (layout) g_object_unref(layout);
@@ -278,7 +320,15 @@ ResolvedFont ResolveFont(const FontSpec& wanted) {
   } else {
     f.weight = wanted.bold ? 700 : 400;
   }
+  f.key = f.family + '\x1f' + f.features + '\x1f' +
+          std::to_string(static_cast<long>(f.size * 1000 + 0.5)) + '\x1f' +
+          std::to_string(f.weight);
   return f;
+}
+
+PangoLayout* DrawingLayout(const ResolvedFont& font, const MeasuredText& text) {
+  FontLock lock;
+  return Engine::Get().Layout(font, text);
 }
 
 const FontMetrics& MetricsOf(const ResolvedFont& font) {

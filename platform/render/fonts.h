@@ -24,8 +24,10 @@ struct ResolvedFont {
   int weight = 400;      // 400 regular, 700 bold
   bool fixed_pitch = false;
 
-  // Identifies the font for caches: equal keys measure alike.
-  std::string Key() const;
+  // Identifies the font for caches: equal keys measure alike. Built once
+  // by ResolveFont; measuring looks fonts up by it for every text.
+  const std::string& Key() const { return key; }
+  std::string key;
 };
 
 struct FontMetrics {
@@ -46,7 +48,9 @@ struct MeasuredText {
   double width = 0;               // advance of the whole text
   double baseline = 0;            // baseline below the layout's top
   std::vector<double> advances;   // one per character (code point), summing to width
-  PangoLayout* layout = nullptr;  // for drawing; null for an empty text
+  // For drawing; null for an empty text, and until first drawn for a text
+  // measured without one (see DrawingLayout).
+  mutable PangoLayout* layout = nullptr;
 };
 
 // The face, size and weight a report font is drawn with. A face that is not
@@ -62,6 +66,9 @@ std::shared_ptr<const MeasuredText> Measure(const ResolvedFont& font, std::strin
 
 // Serialises use of the shared Pango objects (layouts are drawn from several
 // outputs). Every function of this module takes it; drawing code takes it too.
+// The layout that draws a measured text in its font, made on first use.
+PangoLayout* DrawingLayout(const ResolvedFont& font, const MeasuredText& text);
+
 class FontLock {
  public:
   FontLock();
