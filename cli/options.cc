@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -210,7 +212,8 @@ const OptionDef<RunOptions> kRunOptions[] = {
        o.printer = name;
        return true;
      }},
-    {"--preview", "web|none", "how the pages are previewed (only none so far; default none)",
+    {"--preview", "web|none",
+     "preview in the browser, or none (default: web when stdin is a terminal, else none)",
      [](RunOptions& o, std::string_view v, std::string* e) {
        if (v == "web") {
          o.platform.preview = PreviewMode::kWeb;
@@ -222,7 +225,18 @@ const OptionDef<RunOptions> kRunOptions[] = {
        }
        return true;
      }},
-    {"--print", nullptr, "print the pages after the preview",
+    {"--port", "N", "the web preview's port on 127.0.0.1 (default: a free one)",
+     [](RunOptions& o, std::string_view v, std::string* e) {
+       int n = 0;
+       auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+       if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n < 1 || n > 65535) {
+         *e = "bad port '" + std::string(v) + "' (a whole number from 1 to 65535)";
+         return false;
+       }
+       o.platform.port = n;
+       return true;
+     }},
+    {"--print", nullptr, "with --preview none: print the pages after the preview",
      [](RunOptions& o, std::string_view, std::string*) { return o.platform.print = true; }},
     {"--no-print", nullptr, "do not print them (the default)",
      [](RunOptions& o, std::string_view, std::string*) {
@@ -321,6 +335,9 @@ ParseOutcome ParseSettingsArgs(const std::vector<std::string>& args, SettingsOpt
 ParseOutcome ParseRunArgs(const std::vector<std::string>& args, RunOptions* out,
                           std::string* error) {
   std::vector<std::string> rest;
+  // A person at a terminal sees the preview; a script gets none (and the
+  // print flag decides) unless it asks.
+  out->platform.preview = isatty(STDIN_FILENO) == 1 ? PreviewMode::kWeb : PreviewMode::kNone;
   ParseOutcome r = ParseWith(kRunOptions, args, out, &rest, error);
   if (r != ParseOutcome::kOk) return r;
   if (rest.size() > 1) {

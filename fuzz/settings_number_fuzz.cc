@@ -79,7 +79,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   long long want_whole = std::strtoll(n.whole.c_str(), nullptr, 10);
   if (errno == ERANGE) want_whole = 0;
   Check(whole == want_whole, "whole number of '" + std::string(text) + "'");
-  // The trace switch takes the low eight bits, whatever the number.
-  (void)static_cast<std::uint8_t>(static_cast<std::uint64_t>(whole));
   return 0;
 }

@@ -28,6 +28,7 @@ std::string Key(const String<4>& group, const String<4>& concepto) {
 void SignTable::Add(const QcadEntry& e) {
   index_.try_emplace(Key(e.AGRUPACION, e.CONCEPTO), entries_.size());
   entries_.push_back(e);
+  ++generation_;
 }
 
 const QcadEntry* SignTable::Find(const String<4>& group, const String<4>& concepto) const {

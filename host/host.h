@@ -126,16 +126,21 @@ class SignTable {
   void Free() {
     entries_.clear();
     index_.clear();
+    ++generation_;
   }
   void Add(const QcadEntry& e);
   std::size_t Records() const { return entries_.size(); }
   const QcadEntry& Get(std::size_t i) const { return entries_[i]; }  // 0-based
   // The entry whose key equals (group, concepto), or nullptr.
   const QcadEntry* Find(const String<4>& group, const String<4>& concepto) const;
+  // Changes with every Free and Add: a loader can tell that the table still
+  // holds what it loaded.
+  std::uint64_t Generation() const { return generation_; }
 
  private:
   std::vector<QcadEntry> entries_;
   std::unordered_map<std::string, std::size_t> index_;
+  std::uint64_t generation_ = 0;
 };
 
 // ---- globals --------------------------------------------------------------

@@ -88,6 +88,23 @@ struct LocalHost::Impl {
   PassThrough<CrgRecord> crg;
 
   // Statements prepared on first use and kept for the life of the host.
+  // What O_CARGARCAD loaded last, and the table versions it loaded.
+  std::int64_t qcad_version = -1;
+  std::uint64_t qcad_generation = 0;
+  std::string lgj_informe;
+  std::unique_ptr<Statement> version_get;
+  // The last pass-through statement of MLC and of CRG, with its text.
+  std::unique_ptr<Statement> pass_stmt[2];
+  std::string pass_sql[2];
+  // The concept variables of one agreement, read once per invoice: the
+  // format load and the valuation ask for the same few names many times.
+  struct Variable {
+    std::string concepto, variable, valor;
+  };
+  bool vcp_loaded = false;
+  std::string vcp_convenio;
+  std::vector<Variable> vcp_rows;
+
   std::unique_ptr<Statement> vsv_get, vsv_add, vcp_get, cptv_get, cpv_get, pro_get, dts_get,
       fct_add, rru_add, cns_raise, cns_get, cad_all, lgj_get;
 
@@ -231,11 +248,22 @@ bool LocalHost::SetSql(HostFile f, std::string_view sql) {
   if (f == HostFile::CRG) m.crg.Clear();
 
   const std::string what = label + ": SQL request refused";
-  std::unique_ptr<Statement> s = m.db.Prepare(sql);
-  if (!s) {
-    m.Fail(what);
-    return false;
+  // The format request is the same text for every invoice: its statement
+  // is prepared once and run again.
+  const int slot = f == HostFile::MLC ? 0 : 1;
+  std::unique_ptr<Statement>& s = m.pass_stmt[slot];
+  if (s && m.pass_sql[slot] == sql) {
+    s->Reset();
+  } else {
+    m.pass_sql[slot].clear();
+    s = m.db.Prepare(sql);
+    if (!s) {
+      m.Fail(what);
+      return false;
+    }
+    m.pass_sql[slot] = std::string(sql);
   }
+  ResetOnExit done(s.get());
   bool ok;
   if (f == HostFile::MLC) {
     const int c[] = {s->ColumnIndex("CONVENIO"), s->ColumnIndex("ANO"), s->ColumnIndex("MES"),
@@ -467,38 +495,71 @@ std::string LocalHost::FNSQLFMT(std::string_view value) {
 std::string LocalHost::VARCPTVGEN(std::string_view convenio, std::string_view concepto,
                                   std::string_view name, Byte /*flag*/) {
   Impl& m = *impl_;
-  std::string value;
-  std::string_view variable = TrimRight(name);
+  const std::string_view conv = TrimRight(convenio);
+  if (!m.vcp_loaded || m.vcp_convenio != conv) {
+    m.vcp_loaded = false;
+    m.vcp_rows.clear();
+    Statement* s = m.Cached(m.vcp_get,
+                            "SELECT CONCEPTO, VARIABLE, VALOR FROM VCP WHERE CONVENIO = ? "
+                            "ORDER BY CONCEPTO, VARIABLE",
+                            "VCP: get by key");
+    if (!s) return std::string();
+    ResetOnExit reset(s);
+    s->BindText(1, conv);
+    Statement::StepResult r;
+    while ((r = s->Step()) == Statement::StepResult::kRow) {
+      m.vcp_rows.push_back({std::string(TrimRight(s->ColumnText(0))),
+                            std::string(TrimRight(s->ColumnText(1))),
+                            std::string(s->ColumnText(2))});
+    }
+    if (r == Statement::StepResult::kError) {
+      m.Fail("VCP: get by key");
+      return std::string();
+    }
+    m.vcp_loaded = true;
+    m.vcp_convenio = std::string(conv);
+  }
   // Names compare without regard to case; should two differ only in case,
   // the one written exactly as asked wins, then the first by name.
-  Statement* s = m.Cached(m.vcp_get,
-                          "SELECT VALOR FROM VCP WHERE CONVENIO = ? AND CONCEPTO = ? "
-                          "AND UPPER(VARIABLE) = UPPER(?) "
-                          "ORDER BY CASE WHEN VARIABLE = ? THEN 0 ELSE 1 END, VARIABLE",
-                          "VCP: get by key");
-  if (!s) return value;
-  ResetOnExit reset(s);
-  s->BindText(1, TrimRight(convenio));
-  s->BindText(2, TrimRight(concepto));
-  s->BindText(3, variable);
-  s->BindText(4, variable);
-  switch (s->Step()) {
-    case Statement::StepResult::kRow:
-      value = s->ColumnText(0);
-      m.Ok();
+  const std::string_view concept_key = TrimRight(concepto);
+  const std::string_view variable = TrimRight(name);
+  const std::string upper = Upper(variable);
+  const Impl::Variable* found = nullptr;
+  for (const Impl::Variable& v : m.vcp_rows) {
+    if (v.concepto != concept_key || Upper(v.variable) != upper) continue;
+    if (v.variable == variable) {
+      found = &v;
       break;
-    case Statement::StepResult::kDone:
-      m.NotFound("VCP");
-      break;
-    case Statement::StepResult::kError:
-      m.Fail("VCP: get by key");
-      break;
+    }
+    if (!found) found = &v;
   }
-  return value;
+  if (!found) {
+    m.NotFound("VCP");
+    return std::string();
+  }
+  m.Ok();
+  return found->valor;
 }
 
 void LocalHost::O_CARGARCAD() {
   Impl& m = *impl_;
+  m.vcp_loaded = false;  // a new invoice reads its agreement's variables afresh
+  // The sign table is loaded again only when CAD or LGJ changed (their
+  // version rows are kept by triggers) or someone else refilled the queue.
+  std::int64_t version = -1;
+  if (Statement* v = m.Cached(m.version_get,
+                              "SELECT SUM(VERSION) + 1000000 * COUNT(*) FROM KVD27_VERSION "
+                              "WHERE TABLA IN ('CAD', 'LGJ')",
+                              "KVD27_VERSION: cannot read")) {
+    ResetOnExit reset(v);
+    if (v->Step() == Statement::StepResult::kRow && !v->ColumnIsNull(0)) version = v->ColumnInt(0);
+  }
+  m.Ok();
+  if (version >= 0 && version == m.qcad_version &&
+      m.glo.QCAD.Generation() == m.qcad_generation) {
+    lgj.INFORME = m.lgj_informe;
+    return;
+  }
   m.glo.QCAD.Free();
   if (Statement* s =
           m.Cached(m.cad_all, "SELECT AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE FROM CAD ORDER BY ID",
@@ -522,6 +583,9 @@ void LocalHost::O_CARGARCAD() {
     if (r == Statement::StepResult::kRow) lgj.INFORME.assign(s->ColumnText(0));
     if (r == Statement::StepResult::kError) m.Fail("LGJ: cannot read");
   }
+  m.qcad_version = m.error.empty() ? version : -1;
+  m.qcad_generation = m.glo.QCAD.Generation();
+  m.lgj_informe = std::string(lgj.INFORME.str());
 }
 
 bool LocalHost::OGENCNS() {

@@ -151,7 +151,6 @@ struct Translated {
   int marks = 0;            // `?` turned into $n
   bool positional = false;  // the text itself holds $n
   bool statement = false;   // something besides blanks, ';' and comments
-  bool closed = true;       // no literal, name or comment left open
 };
 
 // The text with each `?` outside literals, quoted names and comments turned
@@ -183,7 +182,6 @@ Translated Translate(std::string_view in) {
         return;
       }
     }
-    t.closed = false;
   };
   while (i < n) {
     char c = in[i];
@@ -202,7 +200,6 @@ Translated Translate(std::string_view in) {
       while (i < n && in[i] != '\n') out += in[i++];
     } else if (c == '/' && i + 1 < n && in[i + 1] == '*') {
       int depth = 0;
-      bool ended = false;
       while (i < n) {
         if (in[i] == '/' && i + 1 < n && in[i + 1] == '*') {
           ++depth;
@@ -212,15 +209,11 @@ Translated Translate(std::string_view in) {
           --depth;
           out += "*/";
           i += 2;
-          if (depth == 0) {
-            ended = true;
-            break;
-          }
+          if (depth == 0) break;
         } else {
           out += in[i++];
         }
       }
-      if (!ended) t.closed = false;
     } else if (c == '$' && token_start) {
       t.statement = true;
       std::size_t j = i + 1;
@@ -240,7 +233,6 @@ Translated Translate(std::string_view in) {
         std::size_t end = in.find(tag, j + 1);
         if (end == std::string_view::npos) {
           out += in.substr(i);
-          t.closed = false;
           i = n;
         } else {
           out += in.substr(i, end + tag.size() - i);

@@ -1,5 +1,7 @@
 #include "platform/cli/cli_platform.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 
 #include "platform/cups/printing.h"
 #include "platform/numtext.h"
+#include "platform/preview/preview_server.h"
 #include "platform/render/pages.h"
 #include "platform/wmf/wmf.h"
 
@@ -190,14 +193,85 @@ bool CliPlatform::PrintPdf(const std::string& pdf) {
   return true;
 }
 
-bool CliPlatform::Preview(const Report& /*report*/, const PageQueue& /*queue*/, bool /*thumbnails*/,
-                          bool /*zoom_control*/, int /*zoom*/, int /*page*/, int /*across*/,
-                          int /*down*/) {
-  if (options_.preview == PreviewMode::kWeb) {
-    Line(std::string("kvd27: the web preview is not available yet; ") +
-         (options_.print ? "printing as --print asks" : "not printing (--no-print)"));
+namespace {
+
+// The path of `name` on PATH, or "".
+std::string OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty()) {
+      std::string candidate = dir + "/" + name;
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    start = end + 1;
   }
-  return options_.print;
+  return "";
+}
+
+// Opens the address in the desktop's browser, when there is a desktop.
+// The opener runs detached (a grandchild), so the run neither waits for
+// it nor leaves a zombie; its output would only clutter the terminal.
+bool OpenInBrowser(const std::string& address) {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!(display && *display) && !(wayland && *wayland)) return false;
+  std::string opener = OnPath("xdg-open");
+  if (opener.empty()) return false;
+  // Everything the children need is made before fork: after it, the
+  // server's threads may hold locks.
+  std::vector<char*> argv = {opener.data(), const_cast<char*>(address.c_str()), nullptr};
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (fork() == 0) {
+      int null = open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+      }
+      execv(argv[0], argv.data());
+    }
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CliPlatform::Preview(const Report& report, const PageQueue& /*queue*/, bool thumbnails,
+                          bool zoom_control, int zoom, int page, int across, int down) {
+  if (options_.preview != PreviewMode::kWeb) return options_.print;
+  preview::View view{thumbnails, zoom_control, zoom, page, across, down};
+  preview::Server server(report.Pages(), view);
+  std::string error;
+  if (!server.Start(options_.port, &error)) {
+    Message("No se pudo abrir la vista previa: " + error, "Vista previa", false);
+    return false;
+  }
+  Line("kvd27: vista previa en " + server.address());
+  Line("kvd27: elija Imprimir o Cerrar en el navegador (Ctrl-C: Cerrar)");
+  OpenInBrowser(server.address());
+  preview::Reason reason = preview::Reason::kButton;
+  preview::Decision decision = server.Wait(/*catch_interrupt=*/true, &reason);
+  const char* why = "";
+  switch (reason) {
+    case preview::Reason::kButton: break;
+    case preview::Reason::kTabClosed: why = " (pestaña cerrada)"; break;
+    case preview::Reason::kNoHeartbeat: why = " (la página dejó de responder)"; break;
+    case preview::Reason::kInterrupted: why = " (Ctrl-C)"; break;
+  }
+  bool print = decision == preview::Decision::kPrint;
+  Line(std::string("kvd27: vista previa: ") + (print ? "Imprimir" : "Cerrar") + why);
+  return print;
 }
 
 }  // namespace kvd27

@@ -19,8 +19,9 @@ namespace kvd27 {
 // run carry on.
 enum class OnStop { kEnd, kContinue };
 
-// How the captured pages are shown. Only kNone works so far: the print
-// decision then comes from the print flag.
+// How the captured pages are shown: kNone takes the print decision from
+// the print flag; kWeb serves them to the browser on 127.0.0.1, where the
+// person answers "Imprimir" or "Cerrar".
 enum class PreviewMode { kNone, kWeb };
 
 struct CliPlatformOptions {
@@ -28,6 +29,7 @@ struct CliPlatformOptions {
   OnStop on_stop = OnStop::kEnd;
   PreviewMode preview = PreviewMode::kNone;
   bool print = false;  // what the user "chose" in the preview
+  int port = 0;        // the web preview's port; 0: a free one
   // When set, every captured page is also rendered to BASE001.png, ... so
   // that a person can look at the invoices without a viewer for metafiles.
   std::optional<std::string> png_base;

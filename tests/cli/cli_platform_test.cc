@@ -204,27 +204,17 @@ TEST(CliPlatform, CapturedPagesAreMetafilesInAFolderRemovedWithThePlatform) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
-TEST(CliPlatform, PreviewReturnsThePrintDecision) {
-  struct Case {
-    PreviewMode mode;
-    bool print;
-    bool notice;  // the web preview's absence is told
-  };
-  const Case cases[] = {
-      {PreviewMode::kNone, false, false},
-      {PreviewMode::kNone, true, false},
-      {PreviewMode::kWeb, false, true},
-      {PreviewMode::kWeb, true, true},
-  };
-  for (const Case& c : cases) {
+TEST(CliPlatform, PreviewWithoutTheBrowserReturnsThePrintFlag) {
+  // The web preview is driven in a real browser in tests/preview.
+  for (bool print : {false, true}) {
     Streams s;
     CliPlatformOptions o;
-    o.preview = c.mode;
-    o.print = c.print;
+    o.preview = PreviewMode::kNone;
+    o.print = print;
     CliPlatform p(o, s.console(false));
     Report report(Report::Layout{});
-    EXPECT_EQ(p.Preview(report, PageQueue{}, true, true, 0, 1, 1, 1), c.print);
-    EXPECT_EQ(s.Written().find("web preview is not available") != std::string::npos, c.notice);
+    EXPECT_EQ(p.Preview(report, PageQueue{}, true, true, 0, 1, 1, 1), print);
+    EXPECT_EQ(s.Written(), "");
   }
 }
 

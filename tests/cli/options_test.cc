@@ -3,6 +3,7 @@
 #include "cli/options.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -37,7 +38,10 @@ TEST(RunArgs, AcceptedCommandLines) {
          EXPECT_FALSE(o.platform.fixed_date);
          EXPECT_FALSE(o.platform.print);
          EXPECT_EQ(o.platform.on_stop, OnStop::kEnd);
-         EXPECT_EQ(o.platform.preview, PreviewMode::kNone);
+         // A person at a terminal gets the browser's preview.
+         EXPECT_EQ(o.platform.preview,
+                   isatty(STDIN_FILENO) == 1 ? PreviewMode::kWeb : PreviewMode::kNone);
+         EXPECT_EQ(o.platform.port, 0);
          EXPECT_EQ(o.file, "factura");
          EXPECT_EQ(o.copies, 1);
          EXPECT_FALSE(o.printer);
@@ -63,7 +67,7 @@ TEST(RunArgs, AcceptedCommandLines) {
         "--company", "CIA1", "--group",   "G1",       "--destination", "MetaFile",
         "--file",    "FACT", "--copies",  "3",        "--printer",     "HP 1",
         "--preview", "web",  "--on-stop", "continue", "--currency",    "DÓLAR,DÓLARES",
-        "GLOBAL"},
+        "--port",    "8123", "GLOBAL"},
        [](const RunOptions& o) {
          EXPECT_EQ(o.queue_file, "q.txt");
          EXPECT_EQ(o.user, "ana");
@@ -74,6 +78,7 @@ TEST(RunArgs, AcceptedCommandLines) {
          EXPECT_EQ(o.copies, 3);
          EXPECT_EQ(o.printer, "HP 1");
          EXPECT_EQ(o.platform.preview, PreviewMode::kWeb);
+         EXPECT_EQ(o.platform.port, 8123);
          EXPECT_EQ(o.platform.on_stop, OnStop::kContinue);
          EXPECT_EQ(o.currency_singular, "DÓLAR");
          EXPECT_EQ(o.currency_plural, "DÓLARES");
@@ -138,6 +143,9 @@ TEST(RunArgs, RefusedCommandLines) {
       {{"--db", "h", "--copies", "32768", "GLOBAL"}, "bad number of copies"},
       {{"--db", "h", "--copies", "", "GLOBAL"}, "bad number of copies"},
       {{"--db", "h", "--preview", "pdf", "GLOBAL"}, "unknown preview 'pdf'"},
+      {{"--db", "h", "--port", "0", "GLOBAL"}, "bad port '0'"},
+      {{"--db", "h", "--port", "65536", "GLOBAL"}, "bad port '65536'"},
+      {{"--db", "h", "--port", "80x", "GLOBAL"}, "bad port '80x'"},
       {{"--db", "h", "--on-stop", "later", "GLOBAL"}, "unknown choice 'later'"},
       {{"--db", "h", "--currency", "PESO", "GLOBAL"}, "SINGULAR,PLURAL"},
       {{"--db", "h", "--currency", ",PESOS", "GLOBAL"}, "SINGULAR,PLURAL"},
@@ -189,7 +197,7 @@ TEST(RunUsage, ListsEveryOptionOnALineOfItsOwn) {
   for (const char* opt :
        {"--db FILE", "--queue FILE", "--date YYYY-MM-DD", "--user U", "--company C", "--group G",
         "--destination WORD", "--file BASE", "--copies N", "--printer NAME", "--preview web|none",
-        "--print", "--no-print", "--on-stop end|continue", "--currency SINGULAR,PLURAL",
+        "--port N", "--print", "--no-print", "--on-stop end|continue", "--currency SINGULAR,PLURAL",
         "--help"}) {
     EXPECT_NE(usage.find(std::string("\n  ") + opt + " "), std::string::npos) << opt;
   }

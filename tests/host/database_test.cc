@@ -161,6 +161,7 @@ TEST_F(DatabaseTest, SchemaHasEveryTableWithItsColumns) {
       {"LGJ", {"INFORME"}},
       {"VSV", {"CLAVE", "VALOR", "DESCRIPCION", "TIPO"}},
       {"RRU", {"ID", "TEXTO"}},
+      {"KVD27_VERSION", {"TABLA", "VERSION"}},
   };
   for (const auto& [table, columns] : tables) EXPECT_EQ(Columns(*db, table), columns) << table;
   EXPECT_EQ(Value("SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table'"),

@@ -418,6 +418,43 @@ TEST_F(LocalHostTest, CargarcadFirstRowWinsOnADuplicateKey) {
   EXPECT_EQ(e->PORCENTAJE, 0);
 }
 
+TEST_F(LocalHostTest, CargarcadSeesEveryChangeWhoeverMakesIt) {
+  Sql("INSERT INTO CAD (AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE) VALUES ('G1', 'S1', '+', 0);"
+      "INSERT INTO LGJ VALUES ('F1')");
+  host->O_CARGARCAD();
+  ASSERT_EQ(glo.QCAD.Records(), 1u);
+  struct Change {
+    const char* name;
+    const char* sql;
+    std::size_t records;
+    const char* sign;
+    const char* informe;
+  } changes[] = {
+      {"nothing changed", "", 1, "+", "F1"},
+      {"a row added", "INSERT INTO CAD (AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE) VALUES "
+                      "('G2', 'S2', '-', 0)", 2, "+", "F1"},
+      {"a sign changed", "UPDATE CAD SET SIGNO = '-' WHERE AGRUPACION = 'G1'", 2, "-", "F1"},
+      {"a row removed", "DELETE FROM CAD WHERE AGRUPACION = 'G2'", 1, "-", "F1"},
+      {"the format code changed", "UPDATE LGJ SET INFORME = 'F2'", 1, "-", "F2"},
+  };
+  std::unique_ptr<Database> other = Other();
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    if (*c.sql) ASSERT_TRUE(other->Exec(c.sql)) << other->LastError();
+    host->lgj.INFORME = "stale";
+    host->O_CARGARCAD();
+    EXPECT_EQ(glo.QCAD.Records(), c.records);
+    const QcadEntry* e = glo.QCAD.Find(String<4>("G1"), String<4>("S1"));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->SIGNO.full(), c.sign);
+    EXPECT_EQ(host->lgj.INFORME.str(), c.informe);
+  }
+  // Someone else refilling the queue gets it loaded again.
+  glo.QCAD.Free();
+  host->O_CARGARCAD();
+  EXPECT_EQ(glo.QCAD.Records(), 1u);
+}
+
 TEST_F(LocalHostTest, CargarcadWithoutAFormatRowLeavesTheCodeEmpty) {
   host->lgj.INFORME = "OLD";
   host->O_CARGARCAD();

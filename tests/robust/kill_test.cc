@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -47,7 +48,8 @@ TEST(KillTest, KilledRunsLeaveEveryNumberWithItsInvoice) {
 
   // How long one run takes here, so that the kills spread over its length.
   auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(WaitFor(StartGlobalRun(database.target(), cwds[0], "queue.txt")), 0);
+  ASSERT_EQ(WaitFor(StartGlobalRun(database.target(), cwds[0], "queue.txt")), 0)
+      << ErrorsOf(cwds[0]);
   const auto one_run = std::chrono::steady_clock::now() - t0;
   auto db = OpenDatabase(database.target(), false, &error);
   ASSERT_TRUE(db) << error;
@@ -55,38 +57,44 @@ TEST(KillTest, KilledRunsLeaveEveryNumberWithItsInvoice) {
   ASSERT_EQ(before, static_cast<std::size_t>(kAgreements * kQueueTimes));
 
   std::mt19937_64 random(std::random_device{}());
-  // Runs side by side take longer than one alone: nearly every kill lands
-  // while its run is still going. Rounds go on until enough have.
-  const auto longest = std::chrono::duration_cast<std::chrono::microseconds>(one_run);
+  // The moments spread over a run's length, which the load of the machine
+  // changes while the test goes on: when runs finish before their kill the
+  // span shrinks, when every run is killed it grows again. Rounds go on
+  // until enough kills have landed in a running run.
+  auto longest = std::chrono::duration_cast<std::chrono::microseconds>(one_run);
   int kills = 0, finished = 0, runs = 0;
   t0 = std::chrono::steady_clock::now();
   for (int round = 0; round < 4 * kKills / kAtOnce && kills < kKills; ++round) {
     std::vector<pid_t> pids;
-    for (const std::string& cwd : cwds)
+    for (const std::string& cwd : cwds) {
       pids.push_back(StartGlobalRun(database.target(), cwd, "queue.txt"));
-    // Each run is killed at its own moment, from its start to past its end.
+    }
     std::vector<std::chrono::microseconds> at;
     for (std::size_t i = 0; i < pids.size(); ++i) {
       at.emplace_back(
           static_cast<long>(random() % static_cast<std::uint64_t>(longest.count() + 1)));
     }
+    std::sort(at.begin(), at.end());
     const auto round_start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < pids.size(); ++i) {
       std::this_thread::sleep_until(round_start + at[i]);
       kill(pids[i], SIGKILL);
     }
-    for (pid_t pid : pids) {
+    int early = 0;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
       ++runs;
-      int status = WaitFor(pid);
+      int status = WaitFor(pids[i]);
       if (status == -SIGKILL) {
         ++kills;
       } else {
         // Finished before its kill: a completed run, or one that ended
         // early because the others held the counter too long.
-        EXPECT_TRUE(status == 0 || status == 3) << "exit " << status;
+        EXPECT_TRUE(status == 0 || status == 3) << "exit " << status << ": " << ErrorsOf(cwds[i]);
         ++finished;
+        ++early;
       }
     }
+    longest = early > 0 ? longest * 7 / 10 : longest * 11 / 10;
     ExpectConsistent(ReadRegistered(*db));
   }
   const double seconds =
@@ -97,7 +105,8 @@ TEST(KillTest, KilledRunsLeaveEveryNumberWithItsInvoice) {
   ExpectConsistent(after);
   const std::size_t by_killed_and_finished = after.numbers.size() - before;
   // The database still serves: a last run completes and numbers on.
-  ASSERT_EQ(WaitFor(StartGlobalRun(database.target(), cwds[0], "queue.txt")), 0);
+  ASSERT_EQ(WaitFor(StartGlobalRun(database.target(), cwds[0], "queue.txt")), 0)
+      << ErrorsOf(cwds[0]);
   Registered last = ReadRegistered(*db);
   ExpectConsistent(last);
   EXPECT_EQ(last.numbers.size(), after.numbers.size() + kAgreements * kQueueTimes);

@@ -141,6 +141,8 @@ pid_t StartGlobalRun(const std::string& target, const std::string& cwd, const st
                cwd);
 }
 
+std::string ErrorsOf(const std::string& cwd) { return Slurp(cwd + "/err.txt"); }
+
 Finished RunKvd27(const std::vector<std::string>& args, const std::string& cwd) {
   Finished f;
   f.status = WaitFor(Start(args, cwd));

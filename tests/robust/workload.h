@@ -34,6 +34,8 @@ std::string QueueText(int first, int count, int times = 1);
 pid_t StartGlobalRun(const std::string& target, const std::string& cwd, const std::string& queue);
 // Waits for `pid`: its exit status, or -signal when a signal ended it.
 int WaitFor(pid_t pid);
+// What a run started in `cwd` wrote to its standard error.
+std::string ErrorsOf(const std::string& cwd);
 
 // Runs `kvd27 args...` in `cwd` to its end.
 struct Finished {

@@ -1,0 +1,128 @@
+// The web preview end to end: a real run of the kvd27 binary, printing
+// through a private CUPS scheduler, driven in Debian's chromium by
+// playwright-core (drive.mjs).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/cups/printing.h"
+#include "tests/cli/files.h"
+#include "tests/cups/cups_server.h"
+
+namespace kvd27::test {
+namespace {
+
+constexpr char kPrinter[] = "Caja";
+constexpr int kDemoPages = 5;  // the demonstration data's GLOBAL run
+
+std::string Slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// What drive.mjs reported: its exit status, and the run's exit status and
+// outputs (from its JSON line, which holds them as JSON strings).
+struct Drive {
+  int status = -1;
+  std::string report;
+  std::string Field(const std::string& name) const {
+    std::smatch m;
+    std::regex re("\"" + name + "\":(-?\\d+|\"(?:[^\"\\\\]|\\\\.)*\")");
+    return std::regex_search(report, m, re) ? m[1].str() : "";
+  }
+};
+
+class BrowserPreview : public testing::Test {
+ protected:
+  void SetUp() override {
+    node_ = FindProgram("node");
+    if (FindProgram("chromium").empty() || node_.empty()) {
+      GTEST_SKIP() << "chromium or node is not on PATH (Debian chromium, nodejs): "
+                      "the browser test cannot run";
+    }
+    if (!std::filesystem::exists(std::filesystem::path(KVD27_PREVIEW_TESTS) /
+                                 "node_modules/playwright-core")) {
+      GTEST_SKIP() << "playwright-core is not installed: run `npm ci` in tests/preview";
+    }
+    if (std::string missing = CupsServer::MissingPrograms(); !missing.empty()) {
+      GTEST_SKIP() << "CUPS is not installed (missing " << missing << ")";
+    }
+    server_ = std::make_unique<CupsServer>();
+    server_->AddFilePrinter(kPrinter);
+    cups::SetServer(server_->address());
+    ASSERT_EQ(RunTool({KVD27_BINARY, "init", "--db", (dir_ / "demo.db").string(), "--demo"}), 0);
+  }
+  void TearDown() override {
+    cups::SetServer("");
+    server_.reset();
+  }
+
+  Drive Run(const std::string& mode) {
+    Drive d;
+    d.status = RunTool(
+        {node_, std::string(KVD27_PREVIEW_TESTS) + "/drive.mjs", mode, KVD27_BINARY, "demo.db",
+         server_->address(), kPrinter, dir_.path().string(), std::to_string(kDemoPages)},
+        &d.report, /*with_stderr=*/true);
+    return d;
+  }
+
+  std::string node_;
+  TempDir dir_;
+  std::unique_ptr<CupsServer> server_;
+};
+
+TEST_F(BrowserPreview, ImprimirPrintsTheInvoicesWithTheirCopies) {
+  Drive d = Run("imprimir");
+  ASSERT_EQ(d.status, 0) << d.report;
+  EXPECT_EQ(d.Field("exit"), "0") << d.report;
+  EXPECT_NE(d.Field("stderr").find("vista previa: Imprimir"), std::string::npos) << d.report;
+  std::smatch job;
+  const std::string out = d.Field("stdout");
+  ASSERT_TRUE(std::regex_search(out, job, std::regex("printed on Caja \\(job (\\d+)\\)")))
+      << d.report;
+  cups::JobStatus status;
+  std::string error;
+  ASSERT_TRUE(cups::WaitForJob(std::stoi(job[1]), std::chrono::seconds(30), &status, &error))
+      << error;
+  EXPECT_EQ(status.state, cups::JobState::kCompleted) << status.reasons << server_->ErrorLog();
+  EXPECT_EQ(status.copies, 2);
+  const std::filesystem::path file = server_->JobFile(kPrinter);
+  EXPECT_EQ(Slurp(file).substr(0, 5), "%PDF-");
+  std::string text, info;
+  ASSERT_EQ(RunTool({FindProgram("pdftotext"), "-layout", file.string(), "-"}, &text), 0);
+  EXPECT_NE(text.find("CLÍNICA SAN RAFAEL S.A.S."), std::string::npos) << text;
+  ASSERT_EQ(RunTool({FindProgram("pdfinfo"), file.string()}, &info), 0);
+  EXPECT_TRUE(std::regex_search(info, std::regex("Pages:\\s+" + std::to_string(kDemoPages) + "\n")))
+      << info;
+}
+
+TEST_F(BrowserPreview, CerrarPrintsNothing) {
+  Drive d = Run("cerrar");
+  ASSERT_EQ(d.status, 0) << d.report;
+  EXPECT_EQ(d.Field("exit"), "0") << d.report;
+  EXPECT_NE(d.Field("stderr").find("vista previa: Cerrar"), std::string::npos) << d.report;
+  EXPECT_EQ(d.Field("stdout").find("printed on"), std::string::npos) << d.report;
+  EXPECT_FALSE(std::filesystem::exists(server_->JobFile(kPrinter)));
+  EXPECT_EQ(Slurp(server_->PageLog()), "");
+}
+
+TEST_F(BrowserPreview, ClosingTheTabCountsAsCerrar) {
+  Drive d = Run("tab");
+  ASSERT_EQ(d.status, 0) << d.report;
+  EXPECT_EQ(d.Field("exit"), "0") << d.report;
+  EXPECT_NE(d.Field("stderr").find("vista previa: Cerrar (pestaña cerrada)"), std::string::npos)
+      << d.report;
+  EXPECT_EQ(d.Field("stdout").find("printed on"), std::string::npos) << d.report;
+  EXPECT_FALSE(std::filesystem::exists(server_->JobFile(kPrinter)));
+}
+
+}  // namespace
+}  // namespace kvd27::test

@@ -1,0 +1,249 @@
+// The preview server on its own: who may reach it, where it listens, and
+// how the wait for the decision ends.
+#include "platform/preview/preview_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kvd27::preview {
+namespace {
+
+std::vector<PageModel> TwoPages() {
+  std::vector<PageModel> pages(2);
+  for (int i = 0; i < 2; ++i) {
+    PlacedControl c;
+    c.def.x = 500;
+    c.def.y = 500;
+    c.text = "FACTURA " + std::to_string(i + 1);
+    c.font.face = "Arial";
+    pages[static_cast<std::size_t>(i)].controls.push_back(c);
+  }
+  return pages;
+}
+
+// The path of the address: "/TOKEN/".
+std::string BasePath(const Server& s) {
+  const std::string& a = s.address();
+  return a.substr(a.find('/', std::string("http://").size()));
+}
+
+int Status(int port, const std::string& path, const std::string& host = "") {
+  httplib::Client c("127.0.0.1", port);
+  httplib::Headers h;
+  if (!host.empty()) h.emplace("Host", host);
+  auto r = c.Get(path.c_str(), h);
+  return r ? r->status : -1;
+}
+
+bool Connects(const sockaddr_in& addr) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// The local addresses of the listening TCP sockets on `port`, as
+// /proc/net/tcp and tcp6 give them (hex, in the kernel's byte order).
+std::vector<std::string> ListeningOn(int port) {
+  std::vector<std::string> found;
+  for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);  // heading
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      std::string slot, local, remote, state;
+      words >> slot >> local >> remote >> state;
+      auto colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;  // 0A: LISTEN
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) {
+        found.push_back(local.substr(0, colon));
+      }
+    }
+  }
+  return found;
+}
+
+class PreviewServer : public testing::Test {
+ protected:
+  std::vector<PageModel> pages_ = TwoPages();
+};
+
+TEST_F(PreviewServer, RequestsWithoutTheRightTokenAreRefused) {
+  Server s(pages_, View{});
+  std::string error;
+  ASSERT_TRUE(s.Start(0, &error)) << error;
+  const std::string base = BasePath(s);
+  ASSERT_EQ(base.size(), 1 + 32 + 1);
+  std::string wrong = base;
+  wrong[1] = wrong[1] == 'a' ? 'b' : 'a';
+  for (const std::string& path :
+       {std::string("/"), std::string("/page/1.png"), wrong, wrong + "page/1.png",
+        base.substr(0, 20) + "/", "/x" + base, base.substr(0, base.size() - 1) + "0/"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Status(s.port(), path), 403);
+  }
+  httplib::Client c("127.0.0.1", s.port());
+  auto refused = c.Post((wrong + "decision").c_str(), "imprimir", "text/plain");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  // Another host name (a page elsewhere rebinding its name) is refused too.
+  EXPECT_EQ(Status(s.port(), base, "evil.example:" + std::to_string(s.port())), 403);
+
+  EXPECT_EQ(Status(s.port(), base), 200);
+  auto png = c.Get((base + "page/2.png").c_str());
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->status, 200);
+  EXPECT_EQ(png->body.substr(1, 3), "PNG");
+  EXPECT_EQ(Status(s.port(), base + "page/3.png"), 404);
+  // The page itself never repeats the token.
+  auto html = c.Get(base.c_str());
+  ASSERT_TRUE(html);
+  EXPECT_EQ(html->body.find(base.substr(1, 32)), std::string::npos);
+  EXPECT_NE(html->body.find("Imprimir"), std::string::npos);
+  EXPECT_NE(html->body.find("Cerrar"), std::string::npos);
+  EXPECT_EQ(html->get_header_value("Referrer-Policy"), "no-referrer");
+}
+
+TEST_F(PreviewServer, TokensDifferFromRunToRun) {
+  Server a(pages_, View{}), b(pages_, View{});
+  std::string error;
+  ASSERT_TRUE(a.Start(0, &error)) << error;
+  ASSERT_TRUE(b.Start(0, &error)) << error;
+  EXPECT_NE(BasePath(a), BasePath(b));
+}
+
+TEST_F(PreviewServer, ListensOnLoopbackOnly) {
+  Server s(pages_, View{});
+  std::string error;
+  ASSERT_TRUE(s.Start(0, &error)) << error;
+  EXPECT_EQ(ListeningOn(s.port()), std::vector<std::string>{"0100007F"});  // 127.0.0.1
+  EXPECT_TRUE(Connects(Loopback(s.port())));
+  // Every other address of this machine's interfaces is refused.
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(getifaddrs(&list), 0);
+  int others = 0;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    sockaddr_in a = *reinterpret_cast<sockaddr_in*>(i->ifa_addr);
+    if ((ntohl(a.sin_addr.s_addr) >> 24) == 127) continue;
+    a.sin_port = htons(static_cast<uint16_t>(s.port()));
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    EXPECT_FALSE(Connects(a)) << text;
+    ++others;
+  }
+  freeifaddrs(list);
+  std::printf("non-loopback addresses tried: %d\n", others);
+}
+
+TEST_F(PreviewServer, TheDecisionEndsTheWaitAndStopsTheServer) {
+  for (const char* choice : {"imprimir", "cerrar"}) {
+    SCOPED_TRACE(choice);
+    Server s(pages_, View{});
+    std::string error;
+    ASSERT_TRUE(s.Start(0, &error)) << error;
+    const int port = s.port();
+    std::future<Decision> waiting = std::async(std::launch::async, [&s] { return s.Wait(false); });
+    httplib::Client c("127.0.0.1", port);
+    auto bad = c.Post((BasePath(s) + "decision").c_str(), "quizá", "text/plain");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    auto r = c.Post((BasePath(s) + "decision").c_str(), choice, "text/plain");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(waiting.get(),
+              std::string(choice) == "imprimir" ? Decision::kPrint : Decision::kClose);
+    EXPECT_FALSE(Connects(Loopback(port)));
+    EXPECT_TRUE(ListeningOn(port).empty());
+  }
+}
+
+TEST_F(PreviewServer, APageThatLeavesAndDoesNotComeBackCloses) {
+  Timing t;
+  t.leave_grace = std::chrono::milliseconds(0);
+  Server s(pages_, View{}, t);
+  std::string error;
+  ASSERT_TRUE(s.Start(0, &error)) << error;
+  httplib::Client c("127.0.0.1", s.port());
+  ASSERT_TRUE(c.Post((BasePath(s) + "alive").c_str(), "x", "text/plain"));
+  ASSERT_TRUE(c.Post((BasePath(s) + "leave").c_str(), "x", "text/plain"));
+  Reason why = Reason::kButton;
+  EXPECT_EQ(s.Wait(false, &why), Decision::kClose);
+  EXPECT_EQ(why, Reason::kTabClosed);
+}
+
+void Ignore(int) {}
+
+TEST_F(PreviewServer, CtrlCAtTheTerminalCloses) {
+  // The test's own handler stands until the wait puts its own in place,
+  // so no SIGINT can end the test process.
+  struct sigaction mine {
+  }, old{};
+  mine.sa_handler = Ignore;
+  sigemptyset(&mine.sa_mask);
+  ASSERT_EQ(sigaction(SIGINT, &mine, &old), 0);
+  Server s(pages_, View{});
+  std::string error;
+  ASSERT_TRUE(s.Start(0, &error)) << error;
+  Reason why = Reason::kButton;
+  std::future<Decision> waiting =
+      std::async(std::launch::async, [&s, &why] { return s.Wait(true, &why); });
+  while (waiting.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    kill(getpid(), SIGINT);
+  }
+  EXPECT_EQ(waiting.get(), Decision::kClose);
+  EXPECT_EQ(why, Reason::kInterrupted);
+  struct sigaction now {};
+  sigaction(SIGINT, &old, &now);
+  EXPECT_EQ(now.sa_handler, Ignore);  // the wait gave back the handler it found
+}
+
+TEST_F(PreviewServer, NoPagesSaysSoAndStillTakesTheDecision) {
+  std::vector<PageModel> none;
+  Server s(none, View{});
+  std::string error;
+  ASSERT_TRUE(s.Start(0, &error)) << error;
+  httplib::Client c("127.0.0.1", s.port());
+  auto html = c.Get(BasePath(s).c_str());
+  ASSERT_TRUE(html);
+  EXPECT_NE(html->body.find("\"pages\":[]"), std::string::npos);
+  EXPECT_NE(html->body.find("No hay páginas para mostrar."), std::string::npos);
+  EXPECT_EQ(Status(s.port(), BasePath(s) + "page/1.png"), 404);
+  std::future<Decision> waiting = std::async(std::launch::async, [&s] { return s.Wait(false); });
+  ASSERT_TRUE(c.Post((BasePath(s) + "decision").c_str(), "imprimir", "text/plain"));
+  EXPECT_EQ(waiting.get(), Decision::kPrint);
+}
+
+TEST_F(PreviewServer, AGivenPortIsUsedAndABusyOneIsReported) {
+  Server first(pages_, View{});
+  std::string error;
+  ASSERT_TRUE(first.Start(0, &error)) << error;
+  Server same(pages_, View{});
+  EXPECT_FALSE(same.Start(first.port(), &error));
+  EXPECT_NE(error.find(std::to_string(first.port())), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace kvd27::preview
