@@ -192,7 +192,9 @@ std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, bool creat
   std::error_code ec;
   if (!create && !std::filesystem::exists(path, ec)) return fail("the file does not exist");
 
-  int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  // A connection serves one thread at a time, so SQLite's own locking of
+  // the connection is not needed (it cost a tenth of a run's time).
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   if (rc != SQLITE_OK) {

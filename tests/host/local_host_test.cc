@@ -440,7 +440,9 @@ TEST_F(LocalHostTest, CargarcadSeesEveryChangeWhoeverMakesIt) {
   std::unique_ptr<Database> other = Other();
   for (const Change& c : changes) {
     SCOPED_TRACE(c.name);
-    if (*c.sql) ASSERT_TRUE(other->Exec(c.sql)) << other->LastError();
+    if (*c.sql) {
+      ASSERT_TRUE(other->Exec(c.sql)) << other->LastError();
+    }
     host->lgj.INFORME = "stale";
     host->O_CARGARCAD();
     EXPECT_EQ(glo.QCAD.Records(), c.records);
