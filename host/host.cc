@@ -4,15 +4,24 @@ namespace kvd27 {
 
 const char* HostFileLabel(HostFile f) {
   switch (f) {
-    case HostFile::CAD: return "CAD";
-    case HostFile::CPR: return "CPR";
-    case HostFile::CPT: return "CPT";
-    case HostFile::CRG: return "CRG";
-    case HostFile::PRO: return "PRO";
-    case HostFile::CPTV: return "CPTV";
-    case HostFile::CNV: return "CNV";
-    case HostFile::MLC: return "MLC";
-    case HostFile::CPV: return "CPV";
+    case HostFile::CAD:
+      return "CAD";
+    case HostFile::CPR:
+      return "CPR";
+    case HostFile::CPT:
+      return "CPT";
+    case HostFile::CRG:
+      return "CRG";
+    case HostFile::PRO:
+      return "PRO";
+    case HostFile::CPTV:
+      return "CPTV";
+    case HostFile::CNV:
+      return "CNV";
+    case HostFile::MLC:
+      return "MLC";
+    case HostFile::CPV:
+      return "CPV";
   }
   return "?";
 }

@@ -24,99 +24,99 @@ const char* HostFileLabel(HostFile f);
 
 // ---- record buffers ------------------------------------------------------
 
-struct MlcRecord {                // MLC   settlement movements
-  CString<13> CONVENIO;           // MLC:CONVENIO
-  CString<5> ANO;                 // MLC:ANO
-  CString<3> MES;                 // MLC:MES
-  CString<3> PERIODO;             // MLC:PERIODO
-  CString<21> NIT;                // MLC:NIT      third party of the movement
-  CString<21> CONCEPTO;           // MLC:CONCEPTO
-  Real VALOR = 0;                 // MLC:VALOR
+struct MlcRecord {       // MLC   settlement movements
+  CString<13> CONVENIO;  // MLC:CONVENIO
+  CString<5> ANO;        // MLC:ANO
+  CString<3> MES;        // MLC:MES
+  CString<3> PERIODO;    // MLC:PERIODO
+  CString<21> NIT;       // MLC:NIT      third party of the movement
+  CString<21> CONCEPTO;  // MLC:CONCEPTO
+  Real VALOR = 0;        // MLC:VALOR
 };
 
-struct CrgRecord {                // CRG   invoice format lines
-  CString<21> INFORME;            // CRG:INFORME  format code
-  CString<21> RENGLON;            // CRG:RENGLON  line number, as text
-  CString<21> AGRNGR;             // CRG:AGRNGR
-  CString<21> AGRGRV;             // CRG:AGRGRV
-  CString<256> DESCRIPCION;       // CRG:DESCRIPCION
-  CString<41> CUENTA;             // CRG:CUENTA
-  Byte IND_NETO = 0;              // CRG:IND_NETO
-  CString<21> NATURALEZA;         // CRG:NATURALEZA  "DB" / "CR"
+struct CrgRecord {           // CRG   invoice format lines
+  CString<21> INFORME;       // CRG:INFORME  format code
+  CString<21> RENGLON;       // CRG:RENGLON  line number, as text
+  CString<21> AGRNGR;        // CRG:AGRNGR
+  CString<21> AGRGRV;        // CRG:AGRGRV
+  CString<256> DESCRIPCION;  // CRG:DESCRIPCION
+  CString<41> CUENTA;        // CRG:CUENTA
+  Byte IND_NETO = 0;         // CRG:IND_NETO
+  CString<21> NATURALEZA;    // CRG:NATURALEZA  "DB" / "CR"
 };
 
-struct CptvRecord {               // CPTV  concepto variables, key CPTV:CPTVLLAVE
-  CString<5> CONCEPTO;            // CPTV:CONCEPTO
-  CString<13> CONVENIO;           // CPTV:CONVENIO
+struct CptvRecord {      // CPTV  concepto variables, key CPTV:CPTVLLAVE
+  CString<5> CONCEPTO;   // CPTV:CONCEPTO
+  CString<13> CONVENIO;  // CPTV:CONVENIO
 };
 
-struct CpvRecord {                // CPV   agreement periods, key CPV:CPVLLAVE
-  CString<13> CONVENIO;           // CPV:CONVENIO
-  CString<5> ANO;                 // CPV:ANO
-  CString<3> MES;                 // CPV:MES
-  CString<3> PRD;                 // CPV:PRD
-  CString<61> MENSAJE;            // CPV:MENSAJE
-  Date FECHA = 0;                 // CPV:FECHA    the period's invoice date
+struct CpvRecord {       // CPV   agreement periods, key CPV:CPVLLAVE
+  CString<13> CONVENIO;  // CPV:CONVENIO
+  CString<5> ANO;        // CPV:ANO
+  CString<3> MES;        // CPV:MES
+  CString<3> PRD;        // CPV:PRD
+  CString<61> MENSAJE;   // CPV:MENSAJE
+  Date FECHA = 0;        // CPV:FECHA    the period's invoice date
 };
 
-struct ProRecord {                // PRO   third parties, key PRO:PROLLAVE
-  CString<21> NIT;                // PRO:NIT
-  CString<61> NOMBRE;             // PRO:NOMBRE
-  CString<21> NITNUM;             // PRO:NITNUM
-  CString<3> DV;                  // PRO:DV
-  CString<41> DIRECCION;          // PRO:DIRECCION
-  CString<13> TELEFONO;           // PRO:TELEFONO
+struct ProRecord {        // PRO   third parties, key PRO:PROLLAVE
+  CString<21> NIT;        // PRO:NIT
+  CString<61> NOMBRE;     // PRO:NOMBRE
+  CString<21> NITNUM;     // PRO:NITNUM
+  CString<3> DV;          // PRO:DV
+  CString<41> DIRECCION;  // PRO:DIRECCION
+  CString<13> TELEFONO;   // PRO:TELEFONO
 };
 
-struct DtsRecord {                // DTS   coded data, key DTS:DTSLLAVE
-  CString<21> TIPO;               // DTS:TIPO
-  CString<21> CODIGO;             // DTS:CODIGO
-  CString<61> DESCRIPCION;        // DTS:DESCRIPCION
+struct DtsRecord {          // DTS   coded data, key DTS:DTSLLAVE
+  CString<21> TIPO;         // DTS:TIPO
+  CString<21> CODIGO;       // DTS:CODIGO
+  CString<61> DESCRIPCION;  // DTS:DESCRIPCION
 };
 
-struct FctRecord {                // FCT   invoices
-  CString<41> CNSFCT;             // FCT:CNSFCT
-  CString<21> CIA;                // FCT:CIA
-  CString<2> TIPO;                // FCT:TIPO
-  CString<21> NIT;                // FCT:NIT
-  CString<17> N_FACTURA;          // FCT:N_FACTURA
-  Date FECHA = 0;                 // FCT:FECHA
-  Date FECHA_VEN = 0;             // FCT:FECHA_VEN
-  Long DIAS = 0;                  // FCT:DIAS
-  CString<31> USUARIO;            // FCT:USUARIO
-  CString<5> GRUPO;               // FCT:GRUPO
-  CString<5> ANO;                 // FCT:ANO
-  CString<3> MES;                 // FCT:MES
-  CString<3> PRD;                 // FCT:PRD
+struct FctRecord {        // FCT   invoices
+  CString<41> CNSFCT;     // FCT:CNSFCT
+  CString<21> CIA;        // FCT:CIA
+  CString<2> TIPO;        // FCT:TIPO
+  CString<21> NIT;        // FCT:NIT
+  CString<17> N_FACTURA;  // FCT:N_FACTURA
+  Date FECHA = 0;         // FCT:FECHA
+  Date FECHA_VEN = 0;     // FCT:FECHA_VEN
+  Long DIAS = 0;          // FCT:DIAS
+  CString<31> USUARIO;    // FCT:USUARIO
+  CString<5> GRUPO;       // FCT:GRUPO
+  CString<5> ANO;         // FCT:ANO
+  CString<3> MES;         // FCT:MES
+  CString<3> PRD;         // FCT:PRD
 };
 
-struct CnsRecord {                // CNS   consecutives
-  CString<21> MODULO;             // CNS:MODULO
-  Long CONSECUTIVO = 0;           // CNS:CONSECUTIVO
+struct CnsRecord {       // CNS   consecutives
+  CString<21> MODULO;    // CNS:MODULO
+  Long CONSECUTIVO = 0;  // CNS:CONSECUTIVO
 };
 
-struct LgjRecord {                // LGJ
-  CString<21> INFORME;            // LGJ:INFORME  invoice format code
+struct LgjRecord {      // LGJ
+  CString<21> INFORME;  // LGJ:INFORME  invoice format code
 };
 
-struct RruRecord {                // RRU   trace log
-  String<1500> TEXTO;             // RRU:TEXTO
+struct RruRecord {     // RRU   trace log
+  String<1500> TEXTO;  // RRU:TEXTO
 };
 
 // ---- queues ---------------------------------------------------------------
 
-struct QcnvEntry {                // GLO:QCNV  agreements of a global run
-  CString<13> CONVENIO;           // QCNV:CONVENIO
-  CString<5> ANO;                 // QCNV:ANO
-  CString<3> MES;                 // QCNV:MES
-  CString<3> PRD;                 // QCNV:PRD
+struct QcnvEntry {       // GLO:QCNV  agreements of a global run
+  CString<13> CONVENIO;  // QCNV:CONVENIO
+  CString<5> ANO;        // QCNV:ANO
+  CString<3> MES;        // QCNV:MES
+  CString<3> PRD;        // QCNV:PRD
 };
 
-struct QcadEntry {                // GLO:QCAD  sign table
-  String<4> AGRUPACION;           // QCAD:AGRUPACION
-  String<4> CONCEPTO;             // QCAD:CONCEPTO
-  String<1> SIGNO;                // QCAD:SIGNO
-  Real PORCENTAJE = 0;            // QCAD:PORCENTAJE
+struct QcadEntry {       // GLO:QCAD  sign table
+  String<4> AGRUPACION;  // QCAD:AGRUPACION
+  String<4> CONCEPTO;    // QCAD:CONCEPTO
+  String<1> SIGNO;       // QCAD:SIGNO
+  Real PORCENTAJE = 0;   // QCAD:PORCENTAJE
 };
 
 // The sign table with its lookup by (group, concepto); on a duplicate key the
@@ -145,32 +145,32 @@ class SignTable {
 
 // ---- globals --------------------------------------------------------------
 
-struct PrtGlobals {               // PRT:  printer globals
-  String<25> PROCESO;             // PRT:PROCESO    blank: no output chosen
-  String<9> DESTINO;              // PRT:DESTINO    "Pantalla" "Impresora" "Disco" "MetaFile"
-  CString<31> GENPRINT;           // PRT:GENPRINT   generic printer for "Disco"
-  String<60> TMPFILE;             // PRT:TMPFILE    base file name
-  String<30> SAVPRINTER;          // PRT:SAVPRINTER
-  Short NCOPIAS = 1;              // PRT:NCOPIAS
-  Byte SLCFONT = 0;               // PRT:SLCFONT
-  String<20> TYPEFACE;            // PRT:TYPEFACE
-  Long FONTSIZE = 0;              // PRT:FONTSIZE
-  Long FONTCOLOR = 0;             // PRT:FONTCOLOR
-  Long FONTSTYLE = 0;             // PRT:FONTSTYLE
-  Byte LANDSCAPE = 0;             // PRT:LANDSCAPE
+struct PrtGlobals {       // PRT:  printer globals
+  String<25> PROCESO;     // PRT:PROCESO    blank: no output chosen
+  String<9> DESTINO;      // PRT:DESTINO    "Pantalla" "Impresora" "Disco" "MetaFile"
+  CString<31> GENPRINT;   // PRT:GENPRINT   generic printer for "Disco"
+  String<60> TMPFILE;     // PRT:TMPFILE    base file name
+  String<30> SAVPRINTER;  // PRT:SAVPRINTER
+  Short NCOPIAS = 1;      // PRT:NCOPIAS
+  Byte SLCFONT = 0;       // PRT:SLCFONT
+  String<20> TYPEFACE;    // PRT:TYPEFACE
+  Long FONTSIZE = 0;      // PRT:FONTSIZE
+  Long FONTCOLOR = 0;     // PRT:FONTCOLOR
+  Long FONTSTYLE = 0;     // PRT:FONTSTYLE
+  Byte LANDSCAPE = 0;     // PRT:LANDSCAPE
 };
 
-struct Globals {                  // GLO:  globals of the host application
-  std::string STRING;             // GLO:STRING     the run request
-  std::vector<QcnvEntry> QCNV;    // GLO:QCNV
-  SignTable QCAD;                 // GLO:QCAD
-  CString<21> CIAUSR;             // GLO:CIAUSR
-  CString<31> USUARIO;            // GLO:USUARIO
-  CString<5> GRUPO;               // GLO:GRUPO
-  CString<9> MODULO;              // GLO:MODULO
-  Long FECHA = 0;                 // GLO:FECHA
-  Long HORA = 0;                  // GLO:HORA
-  PrtGlobals PRT;                 // PRT:
+struct Globals {                // GLO:  globals of the host application
+  std::string STRING;           // GLO:STRING     the run request
+  std::vector<QcnvEntry> QCNV;  // GLO:QCNV
+  SignTable QCAD;               // GLO:QCAD
+  CString<21> CIAUSR;           // GLO:CIAUSR
+  CString<31> USUARIO;          // GLO:USUARIO
+  CString<5> GRUPO;             // GLO:GRUPO
+  CString<9> MODULO;            // GLO:MODULO
+  Long FECHA = 0;               // GLO:FECHA
+  Long HORA = 0;                // GLO:HORA
+  PrtGlobals PRT;               // PRT:
 };
 
 // ---- the host -------------------------------------------------------------
@@ -217,10 +217,10 @@ class Host {
   // Reads by key. The key fields are those already set in the buffer. When
   // nothing is found the record's other fields are cleared and false is
   // returned.
-  virtual bool GetCPTV() = 0;  // CPTV:CPTVLLAVE
-  virtual bool GetCPV() = 0;   // CPV:CPVLLAVE
-  virtual bool GetPRO() = 0;   // PRO:PROLLAVE
-  virtual bool FetchDTS() = 0; // DTS:DTSLLAVE through ACCESS:DTS
+  virtual bool GetCPTV() = 0;   // CPTV:CPTVLLAVE
+  virtual bool GetCPV() = 0;    // CPV:CPVLLAVE
+  virtual bool GetPRO() = 0;    // PRO:PROLLAVE
+  virtual bool FetchDTS() = 0;  // DTS:DTSLLAVE through ACCESS:DTS
 
   // Appends the fct buffer as a new invoice. False when the insert failed;
   // ErrorText() tells why.

@@ -36,12 +36,12 @@ struct ArcField {
 };
 
 inline constexpr ArcField kArc[] = {
-    {"ARC:CUENTA", 0, 10},        {"ARC:COMPROBANTE", 10, 5}, {"ARC:FECHA", 15, 10},
-    {"ARC:DOCUMENTO", 25, 9},     {"ARC:DOCUMENTOREF", 34, 9}, {"ARC:NIT", 43, 11},
-    {"ARC:DETALLE", 54, 28},      {"ARC:TIPO", 82, 1},        {"ARC:VALORES", 83, 18},
-    {"ARC:PUNTO", 101, 1},        {"ARC:DECIMAL", 102, 2},    {"ARC:BASE", 104, 18},
-    {"ARC:PUNTOB", 122, 1},       {"ARC:DECIMALB", 123, 2},   {"ARC:CCOSTO", 125, 6},
-    {"ARC:ESPACIO", 131, 13},     {"ARC:FIN", 144, 1},        {"ARC:LIN", 145, 1},
+    {"ARC:CUENTA", 0, 10},    {"ARC:COMPROBANTE", 10, 5},  {"ARC:FECHA", 15, 10},
+    {"ARC:DOCUMENTO", 25, 9}, {"ARC:DOCUMENTOREF", 34, 9}, {"ARC:NIT", 43, 11},
+    {"ARC:DETALLE", 54, 28},  {"ARC:TIPO", 82, 1},         {"ARC:VALORES", 83, 18},
+    {"ARC:PUNTO", 101, 1},    {"ARC:DECIMAL", 102, 2},     {"ARC:BASE", 104, 18},
+    {"ARC:PUNTOB", 122, 1},   {"ARC:DECIMALB", 123, 2},    {"ARC:CCOSTO", 125, 6},
+    {"ARC:ESPACIO", 131, 13}, {"ARC:FIN", 144, 1},         {"ARC:LIN", 145, 1},
 };
 inline constexpr std::size_t kArcWidth = 146;
 

@@ -56,9 +56,9 @@ bool ParseIsoDate(std::string_view s, Date* out);
 
 // Date pictures. A day number of 0 or below has no date and gives blanks of
 // the same width.
-std::string DateMdy(Date d);        // "09/30/2021" (10 characters)
-std::string DateDmyDots(Date d);    // "30.09.2021"
-std::string DateDmySlashes(Date d); // "30/09/2021"
+std::string DateMdy(Date d);         // "09/30/2021" (10 characters)
+std::string DateDmyDots(Date d);     // "30.09.2021"
+std::string DateDmySlashes(Date d);  // "30/09/2021"
 
 // Report pictures.
 std::string PictureN15(Real v);   // "1,896": rounded, thousands with commas

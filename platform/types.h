@@ -16,11 +16,11 @@
 
 namespace kvd27 {
 
-using Real = double;           // REAL
-using Long = std::int32_t;     // LONG
-using Short = std::int16_t;    // SHORT
-using Byte = std::uint8_t;     // BYTE
-using Date = std::int32_t;     // DATE: day number, day 4 = 1 January 1801
+using Real = double;         // REAL
+using Long = std::int32_t;   // LONG
+using Short = std::int16_t;  // SHORT
+using Byte = std::uint8_t;   // BYTE
+using Date = std::int32_t;   // DATE: day number, day 4 = 1 January 1801
 
 // Text with trailing blanks removed.
 inline std::string_view TrimRight(std::string_view s) {
@@ -74,9 +74,7 @@ class String {
   std::string_view trimmed() const { return TrimRight(full()); }
   bool blank() const { return trimmed().empty(); }
   char operator[](std::size_t i) const { return c_[i]; }
-  friend bool operator==(const String& a, std::string_view b) {
-    return SameText(a.full(), b);
-  }
+  friend bool operator==(const String& a, std::string_view b) { return SameText(a.full(), b); }
 
  private:
   std::array<char, N> c_;
@@ -109,9 +107,7 @@ class CString {
   std::string_view trimmed() const { return TrimRight(str()); }
   bool blank() const { return trimmed().empty(); }
   const char* c_str() const { return c_.data(); }
-  friend bool operator==(const CString& a, std::string_view b) {
-    return SameText(a.str(), b);
-  }
+  friend bool operator==(const CString& a, std::string_view b) { return SameText(a.str(), b); }
 
  private:
   std::array<char, N> c_{};

@@ -555,8 +555,7 @@ void LocalHost::O_CARGARCAD() {
     if (v->Step() == Statement::StepResult::kRow && !v->ColumnIsNull(0)) version = v->ColumnInt(0);
   }
   m.Ok();
-  if (version >= 0 && version == m.qcad_version &&
-      m.glo.QCAD.Generation() == m.qcad_generation) {
+  if (version >= 0 && version == m.qcad_version && m.glo.QCAD.Generation() == m.qcad_generation) {
     lgj.INFORME = m.lgj_informe;
     return;
   }

@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-
 #include <filesystem>
 
 #include "platform/cups/printing.h"
@@ -264,10 +262,17 @@ bool CliPlatform::Preview(const Report& report, const PageQueue& /*queue*/, bool
   preview::Decision decision = server.Wait(/*catch_interrupt=*/true, &reason);
   const char* why = "";
   switch (reason) {
-    case preview::Reason::kButton: break;
-    case preview::Reason::kTabClosed: why = " (pestaña cerrada)"; break;
-    case preview::Reason::kNoHeartbeat: why = " (la página dejó de responder)"; break;
-    case preview::Reason::kInterrupted: why = " (Ctrl-C)"; break;
+    case preview::Reason::kButton:
+      break;
+    case preview::Reason::kTabClosed:
+      why = " (pestaña cerrada)";
+      break;
+    case preview::Reason::kNoHeartbeat:
+      why = " (la página dejó de responder)";
+      break;
+    case preview::Reason::kInterrupted:
+      why = " (Ctrl-C)";
+      break;
   }
   bool print = decision == preview::Decision::kPrint;
   Line(std::string("kvd27: vista previa: ") + (print ? "Imprimir" : "Cerrar") + why);

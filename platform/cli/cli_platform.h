@@ -37,10 +37,10 @@ struct CliPlatformOptions {
 
 // What the platform wrote besides the run's own files.
 struct CliOutputs {
-  std::string page_folder;           // the captured page files
-  std::string printed_pdf;           // the PDF printed to a file ("Disco")
-  std::string printed_to;            // the printer a job went to
-  int printed_job = 0;               // its job number
+  std::string page_folder;  // the captured page files
+  std::string printed_pdf;  // the PDF printed to a file ("Disco")
+  std::string printed_to;   // the printer a job went to
+  int printed_job = 0;      // its job number
   std::vector<std::string> png_files;
 };
 

@@ -295,7 +295,6 @@ class Engine {
 
 }  // namespace
 
-
 MeasuredText::~MeasuredText() {
   if (layout) g_object_unref(layout);
 }

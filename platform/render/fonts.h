@@ -44,10 +44,10 @@ struct MeasuredText {
   MeasuredText& operator=(const MeasuredText&) = delete;
   ~MeasuredText();
 
-  std::string text;               // the text laid out (valid UTF-8)
-  double width = 0;               // advance of the whole text
-  double baseline = 0;            // baseline below the layout's top
-  std::vector<double> advances;   // one per character (code point), summing to width
+  std::string text;              // the text laid out (valid UTF-8)
+  double width = 0;              // advance of the whole text
+  double baseline = 0;           // baseline below the layout's top
+  std::vector<double> advances;  // one per character (code point), summing to width
   // For drawing; null for an empty text, and until first drawn for a text
   // measured without one (see DrawingLayout).
   mutable PangoLayout* layout = nullptr;

@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <string>
-
 #include <filesystem>
+#include <string>
 
 #include "platform/numtext.h"
 #include "tests/cli/files.h"
@@ -165,7 +164,8 @@ TEST(CliPlatform, PrintToFileWritesOnePdfAddingItsExtension) {
     p.Printer().file = dir.path().string() + "/" + name;
     Report report = OnePageReport();
     ASSERT_TRUE(p.Flush(report, PageQueue{}));
-    std::string want = dir.path().string() + "/" + (std::string(name) == "facturas" ? "facturas.pdf" : name);
+    std::string want =
+        dir.path().string() + "/" + (std::string(name) == "facturas" ? "facturas.pdf" : name);
     EXPECT_EQ(p.outputs().printed_pdf, want);
     EXPECT_NE(CommandOutput("pdftotext '" + want + "' -").find("CLIENTE ÑANDÚ S.A.S."),
               std::string::npos);
@@ -198,8 +198,7 @@ TEST(CliPlatform, CapturedPagesAreMetafilesInAFolderRemovedWithThePlatform) {
     folder = p.outputs().page_folder;
     EXPECT_EQ(name, folder + "/page001.wmf");
     // A placeable metafile starts with its key.
-    EXPECT_EQ(CommandOutput("head -c 4 '" + name + "' | od -An -tx1 | tr -d ' \\n'"),
-              "d7cdc69a");
+    EXPECT_EQ(CommandOutput("head -c 4 '" + name + "' | od -An -tx1 | tr -d ' \\n'"), "d7cdc69a");
   }
   EXPECT_FALSE(std::filesystem::exists(folder));
 }

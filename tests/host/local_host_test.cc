@@ -431,8 +431,10 @@ TEST_F(LocalHostTest, CargarcadSeesEveryChangeWhoeverMakesIt) {
     const char* informe;
   } changes[] = {
       {"nothing changed", "", 1, "+", "F1"},
-      {"a row added", "INSERT INTO CAD (AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE) VALUES "
-                      "('G2', 'S2', '-', 0)", 2, "+", "F1"},
+      {"a row added",
+       "INSERT INTO CAD (AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE) VALUES "
+       "('G2', 'S2', '-', 0)",
+       2, "+", "F1"},
       {"a sign changed", "UPDATE CAD SET SIGNO = '-' WHERE AGRUPACION = 'G1'", 2, "-", "F1"},
       {"a row removed", "DELETE FROM CAD WHERE AGRUPACION = 'G2'", 1, "-", "F1"},
       {"the format code changed", "UPDATE LGJ SET INFORME = 'F2'", 1, "-", "F2"},

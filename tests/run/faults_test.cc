@@ -59,9 +59,7 @@ TEST_F(RunTest, RecordThatCannotBeAppendedEndsTheRun) {
 
 TEST_F(RunTest, ExportFileHeldByAnotherRunIsNeitherDeletedNorWritten) {
   LoadExample();
-  {
-    std::ofstream(export_path) << "records of the other run\r\n";
-  }
+  { std::ofstream(export_path) << "records of the other run\r\n"; }
   int fd = open(export_path.c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);

@@ -15,11 +15,10 @@ using Rowset = std::vector<std::string>;
 TEST_F(RunTest, CompletedRunOpensAndClosesTheHostFilesInOrder) {
   LoadExample();
   ASSERT_EQ(RunRequest("CNV001&2021&09&01"), 1);
-  EXPECT_EQ(relation_log,
-            (Rowset{"open CAD", "open CPR", "open CPT", "open CRG", "open PRO", "open CPTV",
-                    "open CNV", "open MLC", "open CPV", "close CAD", "close CPR", "close CPT",
-                    "close CRG", "close PRO", "close CPTV", "close CNV", "close CPV",
-                    "close MLC"}));
+  EXPECT_EQ(relation_log, (Rowset{"open CAD", "open CPR", "open CPT", "open CRG", "open PRO",
+                                  "open CPTV", "open CNV", "open MLC", "open CPV", "close CAD",
+                                  "close CPR", "close CPT", "close CRG", "close PRO", "close CPTV",
+                                  "close CNV", "close CPV", "close MLC"}));
   EXPECT_EQ(platform.progress_titles, Rowset{"Generando Cheques"});
   EXPECT_EQ(platform.progress_open, 0);  // released with the run
   EXPECT_EQ(platform.previews, 1);
@@ -72,15 +71,16 @@ TEST_F(RunTest, EarlyEndsLeaveResponseTwoWithTheirMessages) {
   struct Case {
     const char* name;
     const char* request;
-    bool queue;             // global run with CNV001 queued
+    bool queue;  // global run with CNV001 queued
     const char* setup_sql;
     const char* dest;
-    const char* message;    // "" = no message
+    const char* message;  // "" = no message
     const char* caption;
     int dialogs;
     int fct_rows;
   } cases[] = {
-      {"no movement", "CNV009&2021&09&01", false, "", "Pantalla", "No existe movimiento ", "", 0, 0},
+      {"no movement", "CNV009&2021&09&01", false, "", "Pantalla", "No existe movimiento ", "", 0,
+       0},
       {"empty queue", "GLOBAL", false, "", "Pantalla", "Impresión de Facturas sin Convenios",
        "Revise", 0, 0},
       {"destination cancelled", "CNV001&2021&09&01", false, "", "", "", "", 1, 1},
@@ -187,8 +187,8 @@ TEST_F(RunTest, GlobalRunSendsEachQueryTwiceForTheFirstAgreementWithRows) {
     if (t.find("'NADA'") != std::string::npos) ++nada;
     if (t.find("'CNV001'") != std::string::npos) ++cnv001;
   }
-  EXPECT_EQ(nada, 2);    // pre-check and loop
-  EXPECT_EQ(cnv001, 2);  // pre-check stops here, then the loop
+  EXPECT_EQ(nada, 2);                                        // pre-check and loop
+  EXPECT_EQ(cnv001, 2);                                      // pre-check stops here, then the loop
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM FCT"), Rowset{"0"});  // no export file: not numbered
 }
 

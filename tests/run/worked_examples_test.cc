@@ -13,8 +13,8 @@ TEST_F(RunTest, ValuationAndTotalsWithThresholdBelowTheBase) {
   ASSERT_EQ(RunRequest("CNV001&2021&09&01"), 1);
   ASSERT_EQ(platform.previewed_pages.size(), 1u);
 
-  const char* want[13] = {"1,000", "200", "50", "125", "110", "300", "150",
-                          "49",    "40",  "0",  "0",   "48"};
+  const char* want[13] = {"1,000", "200", "50", "125", "110", "300",
+                          "150",   "49",  "40", "0",   "0",   "48"};
   for (int n = 1; n <= 12; ++n) {
     SCOPED_TRACE(n);
     EXPECT_EQ(PageText(1, GrvControl(n)), want[n - 1]);

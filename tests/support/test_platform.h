@@ -65,7 +65,8 @@ class TestPlatform : public Platform {
       }
       std::ofstream out(name, std::ios::binary);
       if (!empty_pages.count(n)) {
-        for (const PlacedControl& c : page.controls) out << c.def.x << ',' << c.def.y << ' ' << c.text << '\n';
+        for (const PlacedControl& c : page.controls)
+          out << c.def.x << ',' << c.def.y << ' ' << c.text << '\n';
       }
       return name;
     };
