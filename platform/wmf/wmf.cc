@@ -47,6 +47,12 @@ class Cp1252 {
 
   Encoded Encode(const render::MeasuredText& t) {
     Encoded e;
+    // ASCII and U+00A0..U+00FF are the same bytes in Windows-1252: the
+    // common texts need no converter.
+    if (Latin1(t.text, &e.bytes) && e.bytes.size() == t.advances.size()) {
+      e.advances = t.advances;
+      return e;
+    }
     // Usually every character has its own byte and the advances carry over.
     if (Convert(exact_, t.text.data(), t.text.size(), &e.bytes) &&
         e.bytes.size() == t.advances.size()) {
@@ -73,6 +79,26 @@ class Cp1252 {
   }
 
  private:
+  static bool Latin1(const std::string& text, std::string* out) {
+    out->clear();
+    out->reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c < 0x80) {
+        out->push_back(static_cast<char>(c));
+      } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
+        const unsigned char d = static_cast<unsigned char>(text[i + 1]);
+        const unsigned cp = ((c & 0x1Fu) << 6) | (d & 0x3Fu);
+        if ((d & 0xC0) != 0x80 || cp < 0xA0) return false;
+        out->push_back(static_cast<char>(cp));
+        ++i;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
   static iconv_t Invalid() { return reinterpret_cast<iconv_t>(-1); }
 
   static bool Convert(iconv_t cd, const char* in, std::size_t size, std::string* out) {
