@@ -123,8 +123,14 @@ Cp1252& Encoder() {
   return encoder;
 }
 
+// Rounds half away from zero like std::lround, without the library call:
+// it runs for every character of every page.
+inline long Round(double v) {
+  return v >= 0 ? static_cast<long>(v + 0.5) : -static_cast<long>(0.5 - v);
+}
+
 int16_t Coord(double v) {
-  const long r = std::lround(v);
+  const long r = Round(v);
   return static_cast<int16_t>(r < -kMaxCoordinate ? -kMaxCoordinate
                                                   : (r > kMaxCoordinate ? kMaxCoordinate : r));
 }
@@ -295,7 +301,7 @@ class Builder {
     double pos = run.x;
     for (std::size_t i = 0; i < dx.size(); ++i) {
       const double next = pos + e.advances[i];
-      dx[i] = static_cast<int16_t>(std::lround(next) - std::lround(pos));
+      dx[i] = static_cast<int16_t>(Round(next) - Round(pos));
       pos = next;
     }
     const U_POINT16 at =
