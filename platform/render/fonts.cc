@@ -325,6 +325,25 @@ ResolvedFont ResolveFont(const FontSpec& wanted) {
   return f;
 }
 
+std::shared_ptr<const ResolvedFont> SharedFont(const FontSpec& wanted) {
+  // A page uses a handful of fonts: the last few are compared field by field.
+  struct Entry {
+    FontSpec spec;
+    std::shared_ptr<const ResolvedFont> font;
+  };
+  thread_local std::vector<Entry> recent;
+  for (const Entry& e : recent) {
+    if (e.spec.size == wanted.size && e.spec.bold == wanted.bold && e.spec.style == wanted.style &&
+        e.spec.face == wanted.face) {
+      return e.font;
+    }
+  }
+  auto font = std::make_shared<const ResolvedFont>(ResolveFont(wanted));
+  if (recent.size() >= 16) recent.erase(recent.begin());
+  recent.push_back({wanted, font});
+  return font;
+}
+
 PangoLayout* DrawingLayout(const ResolvedFont& font, const MeasuredText& text) {
   FontLock lock;
   return Engine::Get().Layout(font, text);

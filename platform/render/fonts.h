@@ -56,6 +56,9 @@ struct MeasuredText {
 // The face, size and weight a report font is drawn with. A face that is not
 // installed is replaced by its metric-compatible substitute.
 ResolvedFont ResolveFont(const FontSpec& wanted);
+// The same, shared: repeated requests for one font (every control of a
+// page) get one object instead of copies.
+std::shared_ptr<const ResolvedFont> SharedFont(const FontSpec& wanted);
 
 // Metrics of a resolved font, cached.
 const FontMetrics& MetricsOf(const ResolvedFont& font);

@@ -55,7 +55,7 @@ void DrawPlan(cairo_t* cr, const PagePlan& plan) {
     cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
                          ((c >> 16) & 0xFF) / 255.0);
     cairo_move_to(cr, run.x, run.baseline - run.text->baseline);
-    pango_cairo_show_layout(cr, DrawingLayout(run.font, *run.text));
+    pango_cairo_show_layout(cr, DrawingLayout(*run.font, *run.text));
     cairo_restore(cr);
   }
   cairo_restore(cr);

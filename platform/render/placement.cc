@@ -26,12 +26,12 @@ PagePlan PlacePage(const PageModel& page) {
   for (const PlacedControl& c : page.controls) {
     if (c.text.empty()) continue;
     TextRun run;
-    run.font = ResolveFont(c.font);
+    run.font = SharedFont(c.font);
     run.color = c.font.color;
     run.align = c.def.align;
-    run.text = Measure(run.font, c.text);
+    run.text = Measure(*run.font, c.text);
     if (run.text->text.empty()) continue;
-    const FontMetrics& metrics = MetricsOf(run.font);
+    const FontMetrics& metrics = MetricsOf(*run.font);
 
     run.box_x = c.def.x;
     run.box_y = c.def.y;

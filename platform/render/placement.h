@@ -16,7 +16,7 @@ namespace kvd27::render {
 // One control's text, placed. Positions are page coordinates in thousandths
 // of an inch (origin top-left, y down), before any landscape turn.
 struct TextRun {
-  ResolvedFont font;
+  std::shared_ptr<const ResolvedFont> font;
   Long color = 0;  // 0x00BBGGRR
   Align align = Align::kLeft;
   double box_x = 0, box_y = 0, box_width = 0, box_height = 0;

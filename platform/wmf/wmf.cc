@@ -261,7 +261,7 @@ class Builder {
   double MapY(double x, double y) const { return plan_.landscape ? plan_.width - x : y; }
 
   void SelectFont(const render::ResolvedFont& f) {
-    const std::string key = f.Key();
+    const std::string& key = f.Key();
     if (key == current_font_) return;
     current_font_ = key;
     auto it = fonts_.find(key);
@@ -286,7 +286,7 @@ class Builder {
   }
 
   void Text(const TextRun& run) {
-    SelectFont(run.font);
+    SelectFont(*run.font);
     if (!have_color_ || run.color != color_) {
       const unsigned long c = static_cast<unsigned long>(run.color);
       Add(U_WMRSETTEXTCOLOR_set(U_RGB(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF)));

@@ -102,9 +102,9 @@ TEST(Placement, RightAlignmentUsesTheRealWidth) {
   }
   // The override reaches every control.
   for (const TextRun& run : plan.runs) {
-    EXPECT_EQ(run.font.family, "Liberation Sans");
-    EXPECT_EQ(run.font.size, 12);
-    EXPECT_EQ(run.font.weight, 700);
+    EXPECT_EQ(run.font->family, "Liberation Sans");
+    EXPECT_EQ(run.font->size, 12);
+    EXPECT_EQ(run.font->weight, 700);
     EXPECT_EQ(run.color, 0x0000FF);
   }
 }
