@@ -2,7 +2,6 @@
 // restore, report options, disk output of page copies with their page
 // list, and the preview with printing on demand.
 #include <string>
-#include <vector>
 
 #include "platform/numtext.h"
 #include "run/run.h"
@@ -49,8 +48,11 @@ void Run::DiskOutput() {
   if (Upper(prt.DESTINO.trimmed()) != "METAFILE") return;
   const std::string base(prt.TMPFILE.trimmed());
   TextLineFile& file = files_.list_file;
-  std::vector<std::string> copies;
-  for (const PageQueueEntry& entry : page_queue_) {
+  // Copy names follow from their numbers, so only the count is kept.
+  int copies = 0;
+  auto copy_name = [&](int n) { return base + CopyNumber(n) + ".wmf"; };
+  for (std::size_t i = 0; i < page_queue_.size(); ++i) {
+    const PageQueueEntry entry = page_queue_[i];
     file.SetName(entry.FILENAME.trimmed());
     if (!file.Open(TextLineFile::Access::kRead, TextLineFile::Share::kDenyAll)) {
       file.Close();
@@ -59,7 +61,7 @@ void Run::DiskOutput() {
     std::int64_t size = file.Size();
     file.Close();
     if (size == 0) continue;
-    std::string name = base + CopyNumber(static_cast<int>(copies.size()) + 1) + ".wmf";
+    std::string name = copy_name(copies + 1);
     // A copy that fails is reported and takes no number: the page list
     // names only pages that are really on disk.
     if (!file.Copy(name)) {
@@ -71,12 +73,12 @@ void Run::DiskOutput() {
       (void)partial.Remove();
       continue;
     }
-    copies.push_back(name);
+    ++copies;
   }
-  summary_.page_copies = static_cast<int>(copies.size());
-  if (copies.empty()) return;
-  summary_.first_copy = copies.front();
-  summary_.last_copy = copies.back();
+  summary_.page_copies = copies;
+  if (copies == 0) return;
+  summary_.first_copy = copy_name(1);
+  summary_.last_copy = copy_name(copies);
 
   const std::string list = base + ".wsy";
   file.SetName(list);
@@ -89,9 +91,9 @@ void Run::DiskOutput() {
   String<255> record;  // ASC4:STRING
   record = kPageListHeader;
   ok = ok && file.Append(record.trimmed());
-  for (const std::string& name : copies) {
-    record = name;
-    ok = ok && file.Append(record.trimmed());
+  for (int n = 1; n <= copies && ok; ++n) {
+    record = copy_name(n);
+    ok = file.Append(record.trimmed());
   }
   if (!ok) {
     platform_.Message("No se pudo escribir la lista de páginas " + list + ": " + file.Error(), "",

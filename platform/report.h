@@ -53,7 +53,25 @@ struct PageModel {
 struct PageQueueEntry {
   String<256> FILENAME;  // FILENAME / PRINTPREVIEWIMAGE
 };
-using PageQueue = std::vector<PageQueueEntry>;
+
+// The preview page queue, one entry per captured page in page order. An
+// entry is handed out in its 256-character record, but only the name is
+// kept: a long run's queue holds one short text per page.
+class PageQueue {
+ public:
+  void push_back(const PageQueueEntry& e) { names_.emplace_back(e.FILENAME.trimmed()); }
+  std::size_t size() const { return names_.size(); }
+  bool empty() const { return names_.empty(); }
+  void clear() { names_.clear(); }
+  PageQueueEntry operator[](std::size_t i) const {
+    PageQueueEntry e;
+    e.FILENAME = names_[i];
+    return e;
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
 
 // Writes a finished page to an image file and returns its name ("" when the
 // page was not written). Supplied by the platform's page output.
