@@ -101,9 +101,6 @@ struct LocalHost::Impl {
   struct Variable {
     std::string concepto, variable, valor;
   };
-  bool cptv_loaded = false;
-  std::string cptv_convenio;
-  std::vector<std::string> cptv_rows;
   bool vcp_loaded = false;
   std::string vcp_convenio;
   std::vector<Variable> vcp_rows;
@@ -345,38 +342,10 @@ std::string LocalHost::FileErrorText() { return impl_->file_error; }
 // ---- reads by key ------------------------------------------------------------
 
 bool LocalHost::GetCPTV() {
-  // The agreement's concept records are read once per invoice, with its
-  // variables: each concept line asks twice.
-  Impl& m = *impl_;
-  const std::string_view conv = TrimRight(cptv.CONVENIO.str());
-  if (!m.cptv_loaded || m.cptv_convenio != conv) {
-    m.cptv_loaded = false;
-    m.cptv_rows.clear();
-    Statement* s = m.Cached(m.cptv_get, "SELECT CONCEPTO FROM CPTV WHERE CONVENIO = ?",
-                            "CPTV: get by key");
-    if (!s) return false;
-    ResetOnExit reset(s);
-    s->BindText(1, conv);
-    Statement::StepResult r;
-    while ((r = s->Step()) == Statement::StepResult::kRow) {
-      m.cptv_rows.emplace_back(TrimRight(s->ColumnText(0)));
-    }
-    if (r == Statement::StepResult::kError) {
-      m.Fail("CPTV: get by key");
-      return false;
-    }
-    m.cptv_loaded = true;
-    m.cptv_convenio = std::string(conv);
-  }
-  const std::string_view concepto = TrimRight(cptv.CONCEPTO.str());
-  for (const std::string& c : m.cptv_rows) {
-    if (c == concepto) {
-      m.Ok();
-      return true;  // the record has no fields besides its key
-    }
-  }
-  m.NotFound("CPTV");
-  return false;
+  int r = impl_->GetByKey(impl_->cptv_get,
+                          "SELECT CONCEPTO FROM CPTV WHERE CONCEPTO = ? AND CONVENIO = ?", "CPTV",
+                          {cptv.CONCEPTO.str(), cptv.CONVENIO.str()}, [](Statement&) {});
+  return r == 1;  // the record has no fields besides its key
 }
 
 bool LocalHost::GetCPV() {
@@ -574,9 +543,7 @@ std::string LocalHost::VARCPTVGEN(std::string_view convenio, std::string_view co
 
 void LocalHost::O_CARGARCAD() {
   Impl& m = *impl_;
-  // A new invoice reads its agreement's concepts and variables afresh.
-  m.vcp_loaded = false;
-  m.cptv_loaded = false;
+  m.vcp_loaded = false;  // a new invoice reads its agreement's variables afresh
   // The sign table is loaded again only when CAD or LGJ changed (their
   // version rows are kept by triggers) or someone else refilled the queue.
   std::int64_t version = -1;

@@ -56,10 +56,10 @@ bool LoadPeriodQueue(Database& db, std::vector<QcnvEntry>* out, std::string* err
 // the AppendFCT that registers the invoice commits it (a failed insert, the
 // next OGENCNS or the destructor rolls it back), so numbers are gapless and
 // unique across connections. LEERVSV adds a missing key with an empty value.
-// An invoice's reads are consistent: GetCPTV and VARCPTVGEN read all of an
-// agreement's concepts and variables at once and keep them until the next
-// O_CARGARCAD (the start of the next invoice's format) or another agreement;
-// the sign table is loaded again only when CAD or LGJ have changed.
+// An invoice's variables are read consistently: VARCPTVGEN reads all of an
+// agreement's variables at once and keeps them until the next O_CARGARCAD
+// (the start of the next invoice's format) or another agreement; the sign
+// table is loaded again only when CAD or LGJ have changed.
 class LocalHost : public Host {
  public:
   // The device dialog fills the PRT: globals (blank PROCESO = cancelled).
