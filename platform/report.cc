@@ -50,19 +50,27 @@ void Report::PrintBand(const std::vector<std::string>& texts) {
   if (!open_) return;
   if (current_ && used_height_ + layout_.band_height > layout_.page_body_height) FinishPage();
   if (!current_) {
-    current_ = std::make_unique<PageModel>();
+    // A page that was captured and not kept lends its controls to the
+    // next: assigning into them reuses their texts' storage.
+    current_ = spare_ ? std::move(spare_) : std::make_unique<PageModel>();
     current_->width = layout_.page_width;
     current_->height = layout_.page_body_height;
     current_->landscape = landscape_;
     used_height_ = 0;
+    filled_ = 0;
   }
+  std::vector<PlacedControl>& controls = current_->controls;
   for (std::size_t i = 0; i < layout_.controls.size(); ++i) {
-    PlacedControl pc;
+    if (filled_ == controls.size()) controls.emplace_back();
+    PlacedControl& pc = controls[filled_++];
     pc.def = layout_.controls[i];
     pc.def.y += used_height_;
-    pc.text = i < texts.size() ? texts[i] : std::string();
+    if (i < texts.size()) {
+      pc.text = texts[i];
+    } else {
+      pc.text.clear();
+    }
     pc.font = control_fonts_[i];
-    current_->controls.push_back(std::move(pc));
   }
   used_height_ += layout_.band_height;
 }
@@ -73,6 +81,7 @@ void Report::EndPage() {
 
 void Report::FinishPage() {
   std::unique_ptr<PageModel> page = std::move(current_);
+  page->controls.resize(filled_);
   used_height_ = 0;
   ++page_count_;
   if (queue_) {
@@ -80,7 +89,11 @@ void Report::FinishPage() {
     if (capture_) e.FILENAME = capture_(*page, page_count_);
     queue_->push_back(e);
   }
-  if (retain_pages_) pages_.push_back(std::move(*page));
+  if (retain_pages_) {
+    pages_.push_back(std::move(*page));
+  } else {
+    spare_ = std::move(page);
+  }
 }
 
 }  // namespace kvd27

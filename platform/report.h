@@ -124,6 +124,8 @@ class Report {
   PageQueue* queue_ = nullptr;
   PageCapture capture_;
   std::unique_ptr<PageModel> current_;
+  std::unique_ptr<PageModel> spare_;  // a finished page not kept, for reuse
+  std::size_t filled_ = 0;            // controls of current_ in use
   int used_height_ = 0;
   bool retain_pages_ = true;
   int page_count_ = 0;
