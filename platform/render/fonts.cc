@@ -328,13 +328,13 @@ ResolvedFont ResolveFont(const FontSpec& wanted) {
 std::shared_ptr<const ResolvedFont> SharedFont(const FontSpec& wanted) {
   // A page uses a handful of fonts: the last few are compared field by field.
   struct Entry {
-    FontSpec spec;
+    FontSpec asked;
     std::shared_ptr<const ResolvedFont> font;
   };
   thread_local std::vector<Entry> recent;
   for (const Entry& e : recent) {
-    if (e.spec.size == wanted.size && e.spec.bold == wanted.bold && e.spec.style == wanted.style &&
-        e.spec.face == wanted.face) {
+    if (e.asked.size == wanted.size && e.asked.bold == wanted.bold &&
+        e.asked.style == wanted.style && e.asked.face == wanted.face) {
       return e.font;
     }
   }
