@@ -114,7 +114,7 @@ TEST(CliPlatformDeathTest, StopEndsTheProcessWithStatus1) {
         CliPlatform p(CliPlatformOptions{}, Console{stdin, stderr, false, false});
         p.Stop("no such table: MLC");
       },
-      testing::ExitedWithCode(1), "no such table: MLC");
+      ::testing::ExitedWithCode(1), "no such table: MLC");
 }
 
 TEST(CliPlatform, ProgressTitleOnlyOnATerminal) {
@@ -161,11 +161,10 @@ TEST(CliPlatform, PrintToFileWritesOnePdfAddingItsExtension) {
     Streams s;
     CliPlatform p(CliPlatformOptions{}, s.console(false));
     p.Printer().print_to_file = true;
-    p.Printer().file = dir.path().string() + "/" + name;
+    p.Printer().file = dir.path() + "/" + name;
     Report report = OnePageReport();
     ASSERT_TRUE(p.Flush(report, PageQueue{}));
-    std::string want =
-        dir.path().string() + "/" + (std::string(name) == "facturas" ? "facturas.pdf" : name);
+    std::string want = dir.path() + "/" + (std::string(name) == "facturas" ? "facturas.pdf" : name);
     EXPECT_EQ(p.outputs().printed_pdf, want);
     EXPECT_NE(CommandOutput("pdftotext '" + want + "' -").find("CLIENTE ÑANDÚ S.A.S."),
               std::string::npos);

@@ -29,7 +29,7 @@ const char kLandscape[] = "¿Apaisado (horizontal)? (s/n) [n]: ";
 const char kConfirm[] = "¿Correcto? (s/n) [s]: ";
 const char kCancelled[] = "Cancelado: no se genera ninguna salida.";
 
-class DeviceDialog : public testing::Test {
+class DeviceDialog : public ::testing::Test {
  protected:
   // Runs the dialog with `options` (those of `kvd27 run`) and `steps`;
   // returns the globals it left.
@@ -232,7 +232,7 @@ TEST_F(DeviceDialog, PrinterIsTypedWhenNoCupsServerAnswers) {
 
 // The built command on a demo database, with the dialog answered at its
 // terminal.
-class DialogRun : public testing::Test {
+class DialogRun : public ::testing::Test {
  protected:
   void SetUp() override {
     ProcessResult r = RunKvd27({"init", "--db", "demo.db", "--demo"}, dir_.path());

@@ -40,7 +40,7 @@ void Sql(const std::filesystem::path& db, const std::string& sql) {
   ASSERT_EQ(rc, SQLITE_OK) << text;
 }
 
-class Kvd27Command : public testing::Test {
+class Kvd27Command : public ::testing::Test {
  protected:
   ProcessResult Run(const Args& args) { return RunKvd27(args, dir_.path()); }
 

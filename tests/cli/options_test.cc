@@ -326,7 +326,7 @@ TEST(QueueFile, MissingFileOrDirectoryCannotBeRead) {
   std::string error;
   EXPECT_EQ(ReadQueueFile((dir / "none.txt").string(), &q, &error), QueueRead::kCannotRead);
   EXPECT_NE(error.find("none.txt"), std::string::npos);
-  EXPECT_EQ(ReadQueueFile(dir.path().string(), &q, &error), QueueRead::kCannotRead);
+  EXPECT_EQ(ReadQueueFile(dir.path(), &q, &error), QueueRead::kCannotRead);
 }
 
 TEST(DeviceDialog, DestinationFromOptions) {

@@ -165,7 +165,7 @@ std::string CupsServer::MissingPrograms() {
 }
 
 CupsServer::CupsServer() {
-  std::string tmpl = (std::filesystem::path(testing::TempDir()) / "kvd27cups.XXXXXX").string();
+  std::string tmpl = (std::filesystem::path(::testing::TempDir()) / "kvd27cups.XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   base_ = tmpl;
   // Filters run as the scheduler's unprivileged user and must reach the

@@ -103,7 +103,7 @@ std::map<int, std::string> PageLogByJob(const std::filesystem::path& log) {
   return by_job;
 }
 
-class CupsPrinting : public testing::Test {
+class CupsPrinting : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::string missing = CupsServer::MissingPrograms(); !missing.empty()) {

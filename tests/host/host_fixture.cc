@@ -7,16 +7,6 @@
 
 namespace kvd27::testing {
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kvd27-host-XXXXXX").string();
-  if (mkdtemp(tmpl.data())) path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
-
 void HostTest::SetUp() {
   ASSERT_FALSE(dir.path().empty());
   std::string error;

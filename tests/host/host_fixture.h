@@ -13,20 +13,9 @@
 #include "host/local/database.h"
 #include "host/local/local_host.h"
 #include "tests/host/test_database.h"
+#include "tests/support/temp_dir.h"
 
 namespace kvd27::testing {
-
-// A fresh folder under the system's temporary folder, removed with its
-// contents at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 class HostTest : public ::testing::Test {
  protected:

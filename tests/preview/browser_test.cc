@@ -40,7 +40,7 @@ struct Drive {
   }
 };
 
-class BrowserPreview : public testing::Test {
+class BrowserPreview : public ::testing::Test {
  protected:
   void SetUp() override {
     node_ = FindProgram("node");
@@ -67,10 +67,10 @@ class BrowserPreview : public testing::Test {
 
   Drive Run(const std::string& mode) {
     Drive d;
-    d.status = RunTool(
-        {node_, std::string(KVD27_PREVIEW_TESTS) + "/drive.mjs", mode, KVD27_BINARY, "demo.db",
-         server_->address(), kPrinter, dir_.path().string(), std::to_string(kDemoPages)},
-        &d.report, /*with_stderr=*/true);
+    d.status =
+        RunTool({node_, std::string(KVD27_PREVIEW_TESTS) + "/drive.mjs", mode, KVD27_BINARY,
+                 "demo.db", server_->address(), kPrinter, dir_.path(), std::to_string(kDemoPages)},
+                &d.report, /*with_stderr=*/true);
     return d;
   }
 

@@ -85,7 +85,7 @@ std::vector<std::string> ListeningOn(int port) {
   return found;
 }
 
-class PreviewServer : public testing::Test {
+class PreviewServer : public ::testing::Test {
  protected:
   std::vector<PageModel> pages_ = TwoPages();
 };

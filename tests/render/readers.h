@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace kvd27::render_test {
 
 struct ToolResult {
@@ -21,21 +23,9 @@ ToolResult RunTool(const std::vector<std::string>& argv);
 // Full path of a reader found at configure time, or "" when missing.
 std::string ToolPath(const char* name);
 
-// A fresh folder, removed with its contents when done.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+using testing::ReadBytes;
+using testing::TempDir;
 
- private:
-  std::string path_;
-};
-
-std::string ReadBytes(const std::string& path);
 std::string Latin1ToUtf8(const std::string& s);
 
 // One <text> element of wmf2svg's output, placed: (x, y) is its origin on

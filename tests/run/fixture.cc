@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "run/kvd27.h"
+#include "tests/support/temp_dir.h"
 
 namespace kvd27::testing {
 
@@ -141,12 +142,7 @@ std::string RunTest::PageText(int page, int index) const {
   return controls[static_cast<std::size_t>(index)].text;
 }
 
-std::string RunTest::ReadFile(const std::string& path) const {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string RunTest::ReadFile(const std::string& path) const { return ReadBytes(path); }
 
 std::vector<std::string> RunTest::ExportLines() const {
   std::string all = ReadFile(export_path);
