@@ -24,15 +24,6 @@ bool LostConnection(const std::string& text) {
          Contains(text, "server closed the connection") || Contains(text, "no connection");
 }
 
-QcnvEntry Entry(const char* conv) {
-  QcnvEntry q;
-  q.CONVENIO = conv;
-  q.ANO = "2021";
-  q.MES = "09";
-  q.PRD = "01";
-  return q;
-}
-
 class LostConnectionTest : public RunTest {
  protected:
   void SetUp() override {
@@ -43,7 +34,7 @@ class LostConnectionTest : public RunTest {
         "SELECT 'CNV002', ANO, MES, PERIODO, '901', CONCEPTO, VALOR FROM MLC;"
         "INSERT INTO PRO VALUES ('901','CLIENTE DOS','800999888','1','CALLE 2','601');"
         "INSERT INTO CPV VALUES ('CNV002','2021','09','01','SEGUNDO',80631);");
-    glo.QCNV = {Entry("CNV001"), Entry("CNV002")};
+    glo.QCNV = {QueueEntry("CNV001"), QueueEntry("CNV002")};
   }
 
   // What another session sees.

@@ -14,15 +14,6 @@ namespace {
 
 using Rowset = std::vector<std::string>;
 
-QcnvEntry Entry(const char* conv) {
-  QcnvEntry q;
-  q.CONVENIO = conv;
-  q.ANO = "2021";
-  q.MES = "09";
-  q.PRD = "01";
-  return q;
-}
-
 TEST_F(RunTest, ExportFileNameIsUsedAsConfigured) {
   LoadExample();
   // Mixed case and longer than 60 characters.
@@ -91,7 +82,7 @@ TEST_F(RunTest, MissingThirdPartyClearsTheHeaderAndWritesNoRecords) {
   Sql("INSERT INTO MLC (CONVENIO, ANO, MES, PERIODO, NIT, CONCEPTO, VALOR) VALUES "
       "('CNV002','2021','09','01','999','S1',500);"
       "INSERT INTO CPV VALUES ('CNV002','2021','09','01','OTRO',80631);");
-  glo.QCNV = {Entry("CNV001"), Entry("CNV002"), Entry("CNV001")};
+  glo.QCNV = {QueueEntry("CNV001"), QueueEntry("CNV002"), QueueEntry("CNV001")};
   ASSERT_EQ(RunRequest("GLOBAL"), 1);
   ASSERT_EQ(platform.messages.size(), 1u);
   EXPECT_EQ(platform.messages[0].text, "Tercero No Encontrado ");
@@ -130,7 +121,8 @@ TEST_F(RunTest, MetaFileDestinationCopiesPagesAndWritesThePageList) {
   Sql("INSERT INTO MLC (CONVENIO, ANO, MES, PERIODO, NIT, CONCEPTO, VALOR) "
       "SELECT 'CNV002', ANO, MES, PERIODO, NIT, CONCEPTO, VALOR FROM MLC;"
       "INSERT INTO CPV VALUES ('CNV002','2021','09','01','SEGUNDO',80631);");
-  glo.QCNV = {Entry("CNV001"), Entry("CNV002"), Entry("CNV001"), Entry("CNV002")};
+  glo.QCNV = {QueueEntry("CNV001"), QueueEntry("CNV002"), QueueEntry("CNV001"),
+              QueueEntry("CNV002")};
   std::filesystem::create_directory(dir + "/pages");
   platform.capture_dir = dir + "/pages";
   platform.empty_pages = {2};
@@ -150,7 +142,7 @@ TEST_F(RunTest, MetaFileDestinationCopiesPagesAndWritesThePageList) {
 
 TEST_F(RunTest, FailedPageCopyIsReportedTakesNoNumberAndIsNotListed) {
   LoadExample();
-  glo.QCNV = {Entry("CNV001"), Entry("CNV001")};
+  glo.QCNV = {QueueEntry("CNV001"), QueueEntry("CNV001")};
   std::filesystem::create_directory(dir + "/pages");
   platform.capture_dir = dir + "/pages";
   platform.directory_pages = {1};  // opens, has a size, but cannot be read

@@ -44,14 +44,7 @@ TEST_F(RunTest, GlobalRunInvoicesTheQueueInOrderAndNumbersEachInvoice) {
       "SELECT 'CNV002', ANO, MES, PERIODO, NIT, CONCEPTO, VALOR * 2 FROM MLC;"
       "INSERT INTO CPV VALUES ('CNV002','2021','09','01','SEGUNDO',80631);"
       "INSERT INTO CPV VALUES ('CNV003','2021','09','01','SIN MOVIMIENTO',80631);");
-  for (const char* conv : {"CNV002", "CNV003", "CNV001"}) {
-    QcnvEntry q;
-    q.CONVENIO = conv;
-    q.ANO = "2021";
-    q.MES = "09";
-    q.PRD = "01";
-    glo.QCNV.push_back(q);
-  }
+  glo.QCNV = {QueueEntry("CNV002"), QueueEntry("CNV003"), QueueEntry("CNV001")};
   ASSERT_EQ(RunRequest("global  "), 1);
   ASSERT_EQ(platform.previewed_pages.size(), 2u);
   EXPECT_EQ(PageText(1, kMensaje), "SEGUNDO");
@@ -99,14 +92,7 @@ TEST_F(RunTest, EarlyEndsLeaveResponseTwoWithTheirMessages) {
     dialogs = 0;
     LoadExample();
     Sql(c.setup_sql);
-    if (c.queue) {
-      QcnvEntry q;
-      q.CONVENIO = "CNV001";
-      q.ANO = "2021";
-      q.MES = "09";
-      q.PRD = "01";
-      glo.QCNV.push_back(q);
-    }
+    if (c.queue) glo.QCNV = {QueueEntry("CNV001")};
     destination = c.dest;
     EXPECT_EQ(RunRequest(c.request), 2);
     if (*c.message) {
@@ -125,12 +111,7 @@ TEST_F(RunTest, EarlyEndsLeaveResponseTwoWithTheirMessages) {
 
 TEST_F(RunTest, GlobalRunWithoutMovementsPrintsNothingAndCompletes) {
   LoadExample();
-  QcnvEntry q;
-  q.CONVENIO = "NADA";
-  q.ANO = "2021";
-  q.MES = "09";
-  q.PRD = "01";
-  glo.QCNV = {q, q};
+  glo.QCNV = {QueueEntry("NADA"), QueueEntry("NADA")};
   ASSERT_EQ(RunRequest("GLOBAL"), 1);
   EXPECT_EQ(platform.previews, 1);
   EXPECT_EQ(platform.previewed_queue, 0u);
@@ -173,13 +154,7 @@ TEST_F(RunTest, GlobalRunSendsEachQueryTwiceForTheFirstAgreementWithRows) {
   LoadExample();
   Setting("KVD27:Debug", "1");
   Setting("KVD27:Archivo", "");
-  QcnvEntry empty, full;
-  empty.CONVENIO = "NADA";
-  full.CONVENIO = "CNV001";
-  full.ANO = empty.ANO = "2021";
-  full.MES = empty.MES = "09";
-  full.PRD = empty.PRD = "01";
-  glo.QCNV = {empty, full};
+  glo.QCNV = {QueueEntry("NADA"), QueueEntry("CNV001")};
   ASSERT_EQ(RunRequest("GLOBAL"), 1);
   int nada = 0, cnv001 = 0;
   for (const std::string& t : TraceLines()) {
