@@ -13,7 +13,9 @@ std::string ZeroFilledText(std::string_view text, int width) {
 }
 }  // namespace
 
-bool Run::ExportConfigured() const { return !Upper(loc.ARCHIVO.trimmed()).empty(); }
+// The name is tested upper-cased and without trailing blanks; upper-casing
+// never empties a text, so that is the blank test.
+bool Run::ExportConfigured() const { return !loc.ARCHIVO.blank(); }
 
 Flow Run::ThirdPartyStep() {
   loc.NITC.clear();
