@@ -104,16 +104,30 @@ struct RunResult {
   bool page_list_present = false;
 };
 
-// Removes what an earlier run left in the output folder, so that the
-// files found afterwards are this run's.
-void ClearOutputs(const fs::path& out, const std::string& export_file) {
+// Moves what an earlier run left in the output folder into a folder of its
+// own, so that the files found afterwards are this run's. The old files are
+// deleted only after the measurement: on an ext4 file system without a
+// journal, every file created within half a minute of a mass deletion scans
+// past the freed inodes, which would charge the benchmark's own tidying to
+// the run. Returns the folder to delete afterwards ("" when nothing moved).
+fs::path MoveOutputsAside(const fs::path& out, const std::string& export_file) {
   std::error_code ec;
-  if (!export_file.empty()) fs::remove(out / export_file, ec);
-  fs::remove(out / (std::string(kPageBase) + ".wsy"), ec);
+  std::vector<fs::path> old;
+  if (!export_file.empty() && fs::exists(out / export_file, ec)) old.push_back(out / export_file);
+  if (fs::exists(out / (std::string(kPageBase) + ".wsy"), ec))
+    old.push_back(out / (std::string(kPageBase) + ".wsy"));
   for (const auto& e : fs::directory_iterator(out, ec)) {
     const std::string name = e.path().filename().string();
-    if (name.rfind(kPageBase, 0) == 0 && e.path().extension() == ".wmf") fs::remove(e.path(), ec);
+    if (name.rfind(kPageBase, 0) == 0 && e.path().extension() == ".wmf") old.push_back(e.path());
   }
+  if (old.empty()) return {};
+  const fs::path aside = out / (".previous-" + std::to_string(::getpid()));
+  fs::create_directories(aside, ec);
+  for (const fs::path& p : old) {
+    fs::rename(p, aside / p.filename(), ec);
+    if (ec) fs::remove(p, ec);
+  }
+  return aside;
 }
 
 // The global run exactly as `kvd27 run` does it: the command's own code,
@@ -236,7 +250,7 @@ int RunBenchCommand(const std::vector<std::string>& args) {
     if (GetSetting(*db, "KVD27:Archivo", &s, &error)) export_name = s.value;
     if (!ResetRunTables(*db, &error)) return fail(error);
   }
-  ClearOutputs(out, export_name);
+  const fs::path previous = MoveOutputsAside(out, export_name);
 
   std::printf("database %s (%s): %lld agreements x %lld movements, seed %llu\n",
               DatabaseForDisplay(target).c_str(), backend.c_str(),
@@ -297,6 +311,7 @@ int RunBenchCommand(const std::vector<std::string>& args) {
   f["peak_rss_bytes"] = std::to_string(run.peak_rss);
   f["ratio"] = Fixed(ratio, 4);
   if (!result_file.empty() && !WriteFigures(result_file, f, &error)) return fail(error);
+  if (!previous.empty()) fs::remove_all(previous, ec);
 
   if (run.exit_status != 0)
     return fail("the run did not complete (exit status " + std::to_string(run.exit_status) + ")");

@@ -269,6 +269,11 @@ int AllCommand(const std::vector<std::string>& args) {
     return kExitFailed;
   }
 
+  // Earlier outputs go only after every measurement (see MoveOutputsAside).
+  const fs::path runs = work / "runs", old_runs = work / "runs.old";
+  fs::remove_all(old_runs, ec);
+  if (fs::exists(runs, ec)) fs::rename(runs, old_runs, ec);
+
   std::vector<std::pair<std::string, std::string>> backends = {{"sqlite", ""}};
   if (a.Has("pg")) backends.emplace_back("postgresql", a.Get("pg"));
 
@@ -288,7 +293,7 @@ int AllCommand(const std::vector<std::string>& args) {
       m.backend = backend;
       m.agreements = n;
       if (!Prepare(target, p, &error) ||
-          !MeasureInChild(self, target, work / "runs" / (backend + "-" + tag), &m, &error)) {
+          !MeasureInChild(self, target, runs / (backend + "-" + tag), &m, &error)) {
         std::fprintf(stderr, "kvd27-bench all: %s, %lld agreements: %s\n", backend.c_str(),
                      static_cast<long long>(n), error.c_str());
         failed = true;
@@ -298,6 +303,7 @@ int AllCommand(const std::vector<std::string>& args) {
   }
   PrintTable(all);
   bool met = CheckTargets(all, base.movements);
+  fs::remove_all(old_runs, ec);
   if (failed) std::puts("\na measurement failed: see the messages above");
   return met && !failed ? kExitOk : kExitFailed;
 }

@@ -64,7 +64,7 @@ void Run::DiskOutput() {
     std::string name = copy_name(copies + 1);
     // A copy that fails is reported and takes no number: the page list
     // names only pages that are really on disk.
-    if (!file.Copy(name)) {
+    if (!file.Copy(name, TextLineFile::CopyMode::kMayLink)) {
       platform_.Message("No se pudo copiar la página " + std::string(entry.FILENAME.trimmed()) +
                             " a " + name + ": " + file.Error(),
                         "", false);

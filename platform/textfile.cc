@@ -95,8 +95,11 @@ std::int64_t TextLineFile::Size() {
   return static_cast<std::int64_t>(st.st_size);
 }
 
-bool TextLineFile::Copy(std::string_view to) {
+bool TextLineFile::Copy(std::string_view to, CopyMode mode) {
   std::string target(to);
+  // Any refusal of the link (target exists, other file system, no links
+  // there) leaves the byte copy to do the work.
+  if (mode == CopyMode::kMayLink && ::link(name_.c_str(), target.c_str()) == 0) return true;
   int in = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Fail("cannot open");
   int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -106,27 +109,44 @@ bool TextLineFile::Copy(std::string_view to) {
     errno = e;
     return Fail("cannot create " + target);
   }
-  char buf[65536];
   bool ok = true;
+  bool in_kernel = true;
   for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = Fail("cannot read");
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    // Not offered between these files: copy through a buffer from where
+    // the kernel stopped (both file offsets moved with the bytes).
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
+      in_kernel = false;
       break;
     }
-    if (n == 0) break;
-    ssize_t off = 0;
-    while (off < n) {
-      ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
-      if (w < 0) {
+    ok = Fail("cannot write " + target);
+    break;
+  }
+  if (ok && !in_kernel) {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(in, buf, sizeof buf);
+      if (n < 0) {
         if (errno == EINTR) continue;
-        ok = Fail("cannot write " + target);
+        ok = Fail("cannot read");
         break;
       }
-      off += w;
+      if (n == 0) break;
+      ssize_t off = 0;
+      while (off < n) {
+        ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          ok = Fail("cannot write " + target);
+          break;
+        }
+        off += w;
+      }
+      if (!ok) break;
     }
-    if (!ok) break;
   }
   ::close(in);
   if (::close(out) != 0 && ok) ok = Fail("cannot write " + target);

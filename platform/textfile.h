@@ -41,8 +41,14 @@ class TextLineFile {
   bool Append(std::string_view record);
   // Size in bytes of the open file, -1 on failure.
   std::int64_t Size();
-  // Copies the (closed) file byte for byte to a new name.
-  bool Copy(std::string_view to);
+  // How Copy may make its copy. kMayLink is for a source that is never
+  // written again (a captured page): a target that does not exist yet then
+  // shares its data through a hard link, which costs no inode and no bytes.
+  enum class CopyMode { kBytes, kMayLink };
+  // Copies the (closed) file byte for byte to a new name; an existing
+  // target is overwritten in place. The bytes move inside the kernel where
+  // the file systems allow it.
+  bool Copy(std::string_view to, CopyMode mode = CopyMode::kBytes);
 
   // The system's text for the last failure.
   const std::string& Error() const { return error_; }
