@@ -90,7 +90,7 @@ Flow Run::FORMATO_() {
 
   if (CheckDatabase() == Flow::kEnded) return Flow::kEnded;
   if (Ix <= 0) {
-    platform_.Message("No se encontraron renglones del formato de facturacion", "", false);
+    Message("No se encontraron renglones del formato de facturacion", "", false);
     return ReturnRoutine();
   }
 

@@ -31,7 +31,7 @@ Flow Run::ThirdPartyStep() {
   const bool found = host_.GetPRO();
   if (CheckDatabase() == Flow::kEnded) return Flow::kEnded;
   if (!found) {
-    platform_.Message("Tercero No Encontrado ", "", true);
+    Message("Tercero No Encontrado ", "", true);
     // The previous invoice's client must never print on this one.
     loc.EMPPRO.clear();
     loc.NIT.clear();
@@ -100,8 +100,7 @@ Flow Run::ThirdPartyStep() {
 Flow Run::NumberingStep() {
   glo.MODULO = "KVD27";
   if (!host_.OGENCNS()) {
-    platform_.Message("No se pudo obtener el consecutivo de la factura: " + host_.ErrorText(), "",
-                      false);
+    Message("No se pudo obtener el consecutivo de la factura: " + host_.ErrorText(), "", false);
     return ReturnRoutine();
   }
   loc.DOCUMENTO = RightAligned(host_.cns.CONSECUTIVO, 9);
@@ -140,9 +139,9 @@ Flow Run::RegistrationStep() {
          ZeroFilledText(mlc.PERIODO.str(), 2);
   fct.CNSFCT = key;
   if (!host_.AppendFCT()) {
-    platform_.Message("No se pudo registrar la factura " +
-                          std::string(TrimLeft(loc.DOCUMENTO.full())) + ": " + host_.ErrorText(),
-                      "", false);
+    Message("No se pudo registrar la factura " + std::string(TrimLeft(loc.DOCUMENTO.full())) +
+                ": " + host_.ErrorText(),
+            "", false);
     return ReturnRoutine();
   }
   ++summary_.registered;

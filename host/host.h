@@ -223,8 +223,19 @@ class Host {
   virtual bool FetchDTS() = 0;  // DTS:DTSLLAVE through ACCESS:DTS
 
   // Appends the fct buffer as a new invoice. False when the insert failed;
-  // ErrorText() tells why.
+  // ErrorText() tells why. A registered invoice survives a crash of the
+  // program at once.
   virtual bool AppendFCT() = 0;
+  // Whether every invoice registered so far also survives a power loss. A
+  // host may make registrations durable in groups, to spare a sync for each:
+  // then this is false until the group is due (by its size or age), or
+  // until it is asked with `now`. False with `now` means the sync failed
+  // (ErrorText(), DatabaseFault()). Until then the run holds back whatever
+  // would carry those invoices' numbers out of the machine.
+  virtual bool RegistrationsDurable(bool now) {
+    (void)now;
+    return true;
+  }
   // Appends the rru buffer to the trace log.
   virtual void AppendRRU() = 0;
 

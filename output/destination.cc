@@ -65,9 +65,9 @@ void Run::DiskOutput() {
     // A copy that fails is reported and takes no number: the page list
     // names only pages that are really on disk.
     if (!file.Copy(name, TextLineFile::CopyMode::kMayLink)) {
-      platform_.Message("No se pudo copiar la página " + std::string(entry.FILENAME.trimmed()) +
-                            " a " + name + ": " + file.Error(),
-                        "", false);
+      Message("No se pudo copiar la página " + std::string(entry.FILENAME.trimmed()) + " a " +
+                  name + ": " + file.Error(),
+              "", false);
       TextLineFile partial;
       partial.SetName(name);
       (void)partial.Remove();
@@ -96,8 +96,7 @@ void Run::DiskOutput() {
     ok = file.Append(record.trimmed());
   }
   if (!ok) {
-    platform_.Message("No se pudo escribir la lista de páginas " + list + ": " + file.Error(), "",
-                      false);
+    Message("No se pudo escribir la lista de páginas " + list + ": " + file.Error(), "", false);
   } else {
     summary_.page_list = list;
   }

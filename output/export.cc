@@ -61,9 +61,8 @@ Flow Run::PrepareExport() {
     probe.SetName(name);
     if (!probe.Open(TextLineFile::Access::kRead, TextLineFile::Share::kDenyWrite) &&
         probe.InUse()) {
-      platform_.Message(
-          "El archivo para contabilizar " + name + " está en uso por otra ejecución (in use)", "",
-          false);
+      Message("El archivo para contabilizar " + name + " está en uso por otra ejecución (in use)",
+              "", false);
       summary_.export_file.clear();
       return ReturnRoutine();
     }
@@ -71,8 +70,8 @@ Flow Run::PrepareExport() {
   (void)file.Remove();
   if (!file.Create() ||
       !file.Open(TextLineFile::Access::kReadWrite, TextLineFile::Share::kDenyWrite)) {
-    platform_.Message("No se pudo crear el archivo para contabilizar " + name + ": " + file.Error(),
-                      "", false);
+    Message("No se pudo crear el archivo para contabilizar " + name + ": " + file.Error(), "",
+            false);
     summary_.export_file.clear();
     return ReturnRoutine();
   }
@@ -81,6 +80,40 @@ Flow Run::PrepareExport() {
 
 void Run::CloseExport() {
   if (ExportConfigured()) files_.export_file.Close();
+}
+
+bool Run::ReleaseExport(bool now) {
+  if (release_failed_) return false;
+  if (!host_.RegistrationsDurable(now)) {
+    const std::string fault = host_.DatabaseFault();
+    if (!now && fault.empty()) return true;  // the group is not due yet
+    // The invoices may not be kept: their lines must not reach the ledger.
+    summary_.export_records -= export_held_records_;
+    export_held_.clear();
+    export_held_records_ = 0;
+    release_failed_ = true;
+    platform_.Message("Error de la base de datos: " + (fault.empty() ? host_.ErrorText() : fault),
+                      "", false);
+    return false;
+  }
+  if (export_held_.empty()) return true;
+  TextLineFile& file = files_.export_file;
+  const bool written = file.AppendLines(export_held_);
+  if (!written) summary_.export_records -= export_held_records_;
+  export_held_.clear();
+  export_held_records_ = 0;
+  if (!written) {
+    release_failed_ = true;
+    platform_.Message(
+        "No se pudo escribir en el archivo para contabilizar " + file.Name() + ": " + file.Error(),
+        "", false);
+  }
+  return written;
+}
+
+void Run::Message(std::string_view text, std::string_view caption, bool info_icon) {
+  (void)ReleaseExport(true);
+  platform_.Message(text, caption, info_icon);
 }
 
 Flow Run::WriteAccountingLine() {
@@ -118,13 +151,9 @@ Flow Run::WriteAccountingLine() {
   v.valor = loc.VALOR;
   v.base = loc.BASE;
   v.ccosto = loc.CCOSTOC.full();
-  TextLineFile& file = files_.export_file;
-  if (!file.Append(BuildArcRecord(v))) {
-    platform_.Message(
-        "No se pudo escribir en el archivo para contabilizar " + file.Name() + ": " + file.Error(),
-        "", false);
-    return ReturnRoutine();
-  }
+  export_held_ += BuildArcRecord(v);
+  export_held_ += "\r\n";
+  ++export_held_records_;
   ++summary_.export_records;
 
   if (Tracing()) {

@@ -65,15 +65,19 @@ void TextLineFile::Close() {
 }
 
 bool TextLineFile::Append(std::string_view record) {
+  std::string line(record);
+  line += "\r\n";
+  return AppendLines(line);
+}
+
+bool TextLineFile::AppendLines(std::string_view lines) {
   if (fd_ < 0) {
     errno = EBADF;
     return Fail("cannot append");
   }
-  std::string line(record);
-  line += "\r\n";
   if (::lseek(fd_, 0, SEEK_END) < 0) return Fail("cannot append");
-  const char* p = line.data();
-  std::size_t left = line.size();
+  const char* p = lines.data();
+  std::size_t left = lines.size();
   while (left > 0) {
     ssize_t n = ::write(fd_, p, left);
     if (n < 0) {

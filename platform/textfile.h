@@ -39,6 +39,8 @@ class TextLineFile {
   bool InUse() const { return in_use_; }
   // Appends one record as one line ended by carriage return and line feed.
   bool Append(std::string_view record);
+  // Appends lines already ended (as Append ends them) in one write.
+  bool AppendLines(std::string_view lines);
   // Size in bytes of the open file, -1 on failure.
   std::int64_t Size();
   // How Copy may make its copy. kMayLink is for a source that is never

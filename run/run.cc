@@ -65,6 +65,7 @@ void Run::Trace(std::string_view line) {
 Flow Run::ReturnRoutine() {
   if (returned_) return Flow::kEnded;
   returned_ = true;
+  (void)ReleaseExport(true);
   if (loc.ABIERTOS) {
     for (HostFile f : kCloseOrder) host_.Close(f);
   }
@@ -76,7 +77,8 @@ Flow Run::ReturnRoutine() {
 Flow Run::CheckDatabase() {
   const std::string fault = host_.DatabaseFault();
   if (fault.empty()) return Flow::kGoOn;
-  platform_.Message("Error de la base de datos: " + fault, "", false);
+  // Lines held for invoices registered before the fault are theirs.
+  if (ReleaseExport(true)) platform_.Message("Error de la base de datos: " + fault, "", false);
   return ReturnRoutine();
 }
 
@@ -121,6 +123,11 @@ void Run::Execute() {
   } else {
     if (GlobalLoop() == Flow::kEnded) return;
   }
+  // Every number is kept before any page or record carries it away.
+  if (!ReleaseExport(true)) {
+    (void)ReturnRoutine();
+    return;
+  }
   if (CheckDatabase() == Flow::kEnded) return;
   // Steps 16 to 23.
   loc.RESPUESTA = 1;
@@ -146,6 +153,7 @@ Flow Run::InvoiceStepsCF() {
   }
   if (TOTAL_() == Flow::kEnded) return Flow::kEnded;
   PrintBand();
+  if (!ReleaseExport(false)) return ReturnRoutine();
   return Flow::kGoOn;
 }
 

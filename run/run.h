@@ -201,6 +201,14 @@ class Run {
   Flow WriteAccountingLine();
   void CloseExport();
   bool ExportConfigured() const;
+  // Export lines wait in export_held_ until the registrations of their
+  // invoices are durable (at once with `now`), so that no number leaves in
+  // the export file before the database would keep it through a power loss.
+  // False when that failed; its message has been shown.
+  [[nodiscard]] bool ReleaseExport(bool now);
+  // A message box. Held export lines are written first, so that nothing
+  // waits in memory while a person reads it.
+  void Message(std::string_view text, std::string_view caption, bool info_icon);
 
   // report and destinations
   void PrintBand();
@@ -223,6 +231,9 @@ class Run {
   // A third party that is not found leaves its invoice without accounting
   // records: it has no number, client or date to reconcile them with.
   bool invoice_without_party_ = false;
+  std::string export_held_;
+  int export_held_records_ = 0;
+  bool release_failed_ = false;
   RunSummary summary_;
 
  public:

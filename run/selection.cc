@@ -28,7 +28,7 @@ std::string_view Sub(std::string_view s, std::size_t pos, std::size_t count) {
 Flow Run::DecideMode() {
   if (TrimRight(Upper(glo.STRING)) == "GLOBAL") {
     if (glo.QCNV.empty()) {
-      platform_.Message("Impresión de Facturas sin Convenios", "Revise", true);
+      Message("Impresión de Facturas sin Convenios", "Revise", true);
       return ReturnRoutine();
     }
     loc.TIPOIMP = "G";
@@ -57,7 +57,7 @@ Flow Run::DecideMode() {
   if (CheckDatabase() == Flow::kEnded) return Flow::kEnded;
   NextMovementRow();
   if (loc.FINMOV == 1) {
-    platform_.Message("No existe movimiento ", "", false);
+    Message("No existe movimiento ", "", false);
     return ReturnRoutine();
   }
   return InvoiceStepsAB();

@@ -79,6 +79,14 @@ class Database {
   virtual bool Rollback() = 0;
   virtual bool InTransaction() = 0;
 
+  // Durability. Commit() makes a transaction survive a crash of the
+  // program. A backend may leave making it survive a power loss (or a crash
+  // of the system) to SyncCommits(), which does that for every commit made
+  // so far on this connection at once; CommitsNeedSync() says whether this
+  // connection does so. A connection syncs its commits when it is closed.
+  virtual bool CommitsNeedSync() { return false; }
+  virtual bool SyncCommits() { return true; }
+
   // How long a call waits for a lock held by another connection
   // (PostgreSQL: lock_timeout).
   virtual void SetBusyTimeout(int milliseconds) = 0;

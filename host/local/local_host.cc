@@ -23,6 +23,7 @@
 // as its row has been read.
 #include "host/local/local_host.h"
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -83,6 +84,9 @@ struct LocalHost::Impl {
   std::string fault;              // DatabaseFault()
   int open_files = 0;             // opened by the run and not closed
   bool number_pending = false;    // OGENCNS's transaction is open
+  // Registrations committed but not yet synced, and when the first was.
+  int unsynced = 0;
+  std::chrono::steady_clock::time_point first_unsynced;
 
   PassThrough<MlcRecord> mlc;
   PassThrough<CrgRecord> crg;
@@ -434,7 +438,31 @@ bool LocalHost::AppendFCT() {
       return false;
     }
   }
+  if (m.db.CommitsNeedSync() && m.unsynced++ == 0) {
+    m.first_unsynced = std::chrono::steady_clock::now();
+  }
   m.Ok();
+  return true;
+}
+
+bool LocalHost::RegistrationsDurable(bool now) {
+  // A group is due after this many registrations or this long: the sync
+  // costs about as much as registering an invoice, and what a run holds
+  // back meanwhile stays a few milliseconds' work.
+  constexpr int kGroupSize = 64;
+  constexpr auto kGroupAge = std::chrono::milliseconds(5);
+  Impl& m = *impl_;
+  if (m.unsynced == 0) return true;
+  if (!now && m.unsynced < kGroupSize &&
+      std::chrono::steady_clock::now() - m.first_unsynced < kGroupAge) {
+    return false;
+  }
+  if (!m.db.SyncCommits()) {
+    m.Fail("FCT: cannot make the registered invoices durable");
+    if (m.fault.empty()) m.fault = m.error;
+    return false;
+  }
+  m.unsynced = 0;
   return true;
 }
 

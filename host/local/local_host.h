@@ -95,6 +95,7 @@ class LocalHost : public Host {
   bool GetPRO() override;
   bool FetchDTS() override;
   bool AppendFCT() override;
+  bool RegistrationsDurable(bool now) override;
   void AppendRRU() override;
   std::string LEERVSV(std::string_view key, Byte flag, std::string_view description,
                       std::string_view type, std::string_view initial) override;

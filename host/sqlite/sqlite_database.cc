@@ -50,10 +50,22 @@ class SqliteDatabase final : public Database {
  public:
   explicit SqliteDatabase(sqlite3* db) : db_(db) {}
   ~SqliteDatabase() override {
+    (void)SyncCommits();
     // Statements are owned by their callers; close_v2 lets the connection
     // go once the last of them is finalized.
     sqlite3_close_v2(db_);
   }
+
+  // In WAL mode with synchronous=NORMAL a commit reaches the log (and the
+  // system's cache) without a sync; syncing the log makes every commit in it
+  // durable, in one system call.
+  void SetDeferredSync(bool on) {
+    deferred_sync_ = on;
+    synced_changes_ = sqlite3_total_changes64(db_);
+    exec_since_sync_ = false;
+  }
+  bool CommitsNeedSync() override { return deferred_sync_; }
+  bool SyncCommits() override;
 
   std::string_view Backend() override { return "sqlite"; }
   std::unique_ptr<Statement> Prepare(std::string_view sql) override;
@@ -100,7 +112,33 @@ class SqliteDatabase final : public Database {
   sqlite3* db_;
   int code_ = SQLITE_OK;
   std::string error_;
+  bool deferred_sync_ = false;
+  sqlite3_int64 synced_changes_ = 0;  // the connection's changes when last synced
+  bool exec_since_sync_ = false;
 };
+
+bool SqliteDatabase::SyncCommits() {
+  if (!deferred_sync_) return true;
+  // Row changes are counted by SQLite; scripts (a schema, COMMIT) by Exec.
+  const sqlite3_int64 changes = sqlite3_total_changes64(db_);
+  if (changes == synced_changes_ && !exec_since_sync_) return true;
+  // The log as the connection's own file layer holds it: the same file and
+  // the same way of syncing it (with its folder the first time).
+  sqlite3_file* log = nullptr;
+  int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+  if (rc == SQLITE_OK && log != nullptr && log->pMethods != nullptr) {
+    rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+  } else if (rc == SQLITE_OK) {
+    rc = SQLITE_IOERR_FSYNC;  // a commit was made, so the log must be open
+  }
+  if (rc != SQLITE_OK) {
+    Fail(rc, std::string("cannot sync the database log: ") + sqlite3_errstr(rc));
+    return false;
+  }
+  synced_changes_ = changes;
+  exec_since_sync_ = false;
+  return true;
+}
 
 bool SqliteStatement::Bound(int rc) {
   if (rc == SQLITE_OK) return true;
@@ -174,6 +212,7 @@ bool SqliteDatabase::Exec(std::string_view sql) {
   std::string text(sql);
   char* message = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  exec_since_sync_ = true;
   if (rc == SQLITE_OK) return true;
   Fail(rc, message ? message : sqlite3_errmsg(db_));
   sqlite3_free(message);
@@ -205,13 +244,23 @@ std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, bool creat
   sqlite3_extended_result_codes(raw, 1);
   auto db = std::make_unique<SqliteDatabase>(raw);
   db->SetBusyTimeout(kSqliteBusyTimeoutMs);
-  // WAL lets readers go on while a run registers an invoice; FULL syncs the
-  // log at every commit, so a registered invoice and its number survive a
-  // power loss. Reading the journal mode is also the first real read of the
-  // file: a file that is not a database fails here.
-  if (!db->Exec("PRAGMA journal_mode=WAL") || !db->Exec("PRAGMA synchronous=FULL")) {
+  // WAL lets readers go on while a run registers an invoice. Its commits
+  // survive a crash of the program at once; NORMAL leaves syncing the log to
+  // SyncCommits, so that a run makes a group of registrations survive a
+  // power loss with one sync. Without WAL (a file system without shared
+  // memory) every commit is synced. Reading the journal mode is also the
+  // first real read of the file: a file that is not a database fails here.
+  std::string mode;
+  {
+    std::unique_ptr<Statement> s = db->Prepare("PRAGMA journal_mode=WAL");
+    if (!s || s->Step() != Statement::StepResult::kRow) return fail(db->LastError());
+    mode = std::string(s->ColumnText(0));
+  }
+  const bool wal = mode == "wal";
+  if (!db->Exec(wal ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL")) {
     return fail(db->LastError());
   }
+  db->SetDeferredSync(wal);
   return db;
 }
 

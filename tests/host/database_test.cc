@@ -54,9 +54,10 @@ TEST(OpenDatabaseTest, RefusesAnEmptyName) {
 
 class DatabaseTest : public HostTest {};
 
-TEST_F(DatabaseTest, RunsInWalModeWithFullSync) {
+TEST_F(DatabaseTest, RunsInWalModeAndLeavesSyncingTheLogToTheHost) {
   EXPECT_EQ(Value("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(Value("PRAGMA synchronous"), "2");  // FULL
+  EXPECT_EQ(Value("PRAGMA synchronous"), "1");  // NORMAL
+  EXPECT_TRUE(db->CommitsNeedSync());
   EXPECT_EQ(Value("PRAGMA busy_timeout"), std::to_string(kSqliteBusyTimeoutMs));
 }
 

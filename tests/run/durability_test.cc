@@ -1,0 +1,119 @@
+// Registrations reach the disk in groups: one sync of the database log
+// makes a group of invoices survive a power loss, and no export line
+// carries an invoice's number before its group is synced. Watched through
+// a file layer between SQLite and the disk, so only on SQLite.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/local/database.h"
+#include "host/local/local_host.h"
+#include "run/kvd27.h"
+#include "tests/run/fixture.h"
+#include "tests/support/sync_watch_vfs.h"
+
+namespace kvd27::testing {
+namespace {
+
+using Rowset = std::vector<std::string>;
+
+class DurabilityTest : public RunTest {
+ protected:
+  void SetUp() override {
+    RunTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (db->Backend() != "sqlite") GTEST_SKIP() << "the log is SQLite's";
+    LoadExample();
+    // The run's connection is opened through the watching layer.
+    vfs = std::make_unique<SyncWatchVfs>();
+    std::string error;
+    db = OpenDatabase(db_path, /*create=*/false, &error);
+    ASSERT_TRUE(db) << error;
+  }
+  void TearDown() override {
+    db.reset();  // its files go through the layer until they are closed
+    vfs.reset();
+    RunTest::TearDown();
+  }
+
+  // Draws a number and registers an invoice for it.
+  static bool Register(LocalHost& host, int n) {
+    host.glo().MODULO = "KVD27";
+    if (!host.OGENCNS()) return false;
+    host.fct = FctRecord{};
+    host.fct.CNSFCT = "01#CNV" + std::to_string(n) + "#2021#09#01";
+    host.fct.N_FACTURA = std::to_string(host.cns.CONSECUTIVO);
+    return host.AppendFCT();
+  }
+
+  std::unique_ptr<SyncWatchVfs> vfs;
+};
+
+TEST_F(DurabilityTest, RegistrationsAreSyncedOnceAGroupIsDueOrWhenAsked) {
+  LocalHost host(*db, glo, {});
+  const int before = vfs->wal_syncs();
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(Register(host, n)) << host.ErrorText();
+  EXPECT_EQ(vfs->wal_syncs(), before) << "a commit synced the log by itself";
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM FCT"), Rowset{"3"});  // committed all the same
+
+  EXPECT_TRUE(host.RegistrationsDurable(/*now=*/true));
+  EXPECT_EQ(vfs->wal_syncs(), before + 1);
+  EXPECT_TRUE(host.RegistrationsDurable(true));
+  EXPECT_EQ(vfs->wal_syncs(), before + 1) << "nothing new to sync";
+
+  // Asked without `now`, a group is synced when it is due: at the latest
+  // after 64 registrations, however fast they come.
+  int waiting = 0, longest_wait = 0;
+  for (int n = 4; n < 4 + 200; ++n) {
+    ASSERT_TRUE(Register(host, n)) << host.ErrorText();
+    waiting = host.RegistrationsDurable(false) ? 0 : waiting + 1;
+    longest_wait = std::max(longest_wait, waiting);
+  }
+  EXPECT_LT(longest_wait, 64);
+  EXPECT_GE(vfs->wal_syncs(), before + 1 + 200 / 64);
+}
+
+TEST_F(DurabilityTest, ClosingTheConnectionSyncsWhatItCommitted) {
+  // While another connection is open, closing one does not checkpoint the
+  // log: only the connection's own sync makes its change durable.
+  std::string error;
+  std::unique_ptr<Database> other = OpenDatabase(db_path, false, &error);
+  ASSERT_TRUE(other) << error;
+  ASSERT_TRUE(db->Exec("UPDATE VSV SET VALOR = 'X' WHERE CLAVE = 'KVD27:Debug'"));
+  int before = vfs->wal_syncs();
+  db.reset();
+  EXPECT_EQ(vfs->wal_syncs(), before + 1);
+  before = vfs->wal_syncs();
+  other.reset();  // it changed nothing (SQLite's own checkpoint syncs the log)
+  db = OpenDatabase(db_path, false, &error);
+  ASSERT_TRUE(db) << error;
+  EXPECT_EQ(Rows("SELECT VALOR FROM VSV WHERE CLAVE = 'KVD27:Debug'"), Rowset{"X"});
+}
+
+TEST_F(DurabilityTest, ACompleteRunLeavesEveryInvoiceSyncedAndExported) {
+  const int before = vfs->wal_syncs();
+  ASSERT_EQ(RunRequest("CNV001&2021&09&01"), 1);
+  EXPECT_EQ(vfs->wal_syncs(), before + 1);
+  EXPECT_EQ(ExportLines().size(), 10u);
+  EXPECT_TRUE(platform.messages.empty());
+}
+
+TEST_F(DurabilityTest, AFailedSyncKeepsTheInvoicesOutOfTheExportFile) {
+  vfs->FailWalSyncs(true);
+  glo.QCNV = {QueueEntry("CNV001")};
+  EXPECT_EQ(RunRequest("GLOBAL"), 2);
+  ASSERT_EQ(platform.messages.size(), 1u);
+  EXPECT_EQ(platform.messages[0].text.rfind("Error de la base de datos: ", 0), 0u)
+      << platform.messages[0].text;
+  EXPECT_NE(platform.messages[0].text.find("durable"), std::string::npos);
+  // The invoice is committed, but the disk did not confirm it: its number
+  // must not reach the ledger, nor any page.
+  EXPECT_TRUE(ExportLines().empty());
+  EXPECT_EQ(platform.previews, 0);
+}
+
+}  // namespace
+}  // namespace kvd27::testing
