@@ -87,6 +87,14 @@ class Database {
   virtual bool CommitsNeedSync() { return false; }
   virtual bool SyncCommits() { return true; }
 
+  // Reads in one snapshot. While on, reads outside a write transaction share
+  // one read transaction, sparing each its own start and end (and their
+  // locks); it ends at the next write, Begin(), script or EndReads(). A
+  // snapshot kept open holds back the log's checkpoints, so a caller ends it
+  // before it waits for anything. Without it every read has its own.
+  virtual void BatchReads(bool on) { (void)on; }
+  virtual void EndReads() {}
+
   // How long a call waits for a lock held by another connection
   // (PostgreSQL: lock_timeout).
   virtual void SetBusyTimeout(int milliseconds) = 0;

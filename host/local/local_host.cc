@@ -175,7 +175,10 @@ struct LocalHost::Impl {
 LocalHost::LocalHost(Database& db, Globals& glo, DeviceDialog dialog)
     : impl_(std::make_unique<Impl>(db, glo, std::move(dialog))) {}
 
-LocalHost::~LocalHost() { impl_->DropNumber(); }
+LocalHost::~LocalHost() {
+  impl_->DropNumber();
+  impl_->db.BatchReads(false);
+}
 
 void LocalHost::SetCurrencyWords(std::string singular, std::string plural) {
   impl_->singular = std::move(singular);
@@ -201,12 +204,18 @@ Globals& LocalHost::glo() { return impl_->glo; }
 
 void LocalHost::Open(HostFile f) {
   impl_->relation_log.push_back(std::string("open ") + HostFileLabel(f));
-  if (impl_->open_files++ == 0) impl_->fault.clear();  // a new call of the run
+  if (impl_->open_files++ == 0) {
+    impl_->fault.clear();  // a new call of the run
+    // A run reads a few dozen rows per invoice; one snapshot for them spares
+    // each its own read transaction. It ends at every number drawn, before
+    // anything waits for a person, and when the run closes its files.
+    impl_->db.BatchReads(true);
+  }
 }
 
 void LocalHost::Close(HostFile f) {
   impl_->relation_log.push_back(std::string("close ") + HostFileLabel(f));
-  if (impl_->open_files > 0) --impl_->open_files;
+  if (impl_->open_files > 0 && --impl_->open_files == 0) impl_->db.BatchReads(false);
   if (f == HostFile::MLC) impl_->mlc.Clear();
   if (f == HostFile::CRG) impl_->crg.Clear();
 }
@@ -452,6 +461,7 @@ bool LocalHost::RegistrationsDurable(bool now) {
   constexpr int kGroupSize = 64;
   constexpr auto kGroupAge = std::chrono::milliseconds(5);
   Impl& m = *impl_;
+  if (now) m.db.EndReads();
   if (m.unsynced == 0) return true;
   if (!now && m.unsynced < kGroupSize &&
       std::chrono::steady_clock::now() - m.first_unsynced < kGroupAge) {
@@ -665,6 +675,7 @@ std::string LocalHost::O_LETRAS(std::int64_t amount) {
 }
 
 void LocalHost::O_GETDEV() {
+  impl_->db.EndReads();
   if (impl_->dialog) {
     impl_->dialog(impl_->glo.PRT);
   } else {

@@ -50,6 +50,7 @@ class SqliteDatabase final : public Database {
  public:
   explicit SqliteDatabase(sqlite3* db) : db_(db) {}
   ~SqliteDatabase() override {
+    EndReads();
     (void)SyncCommits();
     // Statements are owned by their callers; close_v2 lets the connection
     // go once the last of them is finalized.
@@ -73,7 +74,32 @@ class SqliteDatabase final : public Database {
   bool Begin() override { return Exec("BEGIN IMMEDIATE"); }
   bool Commit() override { return Exec("COMMIT"); }
   bool Rollback() override { return !InTransaction() || Exec("ROLLBACK"); }
-  bool InTransaction() override { return sqlite3_get_autocommit(db_) == 0; }
+  bool InTransaction() override { return sqlite3_get_autocommit(db_) == 0 && !in_reads_; }
+
+  void BatchReads(bool on) override {
+    if (!on) EndReads();
+    batch_reads_ = on;
+  }
+  void EndReads() override {
+    if (!in_reads_) return;
+    in_reads_ = false;
+    // A read transaction only ends: its COMMIT writes nothing. Should it
+    // not end (a read still running), dropping it is as good.
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK &&
+        sqlite3_get_autocommit(db_) == 0) {
+      (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+  // Called before a statement starts: a read joins the snapshot (opening
+  // it), anything else ends it first.
+  void BeforeStatement(sqlite3_stmt* stmt) {
+    if (!batch_reads_) return;
+    if (!sqlite3_stmt_readonly(stmt)) {
+      EndReads();
+    } else if (!in_reads_ && sqlite3_get_autocommit(db_) != 0) {
+      in_reads_ = sqlite3_exec(db_, "BEGIN DEFERRED", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+  }
   void SetBusyTimeout(int milliseconds) override { sqlite3_busy_timeout(db_, milliseconds); }
   std::string LastError() override { return error_; }
   std::string LastErrorCode() override {
@@ -112,6 +138,8 @@ class SqliteDatabase final : public Database {
   sqlite3* db_;
   int code_ = SQLITE_OK;
   std::string error_;
+  bool batch_reads_ = false;
+  bool in_reads_ = false;  // the shared read transaction is open
   bool deferred_sync_ = false;
   sqlite3_int64 synced_changes_ = 0;  // the connection's changes when last synced
   bool exec_since_sync_ = false;
@@ -160,6 +188,7 @@ bool SqliteStatement::BindReal(int index, double value) {
 bool SqliteStatement::BindNull(int index) { return Bound(sqlite3_bind_null(stmt_, index)); }
 
 Statement::StepResult SqliteStatement::Step() {
+  if (!sqlite3_stmt_busy(stmt_)) db_->BeforeStatement(stmt_);
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return StepResult::kRow;
   if (rc == SQLITE_DONE) return StepResult::kDone;
@@ -209,6 +238,7 @@ bool SqliteDatabase::Exec(std::string_view sql) {
     Fail(SQLITE_MISUSE, "the SQL text holds a NUL byte");
     return false;
   }
+  EndReads();
   std::string text(sql);
   char* message = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);

@@ -1,7 +1,8 @@
 // Registrations reach the disk in groups: one sync of the database log
 // makes a group of invoices survive a power loss, and no export line
-// carries an invoice's number before its group is synced. Watched through
-// a file layer between SQLite and the disk, so only on SQLite.
+// carries an invoice's number before its group is synced. Reads share a
+// snapshot, which never outlives a wait for a person. Watched through a
+// file layer between SQLite and the disk, so only on SQLite.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,6 +114,31 @@ TEST_F(DurabilityTest, AFailedSyncKeepsTheInvoicesOutOfTheExportFile) {
   // must not reach the ledger, nor any page.
   EXPECT_TRUE(ExportLines().empty());
   EXPECT_EQ(platform.previews, 0);
+}
+
+TEST_F(DurabilityTest, NoSnapshotIsHeldWhileAPersonReadsAMessage) {
+  Sql("INSERT INTO MLC (CONVENIO, ANO, MES, PERIODO, NIT, CONCEPTO, VALOR) VALUES "
+      "('CNV002','2021','09','01','999','S1',500);"
+      "INSERT INTO CPV VALUES ('CNV002','2021','09','01','OTRO',80631);");
+  glo.QCNV = {QueueEntry("CNV001"), QueueEntry("CNV002"), QueueEntry("CNV001")};
+  std::string error;
+  std::unique_ptr<Database> other = OpenDatabase(db_path, false, &error);
+  ASSERT_TRUE(other) << error;
+  std::string checkpoint;
+  platform.on_message = [&] {
+    // Someone renames the client meanwhile, and the log is checkpointed to
+    // its end: no reader of the run may hold it back.
+    ASSERT_TRUE(other->Exec("UPDATE PRO SET NOMBRE = 'CLIENTE RENOMBRADO' WHERE NIT = '900'"));
+    auto s = other->Prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_TRUE(s && s->Step() == Statement::StepResult::kRow) << other->LastError();
+    checkpoint = std::string(s->ColumnText(0));  // 1 when a reader blocked it
+  };
+  ASSERT_EQ(RunRequest("GLOBAL"), 1);
+  ASSERT_EQ(platform.messages.size(), 1u);
+  EXPECT_EQ(checkpoint, "0");
+  ASSERT_EQ(platform.previewed_pages.size(), 3u);
+  EXPECT_EQ(PageText(1, kEmppro), "CLIENTE UNO S.A.S.");
+  EXPECT_EQ(PageText(3, kEmppro), "CLIENTE RENOMBRADO");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,11 +42,13 @@ class TestPlatform : public Platform {
   // pages in directory_pages are a folder of that name, which opens but
   // cannot be read.
   std::set<int> empty_pages, unopenable_pages, directory_pages;
+  std::function<void()> on_message;
 
   Date Today() override { return today; }
   Long Clock() override { return clock; }
   void Message(std::string_view text, std::string_view caption, bool info) override {
     messages.push_back({std::string(text), std::string(caption), info});
+    if (on_message) on_message();  // while the box would be on screen
   }
   void Stop(std::string_view text) override { stops.emplace_back(text); }
   void ProgressOpen(std::string_view title, std::string_view) override {
