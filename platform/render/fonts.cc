@@ -5,6 +5,7 @@
 #include <pango/pangofc-fontmap.h>
 #include <strings.h>
 
+#include <array>
 #include <mutex>
 #include <unordered_map>
 
@@ -52,7 +53,15 @@ struct FontEntry {
   bool have_metrics = false;
   FontMetrics metrics;
   std::shared_ptr<MeasuredText> cell;  // "0": the cell of a fixed-pitch face
+  // Characters whose advances simply add up in this font, with their
+  // advance; -1 for the others (see Additive).
+  bool additive_checked = false;
+  double additive_baseline = 0;
+  std::array<double, 128> additive{};
 };
+
+// Numbers, dates and amounts: most of a page's fresh texts.
+constexpr std::string_view kAdditiveCandidates = "0123456789.,-/:#$ ";
 
 std::string AliasConfig() {
   // <accept> puts the substitute after the named face: a real Arial or
@@ -116,6 +125,8 @@ class Engine {
   std::shared_ptr<const MeasuredText> Text(const ResolvedFont& font, std::string_view text) {
     if (font.fixed_pitch) {
       if (auto m = FixedPitch(font, text)) return m;
+    } else if (auto m = Additive(font, text)) {
+      return m;
     }
     std::string key = font.Key();
     key += '\x1f';
@@ -189,6 +200,66 @@ class Engine {
     return info;
   }
 
+  // In a proportional face, digits and the signs around them are usually
+  // shaped one by one: no kerning, ligature or other glyph between them. For
+  // the characters where every pair shapes to the two single advances (and
+  // the same baseline), checked once per font, a text made only of them is
+  // measured by adding advances, exactly what shaping gives; others return
+  // null and are shaped.
+  std::shared_ptr<MeasuredText> Additive(const ResolvedFont& font, std::string_view text) {
+    if (text.empty()) return nullptr;
+    FontEntry& e = Entry(font);
+    if (!e.additive_checked) CheckAdditive(font, &e);
+    for (char c : text) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      if (u >= 128 || e.additive[u] < 0) return nullptr;
+    }
+    auto m = std::make_shared<MeasuredText>();
+    m->text = std::string(text);
+    m->baseline = e.additive_baseline;
+    m->advances.reserve(text.size());
+    double total = 0;
+    for (char c : text) {
+      const double w = e.additive[static_cast<unsigned char>(c)];
+      m->advances.push_back(w);
+      total += w;
+    }
+    m->width = total;
+    return m;
+  }
+
+  void CheckAdditive(const ResolvedFont& font, FontEntry* e) {
+    e->additive_checked = true;
+    e->additive.fill(-1);
+    std::array<double, 128> single;
+    single.fill(-1);
+    const double baseline = LayOut(font, "0")->baseline;
+    std::string ok;
+    for (char c : kAdditiveCandidates) {
+      auto m = LayOut(font, std::string(1, c));
+      if (m->advances.size() != 1 || m->baseline != baseline) continue;
+      single[static_cast<unsigned char>(c)] = m->advances[0];
+      ok += c;
+    }
+    std::string good;
+    for (char a : ok) {
+      bool pairs_add = true;
+      for (char b : ok) {
+        for (const std::string& pair : {std::string{a, b}, std::string{b, a}}) {
+          auto m = LayOut(font, pair);
+          pairs_add = pairs_add && m->baseline == baseline && m->advances.size() == 2 &&
+                      m->advances[0] == single[static_cast<unsigned char>(pair[0])] &&
+                      m->advances[1] == single[static_cast<unsigned char>(pair[1])];
+        }
+        if (!pairs_add) break;
+      }
+      if (pairs_add) good += a;
+    }
+    for (char c : good)
+      e->additive[static_cast<unsigned char>(c)] = single[static_cast<unsigned char>(c)];
+    e->additive_baseline = baseline;
+  }
+
   // A fixed-pitch face gives every character of Latin-1 text the same
   // advance, so such a text is measured without shaping it: n cells of the
   // width of "0", exactly what shaping gives. Its layout is made only if it
@@ -220,6 +291,10 @@ class Engine {
   }
 
  public:
+  std::shared_ptr<const MeasuredText> Shaped(const ResolvedFont& font, std::string_view text) {
+    return LayOut(font, text);
+  }
+
   PangoLayout* Layout(const ResolvedFont& font, const MeasuredText& m) {
     if (m.layout == nullptr && !m.text.empty()) m.layout = NewLayout(font, m.text);
     return m.layout;
@@ -357,6 +432,11 @@ const FontMetrics& MetricsOf(const ResolvedFont& font) {
 std::shared_ptr<const MeasuredText> Measure(const ResolvedFont& font, std::string_view text) {
   FontLock lock;
   return Engine::Get().Text(font, text);
+}
+
+std::shared_ptr<const MeasuredText> MeasureShaped(const ResolvedFont& font, std::string_view text) {
+  FontLock lock;
+  return Engine::Get().Shaped(font, text);
 }
 
 }  // namespace kvd27::render

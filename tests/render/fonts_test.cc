@@ -135,3 +135,46 @@ TEST(Fonts, GaramondDigitsAreLining) {
 
 }  // namespace
 }  // namespace kvd27::render_test
+
+namespace kvd27::render_test {
+namespace {
+
+// Measure adds advances instead of shaping where a face allows it (fixed
+// pitch, and numbers in the others); the result must be shaping's to the
+// last bit, or the pages would change.
+TEST(Fonts, ShortcutMeasurementsEqualShaping) {
+  const FontSpec fonts[] = {
+      {"Arial", 8, false, 0, 0},
+      {"Arial", 10, true, 0, 0},
+      {"Garamond", 9, false, 0, 0},
+      {"Garamond", 12, true, 0, 0},
+      {"Sans Serif 12cpi", 10, false, 0, 0},
+  };
+  const std::string alphabet = "0123456789.,-/:#$ ";
+  std::vector<std::string> texts = {"1,234,567", "-0.50", "22/12/2026", "# 000123", "$ 9.999",
+                                    "  7",       "11",    "1.1",        "Ab12",     "NIT 900.123"};
+  unsigned seed = 12345;
+  for (int n = 0; n < 300; ++n) {
+    std::string t;
+    const int len = 1 + n % 14;
+    for (int k = 0; k < len; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      t += alphabet[(seed >> 16) % alphabet.size()];
+    }
+    texts.push_back(t);
+  }
+  for (const FontSpec& spec : fonts) {
+    const render::ResolvedFont f = ResolveFont(spec);
+    for (const std::string& t : texts) {
+      SCOPED_TRACE(spec.face + " " + std::to_string(spec.size) + " '" + t + "'");
+      auto fast = render::Measure(f, t);
+      auto shaped = render::MeasureShaped(f, t);
+      ASSERT_EQ(fast->width, shaped->width);
+      ASSERT_EQ(fast->baseline, shaped->baseline);
+      ASSERT_EQ(fast->advances, shaped->advances);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvd27::render_test
