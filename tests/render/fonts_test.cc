@@ -163,10 +163,10 @@ TEST(Fonts, ShortcutMeasurementsEqualShaping) {
     }
     texts.push_back(t);
   }
-  for (const FontSpec& spec : fonts) {
-    const render::ResolvedFont f = ResolveFont(spec);
+  for (const FontSpec& wanted : fonts) {
+    const render::ResolvedFont f = ResolveFont(wanted);
     for (const std::string& t : texts) {
-      SCOPED_TRACE(spec.face + " " + std::to_string(spec.size) + " '" + t + "'");
+      SCOPED_TRACE(wanted.face + " " + std::to_string(wanted.size) + " '" + t + "'");
       auto fast = render::Measure(f, t);
       auto shaped = render::MeasureShaped(f, t);
       ASSERT_EQ(fast->width, shaped->width);
