@@ -1,5 +1,6 @@
 #include "platform/numtext.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +21,12 @@ struct Decimal15 {
 Decimal15 ToDecimal15(Real v) {
   Decimal15 d;
   if (!std::isfinite(v)) return d;
+  // The same correctly rounded digits as printf's "%.14e", without the
+  // locale and format machinery (a fifth of a run's number formatting).
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.14e", v);
+  const std::to_chars_result r =
+      std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::scientific, 14);
+  *r.ptr = '\0';
   const char* p = buf;
   if (*p == '-') {
     d.negative = true;
