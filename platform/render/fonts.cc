@@ -53,11 +53,13 @@ struct FontEntry {
   bool have_metrics = false;
   FontMetrics metrics;
   std::shared_ptr<MeasuredText> cell;  // "0": the cell of a fixed-pitch face
-  // Characters whose advances simply add up in this font, with their
-  // advance; -1 for the others (see Additive).
+  // Characters whose advances add up in this font but for pair kerning
+  // (see Additive): their single advance, -1 for the others, and what a pair
+  // adds to the advance of its first and of its second character.
   bool additive_checked = false;
   double additive_baseline = 0;
   std::array<double, 128> additive{};
+  std::unordered_map<int, std::pair<double, double>> kern;  // (a << 8 | b)
 };
 
 // Numbers, dates and amounts: most of a page's fresh texts.
@@ -200,12 +202,13 @@ class Engine {
     return info;
   }
 
-  // In a proportional face, digits and the signs around them are usually
-  // shaped one by one: no kerning, ligature or other glyph between them. For
-  // the characters where every pair shapes to the two single advances (and
-  // the same baseline), checked once per font, a text made only of them is
-  // measured by adding advances, exactly what shaping gives; others return
-  // null and are shaped.
+  // In a proportional face, digits and the signs around them are shaped
+  // one by one but for pair kerning ("11" is drawn tighter, the pair's
+  // kerning shared between its two advances): no ligature or other glyph
+  // between them. A text made only of characters for which every pair, and
+  // every run of three where both pairs kern, shapes that way (checked once
+  // per font) is measured by adding advances and kerning: exactly what
+  // shaping gives. Other texts return null and are shaped.
   std::shared_ptr<MeasuredText> Additive(const ResolvedFont& font, std::string_view text) {
     if (text.empty()) return nullptr;
     FontEntry& e = Entry(font);
@@ -217,46 +220,75 @@ class Engine {
     auto m = std::make_shared<MeasuredText>();
     m->text = std::string(text);
     m->baseline = e.additive_baseline;
-    m->advances.reserve(text.size());
+    m->advances = AddedAdvances(e, text);
     double total = 0;
-    for (char c : text) {
-      const double w = e.additive[static_cast<unsigned char>(c)];
-      m->advances.push_back(w);
-      total += w;
-    }
+    for (double w : m->advances) total += w;
     m->width = total;
     return m;
+  }
+
+  static int PairKey(char a, char b) {
+    return static_cast<unsigned char>(a) << 8 | static_cast<unsigned char>(b);
+  }
+
+  static std::vector<double> AddedAdvances(const FontEntry& e, std::string_view text) {
+    std::vector<double> advances;
+    advances.reserve(text.size());
+    for (char c : text) advances.push_back(e.additive[static_cast<unsigned char>(c)]);
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+      auto k = e.kern.find(PairKey(text[i], text[i + 1]));
+      if (k == e.kern.end()) continue;
+      advances[i] += k->second.first;
+      advances[i + 1] += k->second.second;
+    }
+    return advances;
   }
 
   void CheckAdditive(const ResolvedFont& font, FontEntry* e) {
     e->additive_checked = true;
     e->additive.fill(-1);
-    std::array<double, 128> single;
-    single.fill(-1);
     const double baseline = LayOut(font, "0")->baseline;
-    std::string ok;
+    std::string set;
     for (char c : kAdditiveCandidates) {
       auto m = LayOut(font, std::string(1, c));
       if (m->advances.size() != 1 || m->baseline != baseline) continue;
-      single[static_cast<unsigned char>(c)] = m->advances[0];
-      ok += c;
+      e->additive[static_cast<unsigned char>(c)] = m->advances[0];
+      set += c;
     }
-    std::string good;
-    for (char a : ok) {
-      bool pairs_add = true;
-      for (char b : ok) {
-        for (const std::string& pair : {std::string{a, b}, std::string{b, a}}) {
-          auto m = LayOut(font, pair);
-          pairs_add = pairs_add && m->baseline == baseline && m->advances.size() == 2 &&
-                      m->advances[0] == single[static_cast<unsigned char>(pair[0])] &&
-                      m->advances[1] == single[static_cast<unsigned char>(pair[1])];
-        }
-        if (!pairs_add) break;
+    auto drop = [&](char c) {
+      e->additive[static_cast<unsigned char>(c)] = -1;
+      set.erase(set.find(c), 1);
+    };
+    auto shapes_as_added = [&](const std::string& t) {
+      auto m = LayOut(font, t);
+      return m->baseline == baseline && m->advances == AddedAdvances(*e, t);
+    };
+    for (std::size_t i = 0; i < set.size(); ++i) {
+      for (std::size_t j = 0; j < set.size(); ++j) {
+        const std::string pair{set[i], set[j]};
+        auto m = LayOut(font, pair);
+        if (m->baseline != baseline || m->advances.size() != 2) continue;
+        const double first = m->advances[0] - e->additive[static_cast<unsigned char>(pair[0])];
+        const double second = m->advances[1] - e->additive[static_cast<unsigned char>(pair[1])];
+        if (first != 0 || second != 0) e->kern[PairKey(pair[0], pair[1])] = {first, second};
       }
-      if (pairs_add) good += a;
     }
-    for (char c : good)
-      e->additive[static_cast<unsigned char>(c)] = single[static_cast<unsigned char>(c)];
+    std::string bad;
+    for (char a : set) {
+      for (char b : set) {
+        const std::string pair{a, b};
+        if (!shapes_as_added(pair)) bad += std::string{a, b};
+        if (!e->kern.count(PairKey(a, b))) continue;
+        for (char c : set) {
+          if (e->kern.count(PairKey(b, c)) && !shapes_as_added(std::string{a, b, c})) {
+            bad += std::string{a, b, c};
+          }
+        }
+      }
+    }
+    for (char c : bad) {
+      if (set.find(c) != std::string::npos) drop(c);
+    }
     e->additive_baseline = baseline;
   }
 
