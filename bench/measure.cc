@@ -1,5 +1,6 @@
 #include "bench/measure.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -154,6 +155,9 @@ bool FullRun(const std::string& target, const fs::path& out, RunResult* r, std::
     return false;
   }
   std::fflush(stdout);
+  // What the floor freed goes back to the system first, so that the peak
+  // is the run's own.
+  (void)malloc_trim(0);
   (void)ResetPeakRss();
   const double cpu = CpuSeconds();
   const Clock::time_point start = Clock::now();

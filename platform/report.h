@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/types.h"
@@ -59,18 +60,29 @@ struct PageQueueEntry {
 // kept: a long run's queue holds one short text per page.
 class PageQueue {
  public:
-  void push_back(const PageQueueEntry& e) { names_.emplace_back(e.FILENAME.trimmed()); }
-  std::size_t size() const { return names_.size(); }
-  bool empty() const { return names_.empty(); }
-  void clear() { names_.clear(); }
+  // A month's run queues a name per invoice: the names share one block of
+  // text, so that a hundred thousand of them cost a few megabytes and leave
+  // no scattered blocks behind.
+  void push_back(const PageQueueEntry& e) {
+    text_.append(e.FILENAME.trimmed());
+    ends_.push_back(text_.size());
+  }
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  void clear() {
+    text_.clear();
+    ends_.clear();
+  }
   PageQueueEntry operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
     PageQueueEntry e;
-    e.FILENAME = names_[i];
+    e.FILENAME = std::string_view(text_).substr(begin, ends_[i] - begin);
     return e;
   }
 
  private:
-  std::vector<std::string> names_;
+  std::string text_;
+  std::vector<std::size_t> ends_;
 };
 
 // Writes a finished page to an image file and returns its name ("" when the
