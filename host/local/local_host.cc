@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "host/local/database.h"
+#include "host/local/sql_shape.h"
 
 namespace kvd27 {
 namespace {
@@ -99,7 +100,9 @@ struct LocalHost::Impl {
   std::unique_ptr<Statement> version_get;
   // The last pass-through statement of MLC and of CRG, with its text.
   std::unique_ptr<Statement> pass_stmt[2];
-  std::string pass_sql[2];
+  std::string pass_sql[2];  // its text, or its shape's
+  bool pass_shaped[2] = {false, false};
+  SqlShape pass_shape[2];
   // The concept variables of one agreement, read once per invoice: the
   // format load and the valuation ask for the same few names many times.
   struct Variable {
@@ -261,20 +264,35 @@ bool LocalHost::SetSql(HostFile f, std::string_view sql) {
   if (f == HostFile::CRG) m.crg.Clear();
 
   const std::string what = label + ": SQL request refused";
-  // The format request is the same text for every invoice: its statement
-  // is prepared once and run again.
+  // Requests of one shape (the format request of every invoice, the
+  // movement request of every agreement) run as one statement prepared
+  // once, their literals bound. A text the database refuses in that shape
+  // is sent as it stands, so its own error is reported.
   const int slot = f == HostFile::MLC ? 0 : 1;
   std::unique_ptr<Statement>& s = m.pass_stmt[slot];
-  if (s && m.pass_sql[slot] == sql) {
+  SqlShape& shape = m.pass_shape[slot];
+  bool shaped = sql.find('\0') == std::string_view::npos && ShapeOf(sql, &shape);
+  const std::string_view key = shaped ? std::string_view(shape.text) : sql;
+  if (s && m.pass_shaped[slot] == shaped && m.pass_sql[slot] == key) {
     s->Reset();
   } else {
     m.pass_sql[slot].clear();
-    s = m.db.Prepare(sql);
+    s = shaped ? m.db.Prepare(key) : nullptr;
+    if (!s) {
+      shaped = false;
+      s = m.db.Prepare(sql);
+    }
     if (!s) {
       m.Fail(what);
       return false;
     }
-    m.pass_sql[slot] = std::string(sql);
+    m.pass_sql[slot] = std::string(shaped ? std::string_view(shape.text) : sql);
+    m.pass_shaped[slot] = shaped;
+  }
+  if (shaped) {
+    for (std::size_t i = 0; i < shape.values.size(); ++i) {
+      s->BindText(static_cast<int>(i + 1), shape.values[i]);
+    }
   }
   ResetOnExit done(s.get());
   bool ok;

@@ -67,6 +67,35 @@ TEST_F(LocalHostTest, MovementRowsComeInIdOrderWithTheirFields) {
   EXPECT_FALSE(host->Next(HostFile::MLC));  // stays at the end
 }
 
+TEST_F(LocalHostTest, RequestsOfOneShapeEachGetTheirOwnRows) {
+  // One prepared statement serves them all: each must see its own values.
+  Sql("INSERT INTO MLC (CONVENIO, ANO, MES, PERIODO, NIT, CONCEPTO, VALOR) VALUES "
+      "('CNV001', '2021', '09', '01', '900', 'S1', 1),"
+      "('CNV002', '2021', '09', '01', '901', 'S1', 2),"
+      "('O''BRIEN', '2021', '09', '01', '902', 'S1', 3),"
+      "('CNV002', '2021', '10', '01', '903', 'S1', 4)");
+  auto nits = [&](const std::string& convenio, const std::string& mes) {
+    const std::string sql =
+        "SELECT * FROM MLC WHERE MLC.CONVENIO =  " + host->FNSQLFMT(convenio) +
+        " AND MLC.ANO      =  '2021' AND MLC.MES      =  " + host->FNSQLFMT(mes) +
+        " AND MLC.PERIODO  =  '01'";
+    EXPECT_TRUE(host->SetSql(HostFile::MLC, sql)) << host->ErrorText();
+    Rowset got;
+    while (host->Next(HostFile::MLC)) got.emplace_back(host->mlc.NIT.str());
+    return got;
+  };
+  EXPECT_EQ(nits("CNV001", "09"), Rowset{"900"});
+  EXPECT_EQ(nits("CNV002", "09"), Rowset{"901"});
+  EXPECT_EQ(nits("O'BRIEN", "09"), Rowset{"902"});
+  EXPECT_EQ(nits("CNV002", "10"), Rowset{"903"});
+  EXPECT_EQ(nits("NADIE", "09"), Rowset{});
+  // Another shape in between, then the first again.
+  ASSERT_TRUE(host->SetSql(HostFile::MLC, "SELECT NIT FROM MLC WHERE VALOR > 3"));
+  ASSERT_TRUE(host->Next(HostFile::MLC));
+  EXPECT_EQ(host->mlc.NIT.str(), "903");
+  EXPECT_EQ(nits("CNV001", "09"), Rowset{"900"});
+}
+
 TEST_F(LocalHostTest, MovementQueryUsesThePeriodIndex) {
   // On PostgreSQL the ID order of a query without ORDER BY rests on this:
   // the index ends in ID.
