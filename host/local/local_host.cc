@@ -108,12 +108,30 @@ struct LocalHost::Impl {
   struct Variable {
     std::string concepto, variable, valor;
   };
+  // The concepts of one agreement, read once per invoice where the table
+  // has the index for it (a database made before it existed has not).
+  int cptv_indexed = -1;  // not yet known
+  bool cptv_loaded = false;
+  std::string cptv_convenio;
+  std::vector<std::string> cptv_concepts;
+  bool CptvByAgreement() {
+    if (cptv_indexed < 0) {
+      const char* sql = db.Backend() == "postgresql"
+                            ? "SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() "
+                              "AND indexname = 'cptv_convenio'"
+                            : "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
+                              "name = 'CPTV_CONVENIO'";
+      std::unique_ptr<Statement> s = db.Prepare(sql);
+      cptv_indexed = s && s->Step() == Statement::StepResult::kRow && s->ColumnInt(0) > 0 ? 1 : 0;
+    }
+    return cptv_indexed == 1;
+  }
   bool vcp_loaded = false;
   std::string vcp_convenio;
   std::vector<Variable> vcp_rows;
 
-  std::unique_ptr<Statement> vsv_get, vsv_add, vcp_get, cptv_get, cpv_get, pro_get, dts_get,
-      fct_add, rru_add, cns_raise, cns_get, cad_all, lgj_get;
+  std::unique_ptr<Statement> vsv_get, vsv_add, vcp_get, cptv_get, cptv_all, cpv_get, pro_get,
+      dts_get, fct_add, rru_add, cns_raise, cad_all, lgj_get;
 
   void Ok() {
     error.clear();
@@ -373,10 +391,44 @@ std::string LocalHost::FileErrorText() { return impl_->file_error; }
 // ---- reads by key ------------------------------------------------------------
 
 bool LocalHost::GetCPTV() {
-  int r = impl_->GetByKey(impl_->cptv_get,
-                          "SELECT CONCEPTO FROM CPTV WHERE CONCEPTO = ? AND CONVENIO = ?", "CPTV",
-                          {cptv.CONCEPTO.str(), cptv.CONVENIO.str()}, [](Statement&) {});
-  return r == 1;  // the record has no fields besides its key
+  Impl& m = *impl_;
+  if (!m.CptvByAgreement()) {
+    int r = m.GetByKey(m.cptv_get, "SELECT CONCEPTO FROM CPTV WHERE CONCEPTO = ? AND CONVENIO = ?",
+                       "CPTV", {cptv.CONCEPTO.str(), cptv.CONVENIO.str()}, [](Statement&) {});
+    return r == 1;  // the record has no fields besides its key
+  }
+  // An invoice asks for a dozen concepts of one agreement: they are read
+  // together, once per invoice.
+  const std::string_view conv = TrimRight(cptv.CONVENIO.str());
+  if (!m.cptv_loaded || m.cptv_convenio != conv) {
+    m.cptv_loaded = false;
+    m.cptv_concepts.clear();
+    const char* what = "CPTV: get by key";
+    Statement* s = m.Cached(m.cptv_all,
+                            "SELECT CONCEPTO FROM CPTV WHERE CONVENIO = ? ORDER BY CONCEPTO", what);
+    if (!s) return false;
+    ResetOnExit reset(s);
+    s->BindText(1, conv);
+    Statement::StepResult r;
+    while ((r = s->Step()) == Statement::StepResult::kRow) {
+      m.cptv_concepts.emplace_back(s->ColumnText(0));
+    }
+    if (r == Statement::StepResult::kError) {
+      m.Fail(what);
+      return false;
+    }
+    m.cptv_loaded = true;
+    m.cptv_convenio = std::string(conv);
+  }
+  const std::string_view concepto = TrimRight(cptv.CONCEPTO.str());
+  for (const std::string& c : m.cptv_concepts) {
+    if (c == concepto) {
+      m.Ok();
+      return true;
+    }
+  }
+  m.NotFound("CPTV");
+  return false;
 }
 
 bool LocalHost::GetCPV() {
@@ -599,7 +651,9 @@ std::string LocalHost::VARCPTVGEN(std::string_view convenio, std::string_view co
 
 void LocalHost::O_CARGARCAD() {
   Impl& m = *impl_;
-  m.vcp_loaded = false;  // a new invoice reads its agreement's variables afresh
+  // A new invoice reads its agreement's concepts and variables afresh.
+  m.vcp_loaded = false;
+  m.cptv_loaded = false;
   // The sign table is loaded again only when CAD or LGJ changed (their
   // version rows are kept by triggers) or someone else refilled the queue.
   std::int64_t version = -1;
@@ -653,25 +707,24 @@ bool LocalHost::OGENCNS() {
     return false;
   }
   m.number_pending = true;
+  // One statement raises the counter and returns it: one round trip to a
+  // server instead of two.
   Statement* raise = m.Cached(m.cns_raise,
                               "INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1) "
                               "ON CONFLICT (MODULO) DO UPDATE "
-                              "SET CONSECUTIVO = COALESCE(CNS.CONSECUTIVO, 0) + 1",
+                              "SET CONSECUTIVO = COALESCE(CNS.CONSECUTIVO, 0) + 1 "
+                              "RETURNING CONSECUTIVO",
                               what);
-  Statement* get = m.Cached(m.cns_get, "SELECT CONSECUTIVO FROM CNS WHERE MODULO = ?", what);
   std::int64_t number = 0;
   bool drawn = false;
-  if (raise && get) {
-    ResetOnExit reset_raise(raise), reset_get(get);
+  if (raise) {
+    ResetOnExit reset_raise(raise);
     raise->BindText(1, module);
-    get->BindText(1, module);
-    if (raise->Step() == Statement::StepResult::kDone &&
-        get->Step() == Statement::StepResult::kRow) {
-      number = get->ColumnInt(0);
-      drawn = true;
-    } else {
-      m.Fail(what);
+    if (raise->Step() == Statement::StepResult::kRow && !raise->ColumnIsNull(0)) {
+      number = raise->ColumnInt(0);
+      drawn = raise->Step() == Statement::StepResult::kDone;
     }
+    if (!drawn) m.Fail(what);
   }
   if (drawn && (number < 1 || number > std::numeric_limits<Long>::max())) {
     drawn = false;

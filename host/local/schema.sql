@@ -56,6 +56,8 @@ CREATE TABLE IF NOT EXISTS CPTV (
   CONVENIO  TEXT NOT NULL,
   PRIMARY KEY (CONCEPTO, CONVENIO)
 );
+-- An invoice reads its agreement's concepts at once.
+CREATE INDEX IF NOT EXISTS CPTV_CONVENIO ON CPTV (CONVENIO, CONCEPTO);
 
 -- Named variables of a concept of an agreement ('LCV:factor', ...).
 CREATE TABLE IF NOT EXISTS VCP (

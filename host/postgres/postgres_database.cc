@@ -274,6 +274,7 @@ Translated Translate(std::string_view in) {
 struct Session {
   PGconn* conn = nullptr;
   int next_statement = 0;
+  bool fresh_transaction = false;  // BEGIN ran and no statement since
   std::string error, code;
   bool unavailable = false;  // the failure was the server's or the connection's
 
@@ -335,6 +336,22 @@ struct Session {
     if (!InTransaction()) return body();
     if (PQtransactionStatus(conn) == PQTRANS_INERROR) {
       FailWith("the transaction was aborted by an earlier failure", "PostgreSQL error 25P02");
+      return false;
+    }
+    if (fresh_transaction) {
+      // Nothing to keep yet: a failure starts the transaction again, which
+      // spares the savepoint's two round trips for the usual first statement.
+      if (body()) {
+        fresh_transaction = false;
+        return true;
+      }
+      std::string kept_error = error, kept_code = code;
+      bool kept_unavailable = unavailable;
+      PQclear(PQexec(conn, "ROLLBACK"));
+      const bool again = unavailable ? false : Run("BEGIN");
+      error = std::move(kept_error);
+      code = std::move(kept_code);
+      unavailable = kept_unavailable || !again;
       return false;
     }
     if (!Run("SAVEPOINT kvd27_statement")) return false;
@@ -587,7 +604,8 @@ class PostgresDatabase final : public Database {
       s_->FailWith("cannot start a transaction within a transaction", "PostgreSQL: misuse");
       return false;
     }
-    return s_->Run("BEGIN");
+    s_->fresh_transaction = s_->Run("BEGIN");
+    return s_->fresh_transaction;
   }
 
   bool Commit() override {

@@ -414,6 +414,35 @@ TEST_F(LocalHostTest, VarcptvgenPrefersTheNameWrittenExactly) {
   EXPECT_EQ(host->VARCPTVGEN("CNV001", "C4", "Lcv:Factor", 0), "1");  // then by name
 }
 
+TEST_F(LocalHostTest, CptvAnswersAreTheSameWithOrWithoutTheAgreementIndex) {
+  // With the index an invoice's concepts are read at once; a database made
+  // before it existed is asked key by key. Both answer alike, and a new
+  // invoice sees what changed since the last.
+  Sql("INSERT INTO CPTV VALUES ('C4', 'CNV001'), ('C5', 'CNV002'), ('C4 X', 'CNV001')");
+  for (bool indexed : {true, false}) {
+    SCOPED_TRACE(indexed ? "indexed" : "key by key");
+    if (!indexed) Sql("DROP INDEX CPTV_CONVENIO");
+    LocalHost h(*db, glo, {});
+    auto has = [&](const char* concepto, const char* convenio) {
+      h.cptv.CONCEPTO = concepto;
+      h.cptv.CONVENIO = convenio;
+      return h.GetCPTV();
+    };
+    h.O_CARGARCAD();  // an invoice starts
+    EXPECT_TRUE(has("C4", "CNV001"));
+    EXPECT_TRUE(has("C4  ", "CNV001   "));
+    EXPECT_TRUE(has("C4 X", "CNV001"));
+    EXPECT_FALSE(has("C5", "CNV001"));
+    EXPECT_NE(h.ErrorText().find("not found"), std::string::npos) << h.ErrorText();
+    EXPECT_TRUE(has("C5", "CNV002"));
+    EXPECT_FALSE(has("c4", "CNV001"));  // keys compare with case
+    Other()->Exec("INSERT INTO CPTV VALUES ('C5', 'CNV001')");
+    h.O_CARGARCAD();  // the next invoice
+    EXPECT_TRUE(has("C5", "CNV001"));
+    Sql("DELETE FROM CPTV WHERE CONCEPTO = 'C5' AND CONVENIO = 'CNV001'");
+  }
+}
+
 // ---- O_CARGARCAD ------------------------------------------------------------------------
 
 TEST_F(LocalHostTest, CargarcadLoadsTheSignTableInIdOrderAndTheFormatCode) {

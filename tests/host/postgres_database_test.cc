@@ -200,6 +200,26 @@ TEST_F(PostgresTest, AFailedStatementInATransactionUndoesOnlyItself) {
   EXPECT_EQ(Rows("SELECT * FROM CNS"), Rowset{"M|1"});
 }
 
+TEST_F(PostgresTest, AFailedFirstStatementLeavesTheTransactionUsable) {
+  // The first statement of a transaction runs without a savepoint.
+  ASSERT_TRUE(db->Begin());
+  auto s = db->Prepare("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1 / ?)");
+  ASSERT_TRUE(s) << db->LastError();
+  s->BindText(1, "M");
+  s->BindInt(2, 0);
+  EXPECT_EQ(s->Step(), Statement::StepResult::kError);
+  EXPECT_TRUE(Contains(db->LastError(), "division by zero")) << db->LastError();
+  EXPECT_FALSE(db->LastErrorIsUnavailable());
+  EXPECT_TRUE(db->InTransaction());
+  s->Reset();
+  s->BindInt(2, 1);
+  EXPECT_EQ(s->Step(), Statement::StepResult::kDone) << db->LastError();
+  ASSERT_TRUE(db->Exec("INSERT INTO LGJ VALUES ('kept')"));
+  ASSERT_TRUE(db->Commit()) << db->LastError();
+  EXPECT_EQ(Rows("SELECT * FROM CNS"), Rowset{"M|1"});
+  EXPECT_EQ(Rows("SELECT INFORME FROM LGJ"), Rowset{"kept"});
+}
+
 TEST_F(PostgresTest, TransactionsRefuseMisuseAsSqliteDoes) {
   EXPECT_FALSE(db->Commit());
   EXPECT_TRUE(db->Rollback());
