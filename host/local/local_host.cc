@@ -631,10 +631,19 @@ std::string LocalHost::VARCPTVGEN(std::string_view convenio, std::string_view co
   // the one written exactly as asked wins, then the first by name.
   const std::string_view concept_key = TrimRight(concepto);
   const std::string_view variable = TrimRight(name);
-  const std::string upper = Upper(variable);
+  auto same_but_case = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      char x = a[i], y = b[i];
+      if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+      if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+      if (x != y) return false;
+    }
+    return true;
+  };
   const Impl::Variable* found = nullptr;
   for (const Impl::Variable& v : m.vcp_rows) {
-    if (v.concepto != concept_key || Upper(v.variable) != upper) continue;
+    if (v.concepto != concept_key || !same_but_case(v.variable, variable)) continue;
     if (v.variable == variable) {
       found = &v;
       break;

@@ -48,6 +48,11 @@ struct FaceInfo {
   bool fixed_pitch = false;
 };
 
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct FontEntry {
   PangoFontDescription* desc = nullptr;
   bool have_metrics = false;
@@ -60,6 +65,8 @@ struct FontEntry {
   double additive_baseline = 0;
   std::array<double, 128> additive{};
   std::unordered_map<int, std::pair<double, double>> kern;  // (a << 8 | b)
+  // The font's measured texts, looked up by the text alone.
+  std::unordered_map<std::string, std::shared_ptr<MeasuredText>, TextHash, std::equal_to<>> texts;
 };
 
 // Numbers, dates and amounts: most of a page's fresh texts.
@@ -95,15 +102,24 @@ class Engine {
   }
 
   FontEntry& Entry(const ResolvedFont& font) {
-    const std::string key = font.Key();
+    // A page asks for the same font many times in a row.
+    if (last_entry_ != nullptr && last_key_ == font.Key()) return *last_entry_;
+    const std::string& key = font.Key();
     auto it = fonts_.find(key);
-    if (it != fonts_.end()) return it->second;
+    if (it != fonts_.end()) {
+      last_key_ = key;
+      last_entry_ = &it->second;
+      return it->second;
+    }
     FontEntry e;
     e.desc = pango_font_description_new();
     pango_font_description_set_family(e.desc, font.family.c_str());
     pango_font_description_set_size(e.desc, static_cast<gint>(font.size * PANGO_SCALE + 0.5));
     pango_font_description_set_weight(e.desc, static_cast<PangoWeight>(font.weight));
-    return fonts_.emplace(key, e).first->second;
+    FontEntry& added = fonts_.emplace(key, std::move(e)).first->second;
+    last_key_ = key;
+    last_entry_ = &added;
+    return added;
   }
 
   const FontMetrics& Metrics(const ResolvedFont& font) {
@@ -125,19 +141,20 @@ class Engine {
   }
 
   std::shared_ptr<const MeasuredText> Text(const ResolvedFont& font, std::string_view text) {
-    if (font.fixed_pitch) {
-      if (auto m = FixedPitch(font, text)) return m;
-    } else if (auto m = Additive(font, text)) {
-      return m;
+    // Found without building a key: most texts of a page were measured on
+    // the page before.
+    FontEntry& e = Entry(font);
+    auto it = e.texts.find(text);
+    if (it != e.texts.end()) return it->second;
+    std::shared_ptr<MeasuredText> m =
+        font.fixed_pitch ? FixedPitch(font, text) : Additive(font, text);
+    if (!m) m = LayOut(font, text);
+    if (cached_texts_ >= kMaxCachedTexts) {
+      for (auto& [key, f] : fonts_) f.texts.clear();
+      cached_texts_ = 0;
     }
-    std::string key = font.Key();
-    key += '\x1f';
-    key.append(text);
-    auto it = texts_.find(key);
-    if (it != texts_.end()) return it->second;
-    if (texts_.size() >= kMaxCachedTexts) texts_.clear();
-    auto m = LayOut(font, text);
-    texts_.emplace(std::move(key), m);
+    e.texts.emplace(std::string(text), m);
+    ++cached_texts_;
     return m;
   }
 
@@ -397,7 +414,9 @@ class Engine {
   PangoContext* context_ = nullptr;
   std::unordered_map<std::string, FaceInfo> faces_;
   std::unordered_map<std::string, FontEntry> fonts_;
-  std::unordered_map<std::string, std::shared_ptr<MeasuredText>> texts_;
+  std::size_t cached_texts_ = 0;  // in all fonts' text caches
+  std::string last_key_;
+  FontEntry* last_entry_ = nullptr;  // entries never move: the map keeps nodes
 };
 
 }  // namespace
