@@ -141,14 +141,17 @@ class Engine {
   }
 
   std::shared_ptr<const MeasuredText> Text(const ResolvedFont& font, std::string_view text) {
+    // Texts measured without shaping are not kept: they cost less to
+    // measure again than the room they would take from shaped ones.
+    std::shared_ptr<MeasuredText> m =
+        font.fixed_pitch ? FixedPitch(font, text) : Additive(font, text);
+    if (m) return m;
     // Found without building a key: most texts of a page were measured on
     // the page before.
     FontEntry& e = Entry(font);
     auto it = e.texts.find(text);
     if (it != e.texts.end()) return it->second;
-    std::shared_ptr<MeasuredText> m =
-        font.fixed_pitch ? FixedPitch(font, text) : Additive(font, text);
-    if (!m) m = LayOut(font, text);
+    m = LayOut(font, text);
     if (cached_texts_ >= kMaxCachedTexts) {
       for (auto& [key, f] : fonts_) f.texts.clear();
       cached_texts_ = 0;
