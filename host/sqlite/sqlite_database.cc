@@ -52,6 +52,7 @@ class SqliteDatabase final : public Database {
   ~SqliteDatabase() override {
     EndReads();
     (void)SyncCommits();
+    for (sqlite3_stmt*& c : control_) sqlite3_finalize(c);
     // Statements are owned by their callers; close_v2 lets the connection
     // go once the last of them is finalized.
     sqlite3_close_v2(db_);
@@ -71,9 +72,20 @@ class SqliteDatabase final : public Database {
   std::string_view Backend() override { return "sqlite"; }
   std::unique_ptr<Statement> Prepare(std::string_view sql) override;
   bool Exec(std::string_view sql) override;
-  bool Begin() override { return Exec("BEGIN IMMEDIATE"); }
-  bool Commit() override { return Exec("COMMIT"); }
-  bool Rollback() override { return !InTransaction() || Exec("ROLLBACK"); }
+  bool Begin() override {
+    EndReads();
+    return Control(kBeginImmediate);
+  }
+  bool Commit() override {
+    EndReads();
+    exec_since_sync_ = true;
+    return Control(kCommit);
+  }
+  bool Rollback() override {
+    if (!InTransaction()) return true;
+    EndReads();
+    return Control(kRollback);
+  }
   bool InTransaction() override { return sqlite3_get_autocommit(db_) == 0 && !in_reads_; }
 
   void BatchReads(bool on) override {
@@ -85,10 +97,11 @@ class SqliteDatabase final : public Database {
     in_reads_ = false;
     // A read transaction only ends: its COMMIT writes nothing. Should it
     // not end (a read still running), dropping it is as good.
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK &&
-        sqlite3_get_autocommit(db_) == 0) {
-      (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
+    const int kept_code = code_;
+    const std::string kept_error = error_;
+    if (!Control(kCommit) && sqlite3_get_autocommit(db_) == 0) (void)Control(kRollback);
+    code_ = kept_code;
+    error_ = kept_error;
   }
   // Called before a statement starts: a read joins the snapshot (opening
   // it), anything else ends it first.
@@ -97,7 +110,11 @@ class SqliteDatabase final : public Database {
     if (!sqlite3_stmt_readonly(stmt)) {
       EndReads();
     } else if (!in_reads_ && sqlite3_get_autocommit(db_) != 0) {
-      in_reads_ = sqlite3_exec(db_, "BEGIN DEFERRED", nullptr, nullptr, nullptr) == SQLITE_OK;
+      const int kept_code = code_;
+      const std::string kept_error = error_;
+      in_reads_ = Control(kBeginDeferred);
+      code_ = kept_code;
+      error_ = kept_error;
     }
   }
   void SetBusyTimeout(int milliseconds) override { sqlite3_busy_timeout(db_, milliseconds); }
@@ -135,7 +152,25 @@ class SqliteDatabase final : public Database {
   }
 
  private:
+  // Transaction control, run a few times per invoice: prepared once.
+  enum ControlStatement { kBeginImmediate, kBeginDeferred, kCommit, kRollback, kControls };
+  bool Control(ControlStatement which) {
+    static const char* const kText[kControls] = {"BEGIN IMMEDIATE", "BEGIN DEFERRED", "COMMIT",
+                                                 "ROLLBACK"};
+    sqlite3_stmt*& stmt = control_[which];
+    int rc = stmt ? SQLITE_OK : sqlite3_prepare_v2(db_, kText[which], -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_step(stmt);
+      if (rc == SQLITE_DONE) rc = SQLITE_OK;
+      sqlite3_reset(stmt);
+    }
+    if (rc == SQLITE_OK) return true;
+    Fail(rc);
+    return false;
+  }
+
   sqlite3* db_;
+  sqlite3_stmt* control_[kControls] = {};
   int code_ = SQLITE_OK;
   std::string error_;
   bool batch_reads_ = false;
