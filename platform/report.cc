@@ -4,6 +4,49 @@
 
 namespace kvd27 {
 
+void PageQueue::push_back(const PageQueueEntry& e) {
+  const std::string_view name = e.FILENAME.trimmed();
+  std::size_t shared = 0;
+  if (size_ % kRestart == 0) {
+    starts_.push_back(codes_.size());
+  } else {
+    while (shared < name.size() && shared < last_.size() && name[shared] == last_[shared]) ++shared;
+  }
+  const std::size_t rest = name.size() - shared;
+  codes_ += static_cast<char>(shared & 0xFF);
+  codes_ += static_cast<char>(shared >> 8);
+  codes_ += static_cast<char>(rest & 0xFF);
+  codes_ += static_cast<char>(rest >> 8);
+  codes_.append(name.substr(shared));
+  last_.assign(name);
+  ++size_;
+}
+
+void PageQueue::clear() {
+  codes_.clear();
+  starts_.clear();
+  last_.clear();
+  size_ = 0;
+}
+
+PageQueueEntry PageQueue::operator[](std::size_t i) const {
+  auto two = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(codes_[at])) |
+           static_cast<std::size_t>(static_cast<unsigned char>(codes_[at + 1])) << 8;
+  };
+  std::string name;
+  std::size_t at = starts_[i / kRestart];
+  for (std::size_t n = i - i % kRestart; n <= i; ++n) {
+    const std::size_t shared = two(at), rest = two(at + 2);
+    name.resize(shared);
+    name.append(codes_, at + 4, rest);
+    at += 4 + rest;
+  }
+  PageQueueEntry e;
+  e.FILENAME = name;
+  return e;
+}
+
 namespace {
 int FontIndex(char code) {
   switch (code) {

@@ -60,29 +60,23 @@ struct PageQueueEntry {
 // kept: a long run's queue holds one short text per page.
 class PageQueue {
  public:
-  // A month's run queues a name per invoice: the names share one block of
-  // text, so that a hundred thousand of them cost a few megabytes and leave
-  // no scattered blocks behind.
-  void push_back(const PageQueueEntry& e) {
-    text_.append(e.FILENAME.trimmed());
-    ends_.push_back(text_.size());
-  }
-  std::size_t size() const { return ends_.size(); }
-  bool empty() const { return ends_.empty(); }
-  void clear() {
-    text_.clear();
-    ends_.clear();
-  }
-  PageQueueEntry operator[](std::size_t i) const {
-    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-    PageQueueEntry e;
-    e.FILENAME = std::string_view(text_).substr(begin, ends_[i] - begin);
-    return e;
-  }
+  void push_back(const PageQueueEntry& e);
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear();
+  PageQueueEntry operator[](std::size_t i) const;
 
  private:
-  std::string text_;
-  std::vector<std::size_t> ends_;
+  // A month's run queues a name per invoice, and the names differ little
+  // ("…/page00123.wmf", "…/page00124.wmf"): each is kept as the length it
+  // shares with the name before it and the rest, every 16th whole, so that
+  // a hundred thousand names take about a megabyte and any one is rebuilt
+  // from at most fifteen others.
+  static constexpr std::size_t kRestart = 16;
+  std::string codes_;                // per name: shared length, rest length (2 bytes each), rest
+  std::vector<std::size_t> starts_;  // where every 16th name begins in codes_
+  std::string last_;                 // the name pushed last
+  std::size_t size_ = 0;
 };
 
 // Writes a finished page to an image file and returns its name ("" when the
