@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace kvd27 {
 
@@ -97,7 +98,7 @@ class CString {
     // Content stops at an embedded NUL, as a zero-terminated text does.
     std::size_t z = s.find('\0');
     if (z != std::string_view::npos) s = s.substr(0, z);
-    len_ = CutPoint(s, kCapacity);
+    len_ = static_cast<Length>(CutPoint(s, kCapacity));
     for (std::size_t i = 0; i < len_; ++i) c_[i] = s[i];
     c_[len_] = '\0';
     return s.size() > kCapacity;
@@ -110,8 +111,12 @@ class CString {
   friend bool operator==(const CString& a, std::string_view b) { return SameText(a.str(), b); }
 
  private:
+  // The length in the fewest bytes that hold it: a run keeps a queue entry
+  // of these per agreement, a hundred thousand of them at month end.
+  using Length = std::conditional_t<(N <= 256), std::uint8_t,
+                                    std::conditional_t<(N <= 65536), std::uint16_t, std::size_t>>;
   std::array<char, N> c_{};
-  std::size_t len_ = 0;
+  Length len_ = 0;
 };
 
 }  // namespace kvd27
