@@ -8,38 +8,39 @@ void PageQueue::push_back(const PageQueueEntry& e) {
   const std::string_view name = e.FILENAME.trimmed();
   std::size_t shared = 0;
   if (size_ % kRestart == 0) {
-    starts_.push_back(codes_.size());
+    groups_.emplace_back();
   } else {
     while (shared < name.size() && shared < last_.size() && name[shared] == last_[shared]) ++shared;
   }
   const std::size_t rest = name.size() - shared;
-  codes_ += static_cast<char>(shared & 0xFF);
-  codes_ += static_cast<char>(shared >> 8);
-  codes_ += static_cast<char>(rest & 0xFF);
-  codes_ += static_cast<char>(rest >> 8);
-  codes_.append(name.substr(shared));
+  std::string& codes = groups_.back();
+  codes += static_cast<char>(shared & 0xFF);
+  codes += static_cast<char>(shared >> 8);
+  codes += static_cast<char>(rest & 0xFF);
+  codes += static_cast<char>(rest >> 8);
+  codes.append(name.substr(shared));
   last_.assign(name);
   ++size_;
 }
 
 void PageQueue::clear() {
-  codes_.clear();
-  starts_.clear();
+  groups_.clear();
   last_.clear();
   size_ = 0;
 }
 
 PageQueueEntry PageQueue::operator[](std::size_t i) const {
+  const std::string& codes = groups_[i / kRestart];
   auto two = [&](std::size_t at) {
-    return static_cast<std::size_t>(static_cast<unsigned char>(codes_[at])) |
-           static_cast<std::size_t>(static_cast<unsigned char>(codes_[at + 1])) << 8;
+    return static_cast<std::size_t>(static_cast<unsigned char>(codes[at])) |
+           static_cast<std::size_t>(static_cast<unsigned char>(codes[at + 1])) << 8;
   };
   std::string name;
-  std::size_t at = starts_[i / kRestart];
-  for (std::size_t n = i - i % kRestart; n <= i; ++n) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n <= i % kRestart; ++n) {
     const std::size_t shared = two(at), rest = two(at + 2);
     name.resize(shared);
-    name.append(codes_, at + 4, rest);
+    name.append(codes, at + 4, rest);
     at += 4 + rest;
   }
   PageQueueEntry e;

@@ -72,9 +72,10 @@ class PageQueue {
   // shares with the name before it and the rest, every 16th whole, so that
   // a hundred thousand names take about a megabyte and any one is rebuilt
   // from at most fifteen others.
+  // Each group of 16 has a block of its own, so that the queue grows
+  // without ever copying what it holds.
   static constexpr std::size_t kRestart = 16;
-  std::string codes_;                // per name: shared length, rest length (2 bytes each), rest
-  std::vector<std::size_t> starts_;  // where every 16th name begins in codes_
+  std::vector<std::string> groups_;  // per name: shared length, rest length (2 bytes each), rest
   std::string last_;                 // the name pushed last
   std::size_t size_ = 0;
 };
