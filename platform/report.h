@@ -70,12 +70,12 @@ class PageQueue {
   // A month's run queues a name per invoice, and the names differ little
   // ("…/page00123.wmf", "…/page00124.wmf"): each is kept as the length it
   // shares with the name before it and the rest, every 16th whole, so that
-  // a hundred thousand names take about a megabyte and any one is rebuilt
+  // a hundred thousand names take under a megabyte and any one is rebuilt
   // from at most fifteen others.
   // Each group of 16 has a block of its own, so that the queue grows
   // without ever copying what it holds.
   static constexpr std::size_t kRestart = 16;
-  std::vector<std::string> groups_;  // per name: shared length, rest length (2 bytes each), rest
+  std::vector<std::string> groups_;  // per name: shared length, rest length, rest
   std::string last_;                 // the name pushed last
   std::size_t size_ = 0;
 };
