@@ -29,6 +29,9 @@ constexpr int kMaxCoordinate = 32767;
 
 // A text as stored in the metafile: Windows-1252 bytes, each with the
 // advance of the character it came from.
+// A text in Windows-1252 with an advance per byte. `advances` stays empty
+// when the text's own advances carry over one for one (the usual case): a
+// page's texts are encoded into the same buffers, without copies.
 struct Encoded {
   std::string bytes;
   std::vector<double> advances;
@@ -45,19 +48,16 @@ class Cp1252 {
   Cp1252(const Cp1252&) = delete;
   Cp1252& operator=(const Cp1252&) = delete;
 
-  Encoded Encode(const render::MeasuredText& t) {
-    Encoded e;
+  void Encode(const render::MeasuredText& t, Encoded* out) {
+    Encoded& e = *out;
+    e.advances.clear();
     // ASCII and U+00A0..U+00FF are the same bytes in Windows-1252: the
     // common texts need no converter.
-    if (Latin1(t.text, &e.bytes) && e.bytes.size() == t.advances.size()) {
-      e.advances = t.advances;
-      return e;
-    }
+    if (Latin1(t.text, &e.bytes) && e.bytes.size() == t.advances.size()) return;
     // Usually every character has its own byte and the advances carry over.
     if (Convert(exact_, t.text.data(), t.text.size(), &e.bytes) &&
         e.bytes.size() == t.advances.size()) {
-      e.advances = t.advances;
-      return e;
+      return;
     }
     // Otherwise character by character: one transliterated into several
     // bytes ("…" into "...") shares its advance among them.
@@ -75,7 +75,6 @@ class Cp1252 {
       i = end;
       ++c;
     }
-    return e;
   }
 
  private:
@@ -293,14 +292,17 @@ class Builder {
       color_ = run.color;
       have_color_ = true;
     }
-    const Encoded e = Encoder().Encode(*run.text);
+    Encoded& e = encoded_;
+    Encoder().Encode(*run.text, &e);
     if (e.bytes.empty()) return;
+    const std::vector<double>& advances = e.advances.empty() ? run.text->advances : e.advances;
     // Advances as differences of rounded positions, so rounding never
     // accumulates along the text.
-    std::vector<int16_t> dx(e.bytes.size());
+    std::vector<int16_t>& dx = dx_;
+    dx.resize(e.bytes.size());
     double pos = run.x;
     for (std::size_t i = 0; i < dx.size(); ++i) {
-      const double next = pos + e.advances[i];
+      const double next = pos + advances[i];
       dx[i] = static_cast<int16_t>(Round(next) - Round(pos));
       pos = next;
     }
@@ -337,6 +339,8 @@ class Builder {
   std::vector<uint32_t> objects_;
   std::map<std::string, uint32_t> fonts_;
   std::string current_font_;
+  Encoded encoded_;  // the text being written, its buffers kept
+  std::vector<int16_t> dx_;
   Long color_ = 0;
   bool have_color_ = false;
 };
