@@ -41,3 +41,23 @@ TEST(FixedWidthText, CutNeverSplitsAUtf8Character) {
 
 }  // namespace
 }  // namespace kvd27
+
+namespace kvd27 {
+namespace {
+
+TEST(TrimRightTest, DropsEveryTrailingBlankAndNothingElse) {
+  // Lengths around the eight-byte steps, with blanks inside and a tab at
+  // the end that is no blank.
+  for (std::size_t body = 0; body <= 20; ++body) {
+    for (std::size_t blanks = 0; blanks <= 20; ++blanks) {
+      std::string text;
+      for (std::size_t i = 0; i < body; ++i) text += (i % 3 == 1) ? ' ' : 'x';
+      if (body > 0) text.back() = '\t';
+      std::string padded = text + std::string(blanks, ' ');
+      EXPECT_EQ(TrimRight(padded), text) << body << " " << blanks;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvd27
