@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -219,11 +220,12 @@ bool CheckTargets(const std::vector<Measurement>& all, std::int64_t movements) {
 void Usage(std::FILE* f) {
   std::fputs(
       "usage: kvd27-bench all [--sizes N,N,...] [--movements M] [--seed S] [--pg URI]\n"
-      "                       [--work DIR]\n"
+      "                       [--work DIR] [--passes P]\n"
       "For each number of agreements (default 1000,10000,100000) with M movements each\n"
       "(default 50): generates the SQLite database (kept in DIR/cache for the next time)\n"
       "and, with --pg, fills the PostgreSQL database URI; measures each with\n"
-      "'kvd27-bench run' in a fresh process; prints the table and checks the targets.\n"
+      "'kvd27-bench run' in P fresh processes (default 2), of which the fastest run\n"
+      "counts with the highest peak memory; prints the table and checks the targets.\n"
       "DIR defaults to $XDG_CACHE_HOME/kvd27-bench (or ~/.cache/kvd27-bench).\n"
       "Exit status: 0 every measured target met, 1 a target missed or a step failed,\n"
       "2 a bad command line.\n",
@@ -238,9 +240,10 @@ int AllCommand(const std::vector<std::string>& args) {
   GenerateParams base;
   std::int64_t seed = 1;
   std::vector<std::int64_t> sizes;
-  bool ok = a.Parse(args, {"sizes", "movements", "seed", "pg", "work"}, {}, &error) &&
+  std::int64_t passes = 2;
+  bool ok = a.Parse(args, {"sizes", "movements", "seed", "pg", "work", "passes"}, {}, &error) &&
             a.GetInt("movements", kTargetMovements, 1, &base.movements, &error) &&
-            a.GetInt("seed", 1, 0, &seed, &error);
+            a.GetInt("seed", 1, 0, &seed, &error) && a.GetInt("passes", 2, 1, &passes, &error);
   if (ok && !ParseSizes(a.Get("sizes", "1000,10000,100000"), &sizes)) {
     error = "--sizes needs whole numbers separated by commas, not '" + a.Get("sizes") + "'";
     ok = false;
@@ -294,11 +297,31 @@ int AllCommand(const std::vector<std::string>& args) {
       Measurement m;
       m.backend = backend;
       m.agreements = n;
-      if (!Prepare(target, p, &error) ||
-          !MeasureInChild(self, target, runs / (backend + "-" + tag), &m, &error)) {
+      bool ok = Prepare(target, p, &error);
+      // The machine may be shared: of several runs in fresh processes the
+      // fastest counts (as the faster floor pass does), and the highest
+      // peak, so that memory is never flattered. Each pass has a folder of
+      // its own, so no outputs are deleted between measurements.
+      double peak = 0;
+      for (std::int64_t pass = 1; ok && pass <= passes; ++pass) {
+        Measurement one = m;
+        ok = MeasureInChild(self, target,
+                            runs / (backend + "-" + tag + "-pass" + std::to_string(pass)), &one,
+                            &error);
+        if (!ok) break;
+        peak = std::max(peak, one.Get("peak_rss_bytes"));
+        if (!m.ok || one.Get("run_seconds") < m.Get("run_seconds")) m = one;
+      }
+      if (ok && passes > 1) {
+        m.figures["peak_rss_bytes"] = std::to_string(static_cast<std::int64_t>(peak));
+        std::printf("(the fastest of %lld runs counts, with the highest peak memory of them)\n",
+                    static_cast<long long>(passes));
+      }
+      if (!ok) {
         std::fprintf(stderr, "kvd27-bench all: %s, %lld agreements: %s\n", backend.c_str(),
                      static_cast<long long>(n), error.c_str());
         failed = true;
+        m.ok = false;
       }
       all.push_back(m);
     }
