@@ -166,87 +166,87 @@ void Run::PrintBand() {
   static const std::vector<Slot> kSlots = HalfSlots();
   std::vector<std::string> texts;
   texts.reserve(kSlots.size() * 2);
-  for (int half = 0; half < 2; ++half) {
-    for (std::size_t i = 0; i < kSlots.size(); ++i) {
-      const Slot& s = kSlots[i];
-      std::string text;
-      switch (s.source) {
-        case Source::kEmppro:
-          text = PictureText("s60", loc.EMPPRO.str());
-          break;
-        case Source::kFFactura:
-          text = DateDmyDots(loc.F_FACTURA);
-          break;
-        case Source::kCcosto:
-          text = PictureText("s40", loc.CCOSTO.full());
-          break;
-        case Source::kNit:
-          text = PictureText("S18", loc.NIT.str());
-          break;
-        case Source::kTextVencimiento:
-          text = "Fecha de Vencimiento:";
-          break;
-        case Source::kFechaVen:
-          text = DateDmyDots(static_cast<Date>(TextToInt(loc.FECHA_VEN.full())));
-          break;
-        case Source::kDir:
-          text = PictureText("s50", loc.DIR.str());
-          break;
-        case Source::kTel:
-          text = PictureText("s20", loc.TEL.str());
-          break;
-        case Source::kFirmat:
-          text = PictureText("s70", loc.FIRMAT.full());
-          break;
-        case Source::kMensaje:
-          text = PictureText("s60", loc.MENSAJE.str());
-          break;
-        case Source::kTextDevengados:
-          text = "TOTAL DEVENGADOS SALARIALES";
-          break;
-        case Source::kDevengados:
-          text = PictureN15(loc.DEVENGADOS);
-          break;
-        case Source::kTextSubtotal:
-          text = "SUBTOTAL FACTURACION";
-          break;
-        case Source::kSubtotal:
-          text = PictureN15(loc.SUBTOTAL);
-          break;
-        case Source::kTextTotalFact:
-          text = "TOTAL FACTURADO";
-          break;
-        case Source::kTotalFact:
-          text = PictureN15(loc.TOTALFACT);
-          break;
-        case Source::kTextNeto:
-          text = "NETO A PAGAR";
-          break;
-        case Source::kTotalNeto:
-          text = PictureN15(loc.TOTALNETO);
-          break;
-        case Source::kLinmnt1:
-          text = PictureText("s60", LINMNT1.full());
-          break;
-        case Source::kLinmnt2:
-          text = PictureText("s60", LINMNT2.full());
-          break;
-        case Source::kUsuario:
-          text = PictureText("s15", glo.USUARIO.str());
-          break;
-        case Source::kDescri:
-          text = PictureText("s60", tvp[s.line].DESCRI.str());
-          break;
-        case Source::kVlrngr:
-          text = PictureN15b(tvp[s.line].VLRNGR);
-          break;
-        case Source::kVlrgrv:
-          text = PictureN15(tvp[s.line].VLRGRV);
-          break;
-      }
-      texts.push_back(std::move(text));
+  for (std::size_t i = 0; i < kSlots.size(); ++i) {
+    const Slot& s = kSlots[i];
+    std::string text;
+    switch (s.source) {
+      case Source::kEmppro:
+        text = PictureText("s60", loc.EMPPRO.str());
+        break;
+      case Source::kFFactura:
+        text = DateDmyDots(loc.F_FACTURA);
+        break;
+      case Source::kCcosto:
+        text = PictureText("s40", loc.CCOSTO.full());
+        break;
+      case Source::kNit:
+        text = PictureText("S18", loc.NIT.str());
+        break;
+      case Source::kTextVencimiento:
+        text = "Fecha de Vencimiento:";
+        break;
+      case Source::kFechaVen:
+        text = DateDmyDots(static_cast<Date>(TextToInt(loc.FECHA_VEN.full())));
+        break;
+      case Source::kDir:
+        text = PictureText("s50", loc.DIR.str());
+        break;
+      case Source::kTel:
+        text = PictureText("s20", loc.TEL.str());
+        break;
+      case Source::kFirmat:
+        text = PictureText("s70", loc.FIRMAT.full());
+        break;
+      case Source::kMensaje:
+        text = PictureText("s60", loc.MENSAJE.str());
+        break;
+      case Source::kTextDevengados:
+        text = "TOTAL DEVENGADOS SALARIALES";
+        break;
+      case Source::kDevengados:
+        text = PictureN15(loc.DEVENGADOS);
+        break;
+      case Source::kTextSubtotal:
+        text = "SUBTOTAL FACTURACION";
+        break;
+      case Source::kSubtotal:
+        text = PictureN15(loc.SUBTOTAL);
+        break;
+      case Source::kTextTotalFact:
+        text = "TOTAL FACTURADO";
+        break;
+      case Source::kTotalFact:
+        text = PictureN15(loc.TOTALFACT);
+        break;
+      case Source::kTextNeto:
+        text = "NETO A PAGAR";
+        break;
+      case Source::kTotalNeto:
+        text = PictureN15(loc.TOTALNETO);
+        break;
+      case Source::kLinmnt1:
+        text = PictureText("s60", LINMNT1.full());
+        break;
+      case Source::kLinmnt2:
+        text = PictureText("s60", LINMNT2.full());
+        break;
+      case Source::kUsuario:
+        text = PictureText("s15", glo.USUARIO.str());
+        break;
+      case Source::kDescri:
+        text = PictureText("s60", tvp[s.line].DESCRI.str());
+        break;
+      case Source::kVlrngr:
+        text = PictureN15b(tvp[s.line].VLRNGR);
+        break;
+      case Source::kVlrgrv:
+        text = PictureN15(tvp[s.line].VLRGRV);
+        break;
     }
+    texts.push_back(std::move(text));
   }
+  // The copy on the right half shows the same fields as the invoice.
+  for (std::size_t i = 0; i < kSlots.size(); ++i) texts.push_back(texts[i]);
   report_.PrintBand(texts);
   ++summary_.invoices;
 }
