@@ -39,6 +39,11 @@ class Statement {
   // Ends the current execution (releasing what it holds) so that the
   // statement can run again; the bound values are kept.
   virtual void Reset() = 0;
+  // Declares that a failure of this statement inside a transaction is
+  // answered by rolling the whole transaction back, so the backend need not
+  // keep the failure to the statement (PostgreSQL spares a savepoint's two
+  // round trips). After such a failure only Rollback() is of use.
+  virtual void SetFailureEndsTransaction() {}
 
   // Result columns, numbered from 0; known right after preparation.
   virtual int ColumnCount() = 0;

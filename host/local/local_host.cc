@@ -488,6 +488,9 @@ bool LocalHost::AppendFCT() {
                           what);
   bool inserted = false;
   if (s) {
+    // A refused invoice row gives its number back: the whole transaction
+    // is rolled back anyway.
+    s->SetFailureEndsTransaction();
     ResetOnExit reset(s);
     s->BindText(1, fct.CNSFCT.trimmed());
     s->BindText(2, fct.CIA.trimmed());

@@ -507,7 +507,7 @@ class PostgresStatement final : public Statement {
     std::vector<const char*> params;
     params.reserve(values_.size());
     for (const auto& v : values_) params.push_back(v ? v->c_str() : nullptr);
-    return s_->Isolated([&] {
+    auto run = [&] {
       PGresult* res = PQexecPrepared(s_->conn, name_.c_str(), static_cast<int>(params.size()),
                                      params.data(), nullptr, nullptr, 0);
       ExecStatusType st = PQresultStatus(res);
@@ -522,8 +522,23 @@ class PostgresStatement final : public Statement {
       s_->Fail(res);
       PQclear(res);
       return false;
-    });
+    };
+    if (failure_ends_transaction_ && s_->InTransaction()) {
+      if (PQtransactionStatus(s_->conn) == PQTRANS_INERROR) {
+        s_->FailWith("the transaction was aborted by an earlier failure", "PostgreSQL error 25P02");
+        return false;
+      }
+      s_->fresh_transaction = false;
+      return run();
+    }
+    return s_->Isolated(run);
   }
+
+ public:
+  void SetFailureEndsTransaction() override { failure_ends_transaction_ = true; }
+
+ private:
+  bool failure_ends_transaction_ = false;
 
   std::shared_ptr<Session> s_;
   std::string name_;

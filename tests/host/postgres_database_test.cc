@@ -220,6 +220,28 @@ TEST_F(PostgresTest, AFailedFirstStatementLeavesTheTransactionUsable) {
   EXPECT_EQ(Rows("SELECT INFORME FROM LGJ"), Rowset{"kept"});
 }
 
+TEST_F(PostgresTest, AStatementWhoseFailureEndsTheTransactionHasNoSavepoint) {
+  ASSERT_TRUE(db->Begin());
+  ASSERT_TRUE(db->Exec("INSERT INTO LGJ VALUES ('undone')"));
+  auto s = db->Prepare("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1 / ?)");
+  ASSERT_TRUE(s) << db->LastError();
+  s->SetFailureEndsTransaction();
+  s->BindText(1, "M");
+  s->BindInt(2, 0);
+  EXPECT_EQ(s->Step(), Statement::StepResult::kError);
+  EXPECT_TRUE(Contains(db->LastError(), "division by zero")) << db->LastError();
+  // The transaction is over but for its rollback: nothing more goes in.
+  EXPECT_FALSE(db->Exec("INSERT INTO LGJ VALUES ('refused')"));
+  EXPECT_TRUE(db->Rollback()) << db->LastError();
+  EXPECT_FALSE(db->InTransaction());
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM LGJ"), Rowset{"0"});
+  // Outside a transaction it runs as any statement.
+  s->Reset();
+  s->BindInt(2, 1);
+  EXPECT_EQ(s->Step(), Statement::StepResult::kDone) << db->LastError();
+  EXPECT_EQ(Rows("SELECT * FROM CNS"), Rowset{"M|1"});
+}
+
 TEST_F(PostgresTest, TransactionsRefuseMisuseAsSqliteDoes) {
   EXPECT_FALSE(db->Commit());
   EXPECT_TRUE(db->Rollback());
