@@ -225,7 +225,8 @@ void Usage(std::FILE* f) {
       "(default 50): generates the SQLite database (kept in DIR/cache for the next time)\n"
       "and, with --pg, fills the PostgreSQL database URI; measures each with\n"
       "'kvd27-bench run' in P fresh processes (default 2), of which the fastest run\n"
-      "counts with the highest peak memory; prints the table and checks the targets.\n"
+      "counts against the fastest floor, with the highest peak memory; prints the\n"
+      "table and checks the targets.\n"
       "DIR defaults to $XDG_CACHE_HOME/kvd27-bench (or ~/.cache/kvd27-bench).\n"
       "Exit status: 0 every measured target met, 1 a target missed or a step failed,\n"
       "2 a bad command line.\n",
@@ -302,7 +303,7 @@ int AllCommand(const std::vector<std::string>& args) {
       // fastest counts (as the faster floor pass does), and the highest
       // peak, so that memory is never flattered. Each pass has a folder of
       // its own, so no outputs are deleted between measurements.
-      double peak = 0;
+      double peak = 0, floor = 0;
       for (std::int64_t pass = 1; ok && pass <= passes; ++pass) {
         Measurement one = m;
         ok = MeasureInChild(self, target,
@@ -310,12 +311,20 @@ int AllCommand(const std::vector<std::string>& args) {
                             &error);
         if (!ok) break;
         peak = std::max(peak, one.Get("peak_rss_bytes"));
+        const double f = one.Get("floor_seconds");
+        if (f > 0 && (floor == 0 || f < floor)) floor = f;
         if (!m.ok || one.Get("run_seconds") < m.Get("run_seconds")) m = one;
       }
       if (ok && passes > 1) {
+        // The ratio sets the fastest run against the fastest floor.
         m.figures["peak_rss_bytes"] = std::to_string(static_cast<std::int64_t>(peak));
-        std::printf("(the fastest of %lld runs counts, with the highest peak memory of them)\n",
-                    static_cast<long long>(passes));
+        if (floor > 0) {
+          m.figures["floor_seconds"] = std::to_string(floor);
+          m.figures["ratio"] = std::to_string(m.Get("run_seconds") / floor);
+        }
+        std::printf(
+            "(the fastest of %lld runs counts, against the fastest floor, with the highest peak)\n",
+            static_cast<long long>(passes));
       }
       if (!ok) {
         std::fprintf(stderr, "kvd27-bench all: %s, %lld agreements: %s\n", backend.c_str(),
