@@ -97,11 +97,8 @@ class SqliteDatabase final : public Database {
     in_reads_ = false;
     // A read transaction only ends: its COMMIT writes nothing. Should it
     // not end (a read still running), dropping it is as good.
-    const int kept_code = code_;
-    const std::string kept_error = error_;
+    KeepError keep(this);
     if (!Control(kCommit) && sqlite3_get_autocommit(db_) == 0) (void)Control(kRollback);
-    code_ = kept_code;
-    error_ = kept_error;
   }
   // Called before a statement starts: a read joins the snapshot (opening
   // it), anything else ends it first.
@@ -110,11 +107,8 @@ class SqliteDatabase final : public Database {
     if (!sqlite3_stmt_readonly(stmt)) {
       EndReads();
     } else if (!in_reads_ && sqlite3_get_autocommit(db_) != 0) {
-      const int kept_code = code_;
-      const std::string kept_error = error_;
+      KeepError keep(this);
       in_reads_ = Control(kBeginDeferred);
-      code_ = kept_code;
-      error_ = kept_error;
     }
   }
   void SetBusyTimeout(int milliseconds) override { sqlite3_busy_timeout(db_, milliseconds); }
@@ -152,6 +146,19 @@ class SqliteDatabase final : public Database {
   }
 
  private:
+  // The snapshot's own begin and end are no failure of the caller's: its
+  // last error stays what it was.
+  struct KeepError {
+    explicit KeepError(SqliteDatabase* db) : db(db), code(db->code_), error(db->error_) {}
+    ~KeepError() {
+      db->code_ = code;
+      db->error_ = std::move(error);
+    }
+    SqliteDatabase* db;
+    int code;
+    std::string error;
+  };
+
   // Transaction control, run a few times per invoice: prepared once.
   enum ControlStatement { kBeginImmediate, kBeginDeferred, kCommit, kRollback, kControls };
   bool Control(ControlStatement which) {
