@@ -79,6 +79,13 @@ class Cp1252 {
 
  private:
   static bool Latin1(const std::string& text, std::string* out) {
+    // Most texts are plain ASCII: the same bytes.
+    bool ascii = true;
+    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+      out->assign(text);
+      return true;
+    }
     out->clear();
     out->reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
