@@ -283,21 +283,30 @@ class Engine {
       auto m = LayOut(font, t);
       return m->baseline == baseline && m->advances == AddedAdvances(*e, t);
     };
-    for (std::size_t i = 0; i < set.size(); ++i) {
-      for (std::size_t j = 0; j < set.size(); ++j) {
-        const std::string pair{set[i], set[j]};
-        auto m = LayOut(font, pair);
-        if (m->baseline != baseline || m->advances.size() != 2) continue;
-        const double first = m->advances[0] - e->additive[static_cast<unsigned char>(pair[0])];
-        const double second = m->advances[1] - e->additive[static_cast<unsigned char>(pair[1])];
-        if (first != 0 || second != 0) e->kern[PairKey(pair[0], pair[1])] = {first, second};
-      }
-    }
+    // Each pair is shaped once: what it adds to the two single advances is
+    // its kerning, which must give the shaped advances back to the bit.
     std::string bad;
     for (char a : set) {
       for (char b : set) {
-        const std::string pair{a, b};
-        if (!shapes_as_added(pair)) bad += std::string{a, b};
+        auto m = LayOut(font, std::string{a, b});
+        const double single_a = e->additive[static_cast<unsigned char>(a)];
+        const double single_b = e->additive[static_cast<unsigned char>(b)];
+        if (m->baseline != baseline || m->advances.size() != 2) {
+          bad += std::string{a, b};
+          continue;
+        }
+        const double first = m->advances[0] - single_a, second = m->advances[1] - single_b;
+        if (single_a + first != m->advances[0] || single_b + second != m->advances[1]) {
+          bad += std::string{a, b};
+        } else if (first != 0 || second != 0) {
+          e->kern[PairKey(a, b)] = {first, second};
+        }
+      }
+    }
+    // Runs of three where both pairs kern are where a shaper could do other
+    // than add the two kernings.
+    for (char a : set) {
+      for (char b : set) {
         if (!e->kern.count(PairKey(a, b))) continue;
         for (char c : set) {
           if (e->kern.count(PairKey(b, c)) && !shapes_as_added(std::string{a, b, c})) {
