@@ -83,6 +83,15 @@ class Database {
   // Harmless when no transaction is open.
   virtual bool Rollback() = 0;
   virtual bool InTransaction() = 0;
+  // Runs `s`, a statement that returns no rows, and commits the transaction
+  // it runs in: one exchange with a server instead of two where the backend
+  // can. *stepped is false when the statement failed (the transaction is
+  // then left to Rollback()), true when it ran, whether or not the commit
+  // then failed.
+  virtual bool StepAndCommit(Statement& s, bool* stepped) {
+    *stepped = s.Step() == Statement::StepResult::kDone;
+    return *stepped && Commit();
+  }
 
   // Durability. Commit() makes a transaction survive a crash of the
   // program. A backend may leave making it survive a power loss (or a crash

@@ -486,7 +486,7 @@ bool LocalHost::AppendFCT() {
                           "DIAS, USUARIO, GRUPO, ANO, MES, PRD) "
                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                           what);
-  bool inserted = false;
+  bool inserted = false, committed = false;
   if (s) {
     // A refused invoice row gives its number back: the whole transaction
     // is rolled back anyway.
@@ -505,7 +505,13 @@ bool LocalHost::AppendFCT() {
     s->BindText(11, fct.ANO.trimmed());
     s->BindText(12, fct.MES.trimmed());
     s->BindText(13, fct.PRD.trimmed());
-    inserted = s->Step() == Statement::StepResult::kDone;
+    // The row and the commit of its number go together (one exchange with
+    // a server).
+    if (m.number_pending) {
+      committed = m.db.StepAndCommit(*s, &inserted);
+    } else {
+      inserted = committed = s->Step() == Statement::StepResult::kDone;
+    }
     if (!inserted) m.Fail(what);
   }
   if (!inserted) {
@@ -514,7 +520,7 @@ bool LocalHost::AppendFCT() {
   }
   if (m.number_pending) {
     m.number_pending = false;
-    if (!m.db.Commit()) {
+    if (!committed) {
       m.Fail(what);
       m.db.Rollback();
       return false;

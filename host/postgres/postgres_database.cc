@@ -275,14 +275,25 @@ struct Session {
   PGconn* conn = nullptr;
   int next_statement = 0;
   bool fresh_transaction = false;  // BEGIN ran and no statement since
+  // Begin() sends nothing: BEGIN goes with the transaction's first
+  // statement, in one exchange, or alone before anything else is sent.
+  bool begin_pending = false;
   std::string error, code;
   bool unavailable = false;  // the failure was the server's or the connection's
 
   ~Session() { PQfinish(conn); }
 
   bool InTransaction() const {
+    if (begin_pending) return true;
     PGTransactionStatusType s = PQtransactionStatus(conn);
     return s == PQTRANS_INTRANS || s == PQTRANS_INERROR;
+  }
+
+  // Sends a pending BEGIN on its own.
+  bool FlushBegin() {
+    if (!begin_pending) return true;
+    begin_pending = false;
+    return Run("BEGIN");
   }
 
   void FailWith(std::string message, std::string error_code) {
@@ -333,6 +344,7 @@ struct Session {
   // does on SQLite). `body` returns false on failure, having kept its error.
   template <typename Body>
   bool Isolated(Body body) {
+    if (!FlushBegin()) return false;
     if (!InTransaction()) return body();
     if (PQtransactionStatus(conn) == PQTRANS_INERROR) {
       FailWith("the transaction was aborted by an earlier failure", "PostgreSQL error 25P02");
@@ -366,6 +378,116 @@ struct Session {
     code = std::move(kept_code);
     unavailable = kept_unavailable;
     return false;
+  }
+
+  // What a pipelined exchange came to.
+  enum class Outcome { kOk, kBeginFailed, kStatementFailed, kCommitFailed };
+
+  // Runs, in one exchange with the server, a pending BEGIN, the prepared
+  // statement `name` and, when `commit`, COMMIT: each command waits for
+  // the one before it on the server, and after a failure the server skips
+  // the rest. The statement's result, when it has rows, goes to *rows.
+  Outcome Pipelined(const char* name, const std::vector<const char*>& params, bool commit,
+                    PGresult** rows) {
+    *rows = nullptr;
+    const bool begin = begin_pending;
+    begin_pending = false;
+    if (PQenterPipelineMode(conn) != 1) return Sequential(name, params, begin, commit, rows);
+    bool sent = (!begin ||
+                 PQsendQueryParams(conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1) &&
+                PQsendQueryPrepared(conn, name, static_cast<int>(params.size()), params.data(),
+                                    nullptr, nullptr, 0) == 1 &&
+                (!commit || PQsendQueryParams(conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr,
+                                              0) == 1) &&
+                PQpipelineSync(conn) == 1;
+    if (!sent) {
+      Fail(nullptr);
+      PQexitPipelineMode(conn);
+      return begin ? Outcome::kBeginFailed : Outcome::kStatementFailed;
+    }
+    // One result per command (each followed by a null), then the sync's.
+    const int commands = (begin ? 1 : 0) + 1 + (commit ? 1 : 0);
+    PGresult* results[3] = {nullptr, nullptr, nullptr};
+    for (int i = 0; i < commands; ++i) {
+      results[i] = PQgetResult(conn);
+      if (!results[i]) continue;
+      for (PGresult* extra; (extra = PQgetResult(conn)) != nullptr;) PQclear(extra);
+    }
+    for (PGresult* r; (r = PQgetResult(conn)) != nullptr;) {
+      const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+      PQclear(r);
+      if (sync) break;
+    }
+    PQexitPipelineMode(conn);
+    Outcome outcome = Outcome::kOk;
+    int i = 0;
+    if (begin && PQresultStatus(results[i++]) != PGRES_COMMAND_OK) {
+      Fail(results[0]);
+      outcome = Outcome::kBeginFailed;
+    }
+    if (outcome == Outcome::kOk) {
+      PGresult* r = results[i];
+      const ExecStatusType st = PQresultStatus(r);
+      if (st == PGRES_TUPLES_OK) {
+        *rows = r;
+        results[i] = nullptr;
+      } else if (st != PGRES_COMMAND_OK) {
+        Fail(r);
+        outcome = Outcome::kStatementFailed;
+      }
+    }
+    ++i;
+    if (outcome == Outcome::kOk && commit && !CommitSucceeded(results[i])) {
+      outcome = Outcome::kCommitFailed;
+    }
+    for (PGresult* r : results) PQclear(r);
+    if (outcome != Outcome::kOk) {
+      PQclear(*rows);
+      *rows = nullptr;
+    }
+    return outcome;
+  }
+
+  // True when COMMIT's answer says the transaction was kept; keeps the
+  // failure otherwise.
+  bool CommitSucceeded(const PGresult* res) {
+    if (PQresultStatus(res) != PGRES_COMMAND_OK) {
+      Fail(res);
+      return false;
+    }
+    // An aborted transaction answers COMMIT with ROLLBACK.
+    if (std::string_view(PQcmdStatus(const_cast<PGresult*>(res))) != "COMMIT") {
+      FailWith("the transaction was rolled back", "PostgreSQL error 40000");
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  // The same commands one exchange each, where pipelining is not to be had.
+  Outcome Sequential(const char* name, const std::vector<const char*>& params, bool begin,
+                     bool commit, PGresult** rows) {
+    if (begin && !Run("BEGIN")) return Outcome::kBeginFailed;
+    PGresult* res = PQexecPrepared(conn, name, static_cast<int>(params.size()), params.data(),
+                                   nullptr, nullptr, 0);
+    const ExecStatusType st = PQresultStatus(res);
+    if (st == PGRES_TUPLES_OK) {
+      *rows = res;
+    } else {
+      if (st != PGRES_COMMAND_OK) Fail(res);
+      PQclear(res);
+      if (st != PGRES_COMMAND_OK) return Outcome::kStatementFailed;
+    }
+    if (!commit) return Outcome::kOk;
+    res = PQexec(conn, "COMMIT");
+    const bool ok = CommitSucceeded(res);
+    PQclear(res);
+    if (!ok) {
+      PQclear(*rows);
+      *rows = nullptr;
+      return Outcome::kCommitFailed;
+    }
+    return Outcome::kOk;
   }
 };
 
@@ -499,14 +621,46 @@ class PostgresStatement final : public Statement {
     failed_ = false;
   }
 
+  std::vector<const char*> Params() const {
+    std::vector<const char*> params;
+    params.reserve(values_.size());
+    for (const auto& v : values_) params.push_back(v ? v->c_str() : nullptr);
+    return params;
+  }
+
+  // The first statement of a transaction goes with its BEGIN.
+  bool ExecuteFirst(const std::vector<const char*>& params) {
+    PGresult* rows = nullptr;
+    const Session::Outcome o = s_->Pipelined(name_.c_str(), params, false, &rows);
+    if (o == Session::Outcome::kOk) {
+      result_ = rows;
+      s_->fresh_transaction = false;
+      return true;
+    }
+    if (o == Session::Outcome::kBeginFailed || failure_ends_transaction_) {
+      s_->fresh_transaction = false;
+      return false;
+    }
+    // Nothing to keep yet: the transaction starts again (its BEGIN pending
+    // once more) rather than spending a savepoint on the usual first
+    // statement.
+    std::string kept_error = s_->error, kept_code = s_->code;
+    const bool kept_unavailable = s_->unavailable;
+    PQclear(PQexec(s_->conn, "ROLLBACK"));
+    s_->error = std::move(kept_error);
+    s_->code = std::move(kept_code);
+    s_->unavailable = kept_unavailable;
+    s_->begin_pending = s_->fresh_transaction = !kept_unavailable;
+    return false;
+  }
+
   bool Execute() {
     if (!bind_error_.empty()) {
       s_->FailWith(bind_error_, "PostgreSQL: parameter not sent");
       return false;
     }
-    std::vector<const char*> params;
-    params.reserve(values_.size());
-    for (const auto& v : values_) params.push_back(v ? v->c_str() : nullptr);
+    const std::vector<const char*> params = Params();
+    if (s_->begin_pending) return ExecuteFirst(params);
     auto run = [&] {
       PGresult* res = PQexecPrepared(s_->conn, name_.c_str(), static_cast<int>(params.size()),
                                      params.data(), nullptr, nullptr, 0);
@@ -536,6 +690,32 @@ class PostgresStatement final : public Statement {
 
  public:
   void SetFailureEndsTransaction() override { failure_ends_transaction_ = true; }
+
+  // Runs a statement without rows and commits, in one exchange. Only for a
+  // statement whose failure ends the transaction: it needs no savepoint.
+  bool ExecuteAndCommit(bool* stepped) {
+    Clear();
+    executed_ = true;
+    *stepped = false;
+    if (!bind_error_.empty()) {
+      s_->FailWith(bind_error_, "PostgreSQL: parameter not sent");
+      failed_ = true;
+      return false;
+    }
+    if (!s_->begin_pending && PQtransactionStatus(s_->conn) == PQTRANS_INERROR) {
+      s_->FailWith("the transaction was aborted by an earlier failure", "PostgreSQL error 25P02");
+      failed_ = true;
+      return false;
+    }
+    s_->fresh_transaction = false;
+    PGresult* rows = nullptr;
+    const Session::Outcome o = s_->Pipelined(name_.c_str(), Params(), true, &rows);
+    PQclear(rows);
+    *stepped = o == Session::Outcome::kOk || o == Session::Outcome::kCommitFailed;
+    failed_ = !*stepped;
+    return o == Session::Outcome::kOk;
+  }
+  bool FailureEndsTransaction() const { return failure_ends_transaction_; }
 
  private:
   bool failure_ends_transaction_ = false;
@@ -619,8 +799,12 @@ class PostgresDatabase final : public Database {
       s_->FailWith("cannot start a transaction within a transaction", "PostgreSQL: misuse");
       return false;
     }
-    s_->fresh_transaction = s_->Run("BEGIN");
-    return s_->fresh_transaction;
+    if (PQstatus(s_->conn) != CONNECTION_OK) {
+      s_->Fail(nullptr);
+      return false;
+    }
+    s_->begin_pending = s_->fresh_transaction = true;
+    return true;
   }
 
   bool Commit() override {
@@ -628,20 +812,31 @@ class PostgresDatabase final : public Database {
       s_->FailWith("cannot commit - no transaction is active", "PostgreSQL: misuse");
       return false;
     }
-    PGresult* res = PQexec(s_->conn, "COMMIT");
-    bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
-    // An aborted transaction answers COMMIT with ROLLBACK.
-    if (ok && std::string_view(PQcmdStatus(res)) != "COMMIT") {
-      s_->FailWith("the transaction was rolled back", "PostgreSQL error 40000");
-      ok = false;
-    } else if (!ok) {
-      s_->Fail(res);
+    if (s_->begin_pending) {  // nothing was sent: nothing to commit
+      s_->begin_pending = s_->fresh_transaction = false;
+      return true;
     }
+    PGresult* res = PQexec(s_->conn, "COMMIT");
+    const bool ok = s_->CommitSucceeded(res);
     PQclear(res);
     return ok;
   }
 
-  bool Rollback() override { return !s_->InTransaction() || s_->Run("ROLLBACK"); }
+  bool StepAndCommit(Statement& statement, bool* stepped) override {
+    auto* s = dynamic_cast<PostgresStatement*>(&statement);
+    if (!s || !s->FailureEndsTransaction() || !s_->InTransaction()) {
+      return Database::StepAndCommit(statement, stepped);
+    }
+    return s->ExecuteAndCommit(stepped);
+  }
+
+  bool Rollback() override {
+    if (s_->begin_pending) {
+      s_->begin_pending = s_->fresh_transaction = false;
+      return true;
+    }
+    return !s_->InTransaction() || s_->Run("ROLLBACK");
+  }
   bool InTransaction() override { return s_->InTransaction(); }
 
   void SetBusyTimeout(int milliseconds) override {
@@ -649,6 +844,9 @@ class PostgresDatabase final : public Database {
     int ms = milliseconds > 0 ? milliseconds : 1;
     std::string error = s_->error, code = s_->code;
     bool unavailable = s_->unavailable;
+    // Inside a transaction SET belongs to it, as it would have without the
+    // pending BEGIN.
+    s_->FlushBegin();
     s_->Run(("SET lock_timeout = " + std::to_string(ms)).c_str());
     s_->error = std::move(error);
     s_->code = std::move(code);

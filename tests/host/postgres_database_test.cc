@@ -242,6 +242,72 @@ TEST_F(PostgresTest, AStatementWhoseFailureEndsTheTransactionHasNoSavepoint) {
   EXPECT_EQ(Rows("SELECT * FROM CNS"), Rowset{"M|1"});
 }
 
+TEST_F(PostgresTest, BeginWaitsForTheFirstStatementAndGoesWithIt) {
+  const std::string pid = Value("SELECT pg_backend_pid()");
+  auto state = [&] {
+    auto s = admin_->Prepare("SELECT state FROM pg_stat_activity WHERE pid = CAST(? AS INTEGER)");
+    s->BindText(1, pid);
+    return s->Step() == Statement::StepResult::kRow ? std::string(s->ColumnText(0)) : "";
+  };
+  ASSERT_TRUE(db->Begin());
+  EXPECT_TRUE(db->InTransaction());
+  EXPECT_EQ(state(), "idle");
+  EXPECT_TRUE(db->Commit()) << db->LastError();  // nothing was sent, nothing to commit
+  EXPECT_FALSE(db->InTransaction());
+
+  auto s = db->Prepare("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1)");
+  ASSERT_TRUE(s) << db->LastError();
+  ASSERT_TRUE(db->Begin());
+  s->BindText(1, "M");
+  ASSERT_EQ(s->Step(), Statement::StepResult::kDone) << db->LastError();
+  EXPECT_EQ(state(), "idle in transaction");
+  EXPECT_TRUE(db->Rollback());
+  EXPECT_EQ(state(), "idle");
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM CNS"), Rowset{"0"});
+}
+
+TEST_F(PostgresTest, ARowGoesWithItsCommitAndEachFailureIsTold) {
+  ASSERT_TRUE(db->Exec("CREATE TABLE LATE (K INTEGER UNIQUE DEFERRABLE INITIALLY DEFERRED)"));
+  auto number = db->Prepare("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1)");
+  auto row = db->Prepare("INSERT INTO LATE (K) VALUES (1 / ?)");
+  ASSERT_TRUE(number && row) << db->LastError();
+  row->SetFailureEndsTransaction();
+  auto open_with_number = [&](const char* module) {
+    number->Reset();
+    number->BindText(1, module);
+    return db->Begin() && number->Step() == Statement::StepResult::kDone;
+  };
+  bool stepped = false;
+
+  ASSERT_TRUE(open_with_number("A")) << db->LastError();
+  row->BindInt(1, 1);
+  EXPECT_TRUE(db->StepAndCommit(*row, &stepped)) << db->LastError();
+  EXPECT_TRUE(stepped);
+  EXPECT_FALSE(db->InTransaction());
+  EXPECT_EQ(Rows("SELECT MODULO FROM CNS"), Rowset{"A"});
+
+  // The row fails: the transaction is left for its rollback.
+  ASSERT_TRUE(open_with_number("B")) << db->LastError();
+  row->Reset();
+  row->BindInt(1, 0);
+  EXPECT_FALSE(db->StepAndCommit(*row, &stepped));
+  EXPECT_FALSE(stepped);
+  EXPECT_TRUE(Contains(db->LastError(), "division by zero")) << db->LastError();
+  EXPECT_TRUE(db->InTransaction());
+  EXPECT_TRUE(db->Rollback());
+
+  // The row goes in but the commit fails (a constraint checked at commit).
+  ASSERT_TRUE(open_with_number("C")) << db->LastError();
+  row->Reset();
+  row->BindInt(1, 1);
+  EXPECT_FALSE(db->StepAndCommit(*row, &stepped));
+  EXPECT_TRUE(stepped);
+  EXPECT_TRUE(Contains(db->LastError(), "duplicate key")) << db->LastError();
+  EXPECT_FALSE(db->InTransaction());
+  EXPECT_EQ(Rows("SELECT MODULO FROM CNS"), Rowset{"A"});
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM LATE"), Rowset{"1"});
+}
+
 TEST_F(PostgresTest, TransactionsRefuseMisuseAsSqliteDoes) {
   EXPECT_FALSE(db->Commit());
   EXPECT_TRUE(db->Rollback());
