@@ -96,6 +96,16 @@ struct LocalHost::Impl {
   // What O_CARGARCAD loaded last, and the table versions it loaded.
   std::int64_t qcad_version = -1;
   std::uint64_t qcad_generation = 0;
+  // The format lines' version as O_CARGARCAD read it for this invoice (-1
+  // unknown), and the last format request with its rows: a run sends the
+  // same request for every invoice, and while the table's version stays the
+  // same its rows do too.
+  std::int64_t crg_version = -1;
+  bool crg_version_fresh = false;  // read since the last format request
+  bool crg_kept = false;
+  std::int64_t crg_kept_version = -1;
+  std::string crg_kept_sql;
+  std::vector<CrgRecord> crg_kept_rows;
   std::string lgj_informe;
   std::unique_ptr<Statement> version_get;
   // The last pass-through statement of MLC and of CRG, with its text.
@@ -278,6 +288,17 @@ bool LocalHost::SetSql(HostFile f, std::string_view sql) {
     m.file_error.clear();
     return false;
   }
+  // The format request of the invoice before, its table unchanged since.
+  const bool crg_version_fresh = f == HostFile::CRG && m.crg_version_fresh;
+  if (f == HostFile::CRG) m.crg_version_fresh = false;
+  if (crg_version_fresh && m.crg_kept && m.crg_version >= 0 &&
+      m.crg_kept_version == m.crg_version && m.crg_kept_sql == sql) {
+    m.crg.Clear();
+    m.crg.rows = m.crg_kept_rows;
+    m.Ok();
+    return true;
+  }
+  if (f == HostFile::CRG) m.crg_kept = false;
   if (f == HostFile::MLC) m.mlc.Clear();
   if (f == HostFile::CRG) m.crg.Clear();
 
@@ -352,6 +373,16 @@ bool LocalHost::SetSql(HostFile f, std::string_view sql) {
           return r;
         },
         [&](const std::string& e) { m.NoteFault(label + ": " + e); });
+    // Kept only when nothing but the table's own columns can make the rows.
+    if (ok && !m.crg.read_failed && crg_version_fresh && m.crg_version >= 0 && shaped &&
+        ReadsOnlyColumnsOf(shape, "CRG",
+                           {"ID", "INFORME", "RENGLON", "AGRNGR", "AGRGRV", "DESCRIPCION", "CUENTA",
+                            "IND_NETO", "NATURALEZA"})) {
+      m.crg_kept = true;
+      m.crg_kept_version = m.crg_version;
+      m.crg_kept_sql = std::string(sql);
+      m.crg_kept_rows = m.crg.rows;
+    }
   }
   if (!ok) {
     m.Fail(what);
@@ -674,14 +705,23 @@ void LocalHost::O_CARGARCAD() {
   m.cptv_loaded = false;
   // The sign table is loaded again only when CAD or LGJ changed (their
   // version rows are kept by triggers) or someone else refilled the queue.
+  // The format lines' version comes in the same request: the format is
+  // read right after this.
   std::int64_t version = -1;
+  m.crg_version = -1;
   if (Statement* v = m.Cached(m.version_get,
-                              "SELECT SUM(VERSION) + 1000000 * COUNT(*) FROM KVD27_VERSION "
-                              "WHERE TABLA IN ('CAD', 'LGJ')",
+                              "SELECT SUM(CASE WHEN TABLA <> 'CRG' THEN VERSION END) + "
+                              "1000000 * COUNT(CASE WHEN TABLA <> 'CRG' THEN 1 END), "
+                              "MAX(CASE WHEN TABLA = 'CRG' THEN VERSION END) FROM KVD27_VERSION "
+                              "WHERE TABLA IN ('CAD', 'LGJ', 'CRG')",
                               "KVD27_VERSION: cannot read")) {
     ResetOnExit reset(v);
-    if (v->Step() == Statement::StepResult::kRow && !v->ColumnIsNull(0)) version = v->ColumnInt(0);
+    if (v->Step() == Statement::StepResult::kRow) {
+      if (!v->ColumnIsNull(0)) version = v->ColumnInt(0);
+      if (!v->ColumnIsNull(1)) m.crg_version = v->ColumnInt(1);
+    }
   }
+  m.crg_version_fresh = true;
   m.Ok();
   if (version >= 0 && version == m.qcad_version && m.glo.QCAD.Generation() == m.qcad_generation) {
     lgj.INFORME = m.lgj_informe;

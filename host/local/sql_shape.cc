@@ -96,4 +96,55 @@ bool ShapeOf(std::string_view sql, SqlShape* shape) {
   return !first_word;
 }
 
+bool ReadsOnlyColumnsOf(const SqlShape& shape, std::string_view table,
+                        std::initializer_list<std::string_view> columns) {
+  static constexpr std::string_view kWords[] = {"SELECT", "FROM",  "WHERE", "AND", "OR",
+                                                "NOT",    "ORDER", "BY",    "ASC", "DESC"};
+  auto known = [&](std::string_view word) {
+    for (std::string_view k : kWords) {
+      if (SameWord(word, k)) return true;
+    }
+    if (SameWord(word, table)) return true;
+    for (std::string_view c : columns) {
+      if (SameWord(word, c)) return true;
+    }
+    return false;
+  };
+  const std::string& t = shape.text;
+  bool from_seen = false;
+  for (std::size_t i = 0; i < t.size();) {
+    const char c = t[i];
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+      if (i < t.size() && IsWordChar(t[i])) return false;
+    } else if (IsWordChar(c)) {
+      std::size_t j = i;
+      while (j < t.size() && IsWordChar(t[j])) ++j;
+      const std::string_view word = std::string_view(t).substr(i, j - i);
+      if (!known(word)) return false;
+      if (SameWord(word, "FROM")) {
+        // FROM names the table and nothing else: no second FROM, no list.
+        if (from_seen) return false;
+        from_seen = true;
+        while (j < t.size() && std::isspace(static_cast<unsigned char>(t[j]))) ++j;
+        std::size_t k = j;
+        while (k < t.size() && IsWordChar(t[k])) ++k;
+        if (!SameWord(std::string_view(t).substr(j, k - j), table)) return false;
+        while (k < t.size() && std::isspace(static_cast<unsigned char>(t[k]))) ++k;
+        if (k < t.size() && (t[k] == ',' || t[k] == '.' || t[k] == '(')) return false;
+        j = k;
+      } else if (j < t.size() && t[j] == '(') {
+        return false;  // a call
+      }
+      i = j;
+    } else if (std::isspace(static_cast<unsigned char>(c)) ||
+               std::string_view("*=<>!(),?.").find(c) != std::string_view::npos) {
+      ++i;
+    } else {
+      return false;  // a quote, a comment, an operator of another kind
+    }
+  }
+  return from_seen;
+}
+
 }  // namespace kvd27

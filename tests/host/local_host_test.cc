@@ -517,6 +517,59 @@ TEST_F(LocalHostTest, CargarcadSeesEveryChangeWhoeverMakesIt) {
   EXPECT_EQ(glo.QCAD.Records(), 1u);
 }
 
+TEST_F(LocalHostTest, FormatLinesSeeEveryChangeWhoeverMakesIt) {
+  // A run sends the same format request for every invoice, each after
+  // O_CARGARCAD; the lines must be those of the table at that moment.
+  Sql("INSERT INTO LGJ VALUES ('F1');"
+      "INSERT INTO CRG (ID, INFORME, RENGLON, DESCRIPCION) VALUES "
+      "(1, 'F1', 1, 'UNO'), (2, 'F1', 2, 'DOS'), (3, 'F2', 1, 'OTRO')");
+  const std::string kFormat = "SELECT * FROM CRG WHERE CRG.INFORME =  'F1' ORDER BY CRG.RENGLON";
+  const std::string kThroughLgj =
+      "SELECT * FROM CRG WHERE CRG.INFORME = (SELECT INFORME FROM LGJ) ORDER BY CRG.RENGLON";
+  auto lines = [&](const std::string& sql, bool new_invoice) {
+    if (new_invoice) host->O_CARGARCAD();
+    std::string got;
+    EXPECT_TRUE(host->SetSql(HostFile::CRG, sql)) << host->ErrorText();
+    while (host->Next(HostFile::CRG)) got += std::string(host->crg.DESCRIPCION.str()) + ";";
+    return got;
+  };
+  struct Change {
+    const char* name;
+    const char* sql;
+    const std::string& request;
+    bool new_invoice;
+    const char* lines;
+  } changes[] = {
+      {"nothing changed", "", kFormat, true, "UNO;DOS;"},
+      {"again", "", kFormat, true, "UNO;DOS;"},
+      {"a line added",
+       "INSERT INTO CRG (ID, INFORME, RENGLON, DESCRIPCION) VALUES "
+       "(4, 'F1', 3, 'TRES')",
+       kFormat, true, "UNO;DOS;TRES;"},
+      {"a line changed", "UPDATE CRG SET DESCRIPCION = 'ONE' WHERE ID = 1", kFormat, true,
+       "ONE;DOS;TRES;"},
+      {"a line removed", "DELETE FROM CRG WHERE ID = 2", kFormat, true, "ONE;TRES;"},
+      {"a change with no invoice between", "UPDATE CRG SET DESCRIPCION = 'UNO' WHERE ID = 1",
+       kFormat, false, "UNO;TRES;"},
+      {"a request through another table", "", kThroughLgj, true, "UNO;TRES;"},
+      {"that other table changed", "UPDATE LGJ SET INFORME = 'F2'", kThroughLgj, true, "OTRO;"},
+      {"back to the plain request", "", kFormat, true, "UNO;TRES;"},
+      // A database whose format lines have no version: every request is sent.
+      {"the version row gone", "DELETE FROM KVD27_VERSION WHERE TABLA = 'CRG'", kFormat, true,
+       "UNO;TRES;"},
+      {"a change without a version", "UPDATE CRG SET DESCRIPCION = 'III' WHERE ID = 4", kFormat,
+       true, "UNO;III;"},
+  };
+  std::unique_ptr<Database> other = Other();
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    if (*c.sql) {
+      ASSERT_TRUE(other->Exec(c.sql)) << other->LastError();
+    }
+    EXPECT_EQ(lines(c.request, c.new_invoice), c.lines);
+  }
+}
+
 TEST_F(LocalHostTest, CargarcadWithoutAFormatRowLeavesTheCodeEmpty) {
   host->lgj.INFORME = "OLD";
   host->O_CARGARCAD();

@@ -55,5 +55,41 @@ TEST(SqlShape, RequestsThatAreSentAsTheyStand) {
   }
 }
 
+TEST(SqlShape, ReadsOnlyTheTablesOwnColumns) {
+  struct Case {
+    const char* sql;
+    bool only;
+  } cases[] = {
+      {"SELECT * FROM CRG WHERE CRG.INFORME =  'F1' ORDER BY CRG.RENGLON", true},
+      {"select renglon, cuenta from crg where informe = 'F1' and (renglon > 2 or not ind_neto) "
+       "order by 1 desc",
+       true},
+      {"SELECT * FROM CRG", true},
+      // Anything that could read or compute something else.
+      {"SELECT * FROM CRG WHERE INFORME = (SELECT INFORME FROM LGJ)", false},
+      {"SELECT * FROM CRG WHERE CRG.INFORME IN (SELECT INFORME AS 'n' FROM LGJ)", false},
+      {"SELECT * FROM CRG, LGJ WHERE CRG.INFORME = LGJ.INFORME", false},
+      {"SELECT * FROM CRG JOIN LGJ ON 1 = 1", false},
+      {"SELECT * FROM CRG WHERE INFORME = 'F1' ORDER BY random()", false},
+      {"SELECT * FROM CRG WHERE INFORME = 'F1' ORDER BY RENGLON LIMIT 3", false},
+      {"SELECT 'x' FROM CRG", false},
+      {"SELECT * FROM CRG WHERE \"INFORME\" = 'F1'", false},
+      {"SELECT * FROM CRG2 WHERE INFORME = 'F1'", false},
+      {"SELECT * FROM main.CRG", false},
+      {"SELECT * FROM CRG WHERE RENGLON = 1e3", false},
+      {"SELECT * FROM CRG WHERE INFORME = 'F1' -- note", false},
+      {"SELECT * FROM CRG WHERE RENGLON + 1 = 2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    SqlShape s;
+    ASSERT_TRUE(ShapeOf(c.sql, &s));
+    EXPECT_EQ(ReadsOnlyColumnsOf(s, "CRG",
+                                 {"ID", "INFORME", "RENGLON", "AGRNGR", "AGRGRV", "DESCRIPCION",
+                                  "CUENTA", "IND_NETO", "NATURALEZA"}),
+              c.only);
+  }
+}
+
 }  // namespace
 }  // namespace kvd27
