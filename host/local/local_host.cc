@@ -23,6 +23,7 @@
 // as its row has been read.
 #include "host/local/local_host.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -139,8 +140,53 @@ struct LocalHost::Impl {
   bool vcp_loaded = false;
   std::string vcp_convenio;
   std::vector<Variable> vcp_rows;
+  // Both of one agreement in one request, where the concepts have their
+  // index: an invoice asks for both, and a server answers once.
+  bool LoadAgreement(std::string_view conv, const char* what) {
+    cptv_loaded = vcp_loaded = false;
+    cptv_concepts.clear();
+    vcp_rows.clear();
+    // No ORDER BY: SQLite would sort the union; each part comes by its index
+    // and the variables are put in key order here.
+    Statement* s = Cached(agreement_all,
+                          "SELECT 0, CONCEPTO, NULL, NULL FROM CPTV WHERE CONVENIO = ? "
+                          "UNION ALL SELECT 1, CONCEPTO, VARIABLE, VALOR FROM VCP "
+                          "WHERE CONVENIO = ?",
+                          what);
+    if (!s) return false;
+    ResetOnExit reset(s);
+    s->BindText(1, conv);
+    s->BindText(2, conv);
+    Statement::StepResult r;
+    while ((r = s->Step()) == Statement::StepResult::kRow) {
+      if (s->ColumnInt(0) == 0) {
+        cptv_concepts.emplace_back(s->ColumnText(1));
+      } else {
+        vcp_rows.push_back({std::string(s->ColumnText(1)), std::string(s->ColumnText(2)),
+                            std::string(s->ColumnText(3))});
+      }
+    }
+    if (r == Statement::StepResult::kError) {
+      Fail(what);
+      cptv_concepts.clear();
+      vcp_rows.clear();
+      return false;
+    }
+    // The order of ORDER BY CONCEPTO, VARIABLE (byte order on both
+    // databases; the key is unique), on the stored texts.
+    std::sort(vcp_rows.begin(), vcp_rows.end(), [](const Variable& a, const Variable& b) {
+      return a.concepto != b.concepto ? a.concepto < b.concepto : a.variable < b.variable;
+    });
+    for (Variable& v : vcp_rows) {
+      v.concepto.resize(TrimRight(v.concepto).size());
+      v.variable.resize(TrimRight(v.variable).size());
+    }
+    cptv_loaded = vcp_loaded = true;
+    cptv_convenio = vcp_convenio = std::string(conv);
+    return true;
+  }
 
-  std::unique_ptr<Statement> vsv_get, vsv_add, vcp_get, cptv_get, cptv_all, cpv_get, pro_get,
+  std::unique_ptr<Statement> vsv_get, vsv_add, vcp_get, cptv_get, agreement_all, cpv_get, pro_get,
       dts_get, fct_add, rru_add, cns_raise, cad_all, lgj_get;
 
   void Ok() {
@@ -431,25 +477,8 @@ bool LocalHost::GetCPTV() {
   // An invoice asks for a dozen concepts of one agreement: they are read
   // together, once per invoice.
   const std::string_view conv = TrimRight(cptv.CONVENIO.str());
-  if (!m.cptv_loaded || m.cptv_convenio != conv) {
-    m.cptv_loaded = false;
-    m.cptv_concepts.clear();
-    const char* what = "CPTV: get by key";
-    Statement* s = m.Cached(m.cptv_all,
-                            "SELECT CONCEPTO FROM CPTV WHERE CONVENIO = ? ORDER BY CONCEPTO", what);
-    if (!s) return false;
-    ResetOnExit reset(s);
-    s->BindText(1, conv);
-    Statement::StepResult r;
-    while ((r = s->Step()) == Statement::StepResult::kRow) {
-      m.cptv_concepts.emplace_back(s->ColumnText(0));
-    }
-    if (r == Statement::StepResult::kError) {
-      m.Fail(what);
-      return false;
-    }
-    m.cptv_loaded = true;
-    m.cptv_convenio = std::string(conv);
+  if ((!m.cptv_loaded || m.cptv_convenio != conv) && !m.LoadAgreement(conv, "CPTV: get by key")) {
+    return false;
   }
   const std::string_view concepto = TrimRight(cptv.CONCEPTO.str());
   for (const std::string& c : m.cptv_concepts) {
@@ -644,7 +673,9 @@ std::string LocalHost::VARCPTVGEN(std::string_view convenio, std::string_view co
                                   std::string_view name, Byte /*flag*/) {
   Impl& m = *impl_;
   const std::string_view conv = TrimRight(convenio);
-  if (!m.vcp_loaded || m.vcp_convenio != conv) {
+  if ((!m.vcp_loaded || m.vcp_convenio != conv) && m.CptvByAgreement()) {
+    if (!m.LoadAgreement(conv, "VCP: get by key")) return std::string();
+  } else if (!m.vcp_loaded || m.vcp_convenio != conv) {
     m.vcp_loaded = false;
     m.vcp_rows.clear();
     Statement* s = m.Cached(m.vcp_get,
