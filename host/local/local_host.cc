@@ -187,7 +187,7 @@ struct LocalHost::Impl {
   }
 
   std::unique_ptr<Statement> vsv_get, vsv_add, vcp_get, cptv_get, agreement_all, cpv_get, pro_get,
-      dts_get, fct_add, rru_add, cns_raise, cad_all, lgj_get;
+      dts_get, fct_add, rru_add, cns_raise, cns_read, cad_all, lgj_get;
 
   void Ok() {
     error.clear();
@@ -741,10 +741,10 @@ void LocalHost::O_CARGARCAD() {
   std::int64_t version = -1;
   m.crg_version = -1;
   if (Statement* v = m.Cached(m.version_get,
-                              "SELECT SUM(CASE WHEN TABLA <> 'CRG' THEN VERSION END) + "
-                              "1000000 * COUNT(CASE WHEN TABLA <> 'CRG' THEN 1 END), "
-                              "MAX(CASE WHEN TABLA = 'CRG' THEN VERSION END) FROM KVD27_VERSION "
-                              "WHERE TABLA IN ('CAD', 'LGJ', 'CRG')",
+                              // No WHERE: SQLite would build a table for an IN list.
+                              "SELECT SUM(CASE WHEN TABLA IN ('CAD', 'LGJ') THEN VERSION END) + "
+                              "1000000 * COUNT(CASE WHEN TABLA IN ('CAD', 'LGJ') THEN 1 END), "
+                              "MAX(CASE WHEN TABLA = 'CRG' THEN VERSION END) FROM KVD27_VERSION",
                               "KVD27_VERSION: cannot read")) {
     ResetOnExit reset(v);
     if (v->Step() == Statement::StepResult::kRow) {
@@ -796,22 +796,34 @@ bool LocalHost::OGENCNS() {
     return false;
   }
   m.number_pending = true;
-  // One statement raises the counter and returns it: one round trip to a
-  // server instead of two.
+  // A server is asked once: one statement raises the counter and returns
+  // it. SQLite, which has no round trips to spare, reads it back instead:
+  // RETURNING costs it a temporary table per statement, and the write lock
+  // keeps the counter as it is meanwhile.
+  const bool returning = m.db.Backend() != "sqlite";
   Statement* raise = m.Cached(m.cns_raise,
-                              "INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1) "
-                              "ON CONFLICT (MODULO) DO UPDATE "
-                              "SET CONSECUTIVO = COALESCE(CNS.CONSECUTIVO, 0) + 1 "
-                              "RETURNING CONSECUTIVO",
+                              returning ? "INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1) "
+                                          "ON CONFLICT (MODULO) DO UPDATE "
+                                          "SET CONSECUTIVO = COALESCE(CNS.CONSECUTIVO, 0) + 1 "
+                                          "RETURNING CONSECUTIVO"
+                                        : "INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1) "
+                                          "ON CONFLICT (MODULO) DO UPDATE "
+                                          "SET CONSECUTIVO = COALESCE(CNS.CONSECUTIVO, 0) + 1",
                               what);
+  Statement* read =
+      returning ? raise
+                : m.Cached(m.cns_read, "SELECT CONSECUTIVO FROM CNS WHERE MODULO = ?", what);
   std::int64_t number = 0;
   bool drawn = false;
-  if (raise) {
+  if (raise && read) {
     ResetOnExit reset_raise(raise);
+    ResetOnExit reset_read(returning ? nullptr : read);
     raise->BindText(1, module);
-    if (raise->Step() == Statement::StepResult::kRow && !raise->ColumnIsNull(0)) {
-      number = raise->ColumnInt(0);
-      drawn = raise->Step() == Statement::StepResult::kDone;
+    const bool raised = returning || raise->Step() == Statement::StepResult::kDone;
+    if (!returning) read->BindText(1, module);
+    if (raised && read->Step() == Statement::StepResult::kRow && !read->ColumnIsNull(0)) {
+      number = read->ColumnInt(0);
+      drawn = read->Step() == Statement::StepResult::kDone;
     }
     if (!drawn) m.Fail(what);
   }
