@@ -137,6 +137,16 @@ std::string RealText(Real v) {
 
 Real RoundHalfAwayFromZero15(Real v) {
   if (SmallWhole(v)) return v == 0 ? 0 : v;
+  // Below 10^9 the 15 digits differ from v by at most 5e-7, so only a
+  // fraction that close to one half can round otherwise than v itself does.
+  const Real a = v < 0 ? -v : v;
+  if (a < 1e9) {
+    const Real whole = std::floor(a), frac = a - whole;
+    if (frac < 0.5 - 1e-6 || frac > 0.5 + 1e-6) {
+      const Real r = frac > 0.5 ? whole + 1 : whole;
+      return v < 0 ? -r : r;
+    }
+  }
   Decimal15 d = ToDecimal15(v);
   if (d.zero) return 0;
   std::string whole, frac;

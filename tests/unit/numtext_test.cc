@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
+#include <string>
+#include <vector>
 
 namespace kvd27 {
 namespace {
@@ -54,6 +60,48 @@ TEST(RoundHalfAwayFromZero15, DecimalRoundingBothSides) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.v);
     EXPECT_EQ(RoundHalfAwayFromZero15(r.v), r.want);
+  }
+}
+
+TEST(RoundHalfAwayFromZero15, AgreesWithTheFifteenDigitDecimalEverywhere) {
+  // The rounding of the 15-digit decimal as printf writes it, whatever
+  // shortcut the function takes.
+  auto reference = [](double v) {
+    char dec[64];
+    std::snprintf(dec, sizeof dec, "%.14e", v);  // -d.dddddddddddddde+XX
+    const char* e = std::strchr(dec, 'e');
+    const int exp = std::atoi(e + 1);
+    std::string digits;
+    for (const char* p = dec; p < e; ++p) {
+      if (*p >= '0' && *p <= '9') digits += *p;
+    }
+    double whole = 0;
+    for (int i = 0; i <= exp; ++i) whole = whole * 10 + (digits[static_cast<std::size_t>(i)] - '0');
+    const int first_fraction = exp + 1;
+    if (first_fraction >= 0 && first_fraction < 15 &&
+        digits[static_cast<std::size_t>(first_fraction)] >= '5') {
+      whole += 1;
+    }
+    return v < 0 ? -whole : whole;
+  };
+  std::vector<double> values = {0.5 - 1e-6, 0.5 + 1e-6, 2.4999999999999996,
+                                1e9 - 0.5,  1e9 + 0.5,  999999.4999999,
+                                48.375,     -0.3};
+  std::uint64_t x = 88172645463325252ULL;  // xorshift: the same cases every run
+  for (int i = 0; i < 20000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const double whole = static_cast<double>(x % 2000000000ULL) / 2;  // halves too
+    const double near = static_cast<double>(static_cast<int>(x >> 40) % 2001 - 1000) * 1e-9;
+    values.push_back((x & 1 ? -1 : 1) * (whole + near));
+    values.push_back(static_cast<double>(x % 100000000ULL) / 1000.0 * 0.025);
+  }
+  for (double v : values) {
+    SCOPED_TRACE(testing::Message() << std::setprecision(17) << v);
+    const double got = RoundHalfAwayFromZero15(v), want = reference(v);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(std::signbit(got), std::signbit(want));
   }
 }
 
