@@ -1,64 +1,138 @@
-// Amounts in Spanish words, built on ICU's rule-based spellout.
+// Amounts in Spanish words, as invoices write them: the masculine cardinal
+// forms with the apocope before the noun ("UN", "VEINTIÚN"), upper case.
 #include <unicode/locid.h>
-#include <unicode/rbnf.h>
 #include <unicode/unistr.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "host/local/local_host.h"
-#include "platform/numtext.h"
 
 namespace kvd27 {
 namespace {
 
-// ICU's Spanish rules spell whole numbers below 10^18 (up to "billones");
-// larger magnitudes are written here in trillions.
-constexpr std::uint64_t kTrillion = 1000000000000000000ULL;
+constexpr const char* kUnits[30] = {"",
+                                    "UN",
+                                    "DOS",
+                                    "TRES",
+                                    "CUATRO",
+                                    "CINCO",
+                                    "SEIS",
+                                    "SIETE",
+                                    "OCHO",
+                                    "NUEVE",
+                                    "DIEZ",
+                                    "ONCE",
+                                    "DOCE",
+                                    "TRECE",
+                                    "CATORCE",
+                                    "QUINCE",
+                                    "DIECISÉIS",
+                                    "DIECISIETE",
+                                    "DIECIOCHO",
+                                    "DIECINUEVE",
+                                    "VEINTE",
+                                    "VEINTIÚN",
+                                    "VEINTIDÓS",
+                                    "VEINTITRÉS",
+                                    "VEINTICUATRO",
+                                    "VEINTICINCO",
+                                    "VEINTISÉIS",
+                                    "VEINTISIETE",
+                                    "VEINTIOCHO",
+                                    "VEINTINUEVE"};
+constexpr const char* kTens[10] = {"",          "",        "",        "TREINTA", "CUARENTA",
+                                   "CINCUENTA", "SESENTA", "SETENTA", "OCHENTA", "NOVENTA"};
+constexpr const char* kHundreds[10] = {
+    "",           "CIENTO",      "DOSCIENTOS",  "TRESCIENTOS", "CUATROCIENTOS",
+    "QUINIENTOS", "SEISCIENTOS", "SETECIENTOS", "OCHOCIENTOS", "NOVECIENTOS"};
 
-// One formatter per thread: ICU formatters are not to be shared between
-// threads, and building one costs far more than a call.
-const icu::RuleBasedNumberFormat* Spellout() {
-  thread_local std::unique_ptr<icu::RuleBasedNumberFormat> format = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    auto f = std::make_unique<icu::RuleBasedNumberFormat>(icu::URBNF_SPELLOUT, icu::Locale("es"),
-                                                          status);
-    if (U_FAILURE(status)) f.reset();
-    return f;
-  }();
-  return format.get();
+void Space(std::string* out) {
+  if (!out->empty() && out->back() != ' ') *out += ' ';
 }
 
-// The words of n < 10^18, lower case, from the masculine cardinal rules,
-// which write the apocope before a noun ("un", "veintiún"). ICU puts soft
-// hyphens inside some words ("seis\u00ADcientos"): they are removed.
-bool SpellBelowTrillion(std::uint64_t n, icu::UnicodeString* out) {
-  const icu::RuleBasedNumberFormat* f = Spellout();
-  if (!f) return false;
-  UErrorCode status = U_ZERO_ERROR;
-  icu::FieldPosition pos;
-  icu::UnicodeString words;
-  f->format(static_cast<std::int64_t>(n), icu::UnicodeString(u"%spellout-cardinal-masculine"),
-            words, pos, status);
-  if (U_FAILURE(status)) return false;
-  words.findAndReplace(icu::UnicodeString(static_cast<UChar>(0x00AD)), icu::UnicodeString());
-  out->append(words);
-  return true;
-}
-
-bool Spell(std::uint64_t n, icu::UnicodeString* out) {
-  if (n < kTrillion) return SpellBelowTrillion(n, out);
-  std::uint64_t trillions = n / kTrillion, rest = n % kTrillion;
-  if (trillions == 1) {
-    out->append(icu::UnicodeString::fromUTF8("un trillón"));
-  } else {
-    if (!SpellBelowTrillion(trillions, out)) return false;
-    out->append(icu::UnicodeString::fromUTF8(" trillones"));
+// 1 to 999.
+void Below1000(unsigned n, std::string* out) {
+  Space(out);
+  if (n == 100) {
+    *out += "CIEN";
+    return;
   }
-  if (rest == 0) return true;
-  out->append(static_cast<UChar>(' '));
-  return SpellBelowTrillion(rest, out);
+  if (n >= 100) {
+    *out += kHundreds[n / 100];
+    n %= 100;
+    if (n == 0) return;
+    *out += ' ';
+  }
+  if (n < 30) {
+    *out += kUnits[n];
+  } else {
+    *out += kTens[n / 10];
+    if (n % 10 != 0) {
+      *out += " Y ";
+      *out += kUnits[n % 10];
+    }
+  }
+}
+
+// 1 to 999,999: "MIL" alone for one thousand.
+void Below1e6(std::uint64_t n, std::string* out) {
+  const unsigned thousands = static_cast<unsigned>(n / 1000),
+                 rest = static_cast<unsigned>(n % 1000);
+  if (thousands == 1) {
+    Space(out);
+    *out += "MIL";
+  } else if (thousands > 1) {
+    Below1000(thousands, out);
+    *out += " MIL";
+  }
+  if (rest != 0) Below1000(rest, out);
+}
+
+// n > 0 in units of `scale` (10^6, 10^12, 10^18), named in the singular for
+// one and in the plural otherwise; what is left below goes to `below`.
+template <typename Below>
+void Scaled(std::uint64_t n, std::uint64_t scale, const char* one, const char* many, Below below,
+            std::string* out) {
+  const std::uint64_t count = n / scale, rest = n % scale;
+  if (count == 1) {
+    Space(out);
+    *out += one;
+  } else if (count > 1) {
+    Below1e6(count, out);
+    Space(out);
+    *out += many;
+  }
+  if (rest != 0) below(rest, out);
+}
+
+void Below1e12(std::uint64_t n, std::string* out) {
+  Scaled(n, 1000000ULL, "UN MILLÓN", "MILLONES", Below1e6, out);
+}
+
+void Below1e18(std::uint64_t n, std::string* out) {
+  Scaled(n, 1000000000000ULL, "UN BILLÓN", "BILLONES", Below1e12, out);
+}
+
+void Spell(std::uint64_t n, std::string* out) {
+  if (n == 0) {
+    *out += "CERO";
+    return;
+  }
+  Scaled(n, 1000000000000000000ULL, "UN TRILLÓN", "TRILLONES", Below1e18, out);
+}
+
+// The currency words in upper case by Spanish rules; they are settings, so
+// the last pair is kept.
+const std::string& Upper(const std::string& word, std::string* kept_from, std::string* kept) {
+  if (*kept_from != word || kept->empty() != word.empty()) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(word);
+    u.toUpper(icu::Locale("es"));
+    kept->clear();
+    u.toUTF8String(*kept);
+    *kept_from = word;
+  }
+  return *kept;
 }
 
 }  // namespace
@@ -66,24 +140,21 @@ bool Spell(std::uint64_t n, icu::UnicodeString* out) {
 std::string SpanishAmountInWords(std::int64_t amount, const std::string& singular,
                                  const std::string& plural) {
   // The magnitude as unsigned, so that the most negative amount has one too.
-  std::uint64_t magnitude =
+  const std::uint64_t magnitude =
       amount < 0 ? 0 - static_cast<std::uint64_t>(amount) : static_cast<std::uint64_t>(amount);
-  icu::UnicodeString words;
-  if (amount < 0) words.append(icu::UnicodeString(u"menos "));
-  if (!Spell(magnitude, &words)) {
-    // No spellout rules available: the digits still say the amount.
-    return IntText(amount) + " " + (magnitude == 1 ? singular : plural);
-  }
-  // "un millón de pesos", "dos mil millones de pesos": a whole number of
+  std::string words;
+  words.reserve(96);
+  if (amount < 0) words += "MENOS ";
+  Spell(magnitude, &words);
+  // "UN MILLÓN DE PESOS", "DOS MIL MILLONES DE PESOS": a whole number of
   // millions ends in millón, millones, billón(es) or trillón(es), and those
-  // take "de" before the noun; "un millón doscientos mil pesos" does not.
-  if (magnitude != 0 && magnitude % 1000000 == 0) words.append(icu::UnicodeString(u" de"));
-  words.append(static_cast<UChar>(' '));
-  words.append(icu::UnicodeString::fromUTF8(magnitude == 1 ? singular : plural));
-  words.toUpper(icu::Locale("es"));
-  std::string text;
-  words.toUTF8String(text);
-  return text;
+  // take "DE" before the noun; "UN MILLÓN DOSCIENTOS MIL PESOS" does not.
+  if (magnitude != 0 && magnitude % 1000000 == 0) words += " DE";
+  words += ' ';
+  thread_local std::string singular_from, singular_upper, plural_from, plural_upper;
+  words += magnitude == 1 ? Upper(singular, &singular_from, &singular_upper)
+                          : Upper(plural, &plural_from, &plural_upper);
+  return words;
 }
 
 }  // namespace kvd27

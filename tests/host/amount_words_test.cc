@@ -1,9 +1,14 @@
 // Amounts in Spanish words as invoices write them.
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/rbnf.h>
+#include <unicode/unistr.h>
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/local/local_host.h"
 
@@ -70,6 +75,54 @@ TEST(AmountInWordsTest, TheWholeSixtyFourBitRange) {
             "MENOS NUEVE TRILLONES DOSCIENTOS VEINTITRÉS MIL TRESCIENTOS SETENTA Y DOS BILLONES "
             "TREINTA Y SEIS MIL OCHOCIENTOS CINCUENTA Y CUATRO MILLONES SETECIENTOS SETENTA Y "
             "CINCO MIL OCHOCIENTOS OCHO PESOS");
+}
+
+// ICU's Spanish spellout rules as an independent speller: the masculine
+// cardinal forms, soft hyphens removed, the invoice's "DE" and noun added.
+std::string IcuWords(std::int64_t amount) {
+  static const std::unique_ptr<icu::RuleBasedNumberFormat> format = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    auto f = std::make_unique<icu::RuleBasedNumberFormat>(icu::URBNF_SPELLOUT, icu::Locale("es"),
+                                                          status);
+    return U_FAILURE(status) ? nullptr : std::move(f);
+  }();
+  if (!format) return "(no spellout rules)";
+  const std::uint64_t magnitude =
+      amount < 0 ? 0 - static_cast<std::uint64_t>(amount) : static_cast<std::uint64_t>(amount);
+  icu::UnicodeString words, number;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::FieldPosition pos;
+  format->format(static_cast<std::int64_t>(magnitude),
+                 icu::UnicodeString(u"%spellout-cardinal-masculine"), number, pos, status);
+  number.findAndReplace(icu::UnicodeString(static_cast<UChar>(0x00AD)), icu::UnicodeString());
+  if (amount < 0) words.append(icu::UnicodeString(u"menos "));
+  words.append(number);
+  if (magnitude != 0 && magnitude % 1000000 == 0) words.append(icu::UnicodeString(u" de"));
+  words.append(icu::UnicodeString::fromUTF8(magnitude == 1 ? " peso" : " pesos"));
+  words.toUpper(icu::Locale("es"));
+  std::string text;
+  words.toUTF8String(text);
+  return text;
+}
+
+TEST(AmountInWordsTest, EveryAmountIsSpelledAsIcuSpellsIt) {
+  std::vector<std::int64_t> amounts;
+  for (std::int64_t n = -1000; n <= 30000; ++n) amounts.push_back(n);
+  std::uint64_t x = 0x9E3779B97F4A7C15ULL;  // xorshift: the same amounts every run
+  for (int i = 0; i < 30000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    // Every magnitude below 10^18 alike, with runs of zeros in the groups.
+    std::uint64_t n = x % 1000000000000000000ULL;
+    for (std::uint64_t scale = 1000; scale < n; scale *= 1000) {
+      if ((x >> (scale % 61)) & 1) n -= (n / scale % 1000) * scale;
+    }
+    amounts.push_back(static_cast<std::int64_t>(n >> (x % 60)));
+  }
+  for (std::int64_t a : amounts) {
+    ASSERT_EQ(Words(a), IcuWords(a)) << "amount " << a;
+  }
 }
 
 TEST(AmountInWordsTest, NoSoftHyphensRemain) {
