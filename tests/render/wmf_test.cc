@@ -7,8 +7,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -275,6 +277,94 @@ TEST(WmfFile, TextRecordsCarryTextPositionAdvancesAndClip) {
       EXPECT_EQ(t.rect[3], def.y + def.height);
     }
   }
+}
+
+// ---- Whole files against golden copies. ----
+
+// The demo invoice with a few controls given other fonts and colours, and
+// texts that Windows-1252 has only in part: font switches, colour changes
+// and transliterated characters in one page.
+PageModel MixedInvoicePage(bool landscape) {
+  PageModel page = InvoicePage(landscape);
+  const FontSpec red_arial{"Arial", 12, true, 0x0000FF, 0};
+  const FontSpec blue_garamond{"Garamond", 9, false, 0xFF0000, 0};
+  const FontSpec grey_heavy{"Sans Serif 12cpi", 10, false, 0x808080, 550};  // weight from style
+  page.controls[0].font = red_arial;
+  page.controls[6].font = blue_garamond;
+  page.controls[6].text = "“Ó” ñ A→B Ω … 中";  // quotes, a letter, transliterations, "?"
+  page.controls[18].font = grey_heavy;
+  page.controls[18].text = "€ 1,896";
+  page.controls[57].font = blue_garamond;
+  page.controls[60].font = red_arial;
+  return page;
+}
+
+// Edge cases on a page of its own: positions beyond 16 bits clamped, a
+// text with a NUL byte, texts of one and two bytes, and an odd sheet size.
+PageModel EdgePage() {
+  PageModel page;
+  page.width = 8500;
+  page.height = 11693;
+  const FontSpec mono{"Sans Serif 12cpi", 10, false, 0, 0};
+  const FontSpec sans{"Arial", 10, false, 0x00FF00, 0};
+  auto add = [&](ControlSpec def, std::string text, const FontSpec& font) {
+    PlacedControl c;
+    c.def = std::move(def);
+    c.text = std::move(text);
+    c.font = font;
+    page.controls.push_back(std::move(c));
+  };
+  add({1000, 1000, 0, 0, "", Align::kLeft, 'R'}, "A", mono);
+  add({1000, 1500, 0, 0, "", Align::kLeft, 'A'}, "AB", sans);
+  add({1000, 2000, 2000, 300, "", Align::kRight, 'A'}, std::string("A\0B", 3), sans);
+  add({-40000, 2500, 50000, 200, "", Align::kLeft, 'R'}, "far left", mono);
+  add({40000, 40000, 1000, 200, "", Align::kLeft, 'R'}, "far right", mono);
+  add({1000, 3000, 0, 0, "", Align::kLeft, 'R'}, "", mono);  // no text: no record
+  add({1000, 3500, 0, 0, "s10", Align::kLeft, 'R'}, "back to mono", mono);
+  return page;
+}
+
+// Compares a page's file with its golden copy in tests/data; with
+// KVD27_UPDATE_GOLDEN set the golden copy is rewritten first.
+void ExpectGolden(const PageModel& page, const std::string& golden) {
+  SCOPED_TRACE(golden);
+  TempDir dir;
+  const std::string got = ReadBytes(WritePage(dir, page, "p.wmf"));
+  ASSERT_FALSE(got.empty());
+  const std::string path = std::string(KVD27_TEST_DATA) + "/" + golden;
+  if (std::getenv("KVD27_UPDATE_GOLDEN")) std::ofstream(path, std::ios::binary) << got;
+  const std::string want = ReadBytes(path);
+  ASSERT_FALSE(want.empty()) << "no golden file " << path;
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_EQ(at, want.size()) << "first difference at byte " << at;
+  WmfFile f;
+  EXPECT_TRUE(ReadWmf(got, &f));
+}
+
+TEST(WmfGolden, InvoicePage) { ExpectGolden(InvoicePage(), "invoice_page.wmf"); }
+
+TEST(WmfGolden, LandscapeInvoicePage) {
+  ExpectGolden(InvoicePage(/*landscape=*/true), "invoice_page_landscape.wmf");
+}
+
+TEST(WmfGolden, MixedFontsColoursAndCharacters) {
+  ExpectGolden(MixedInvoicePage(false), "invoice_page_mixed.wmf");
+  ExpectGolden(MixedInvoicePage(true), "invoice_page_mixed_landscape.wmf");
+}
+
+TEST(WmfGolden, FontOverrideOnEveryControl) {
+  ExpectGolden(InvoicePage(false, FontSpec{"Arial", 12, true, 0x0000FF, 700}),
+               "invoice_page_override.wmf");
+}
+
+TEST(WmfGolden, EdgeCases) { ExpectGolden(EdgePage(), "edge_page.wmf"); }
+
+TEST(WmfGolden, BlankPage) {
+  PageModel blank;
+  blank.landscape = true;
+  ExpectGolden(blank, "blank_page.wmf");
 }
 
 // ---- Pages read back through wmf2svg. ----
