@@ -666,5 +666,31 @@ TEST(WmfFile, WriteFailuresAreReportedAndLeaveNoFile) {
   EXPECT_NE(error.find("does not fit"), std::string::npos) << error;
 }
 
+TEST(WmfFile, ATextTooLongForItsRecordFailsThePage) {
+  // EXTTEXTOUT counts its bytes in a signed 16-bit word: 32767 fit.
+  auto page_with = [](std::size_t chars) {
+    PageModel page;
+    PlacedControl c;
+    c.def = {1000, 1000, 0, 0, "", Align::kLeft, 'R'};
+    c.text = std::string(chars, 'W');
+    c.font = {"Sans Serif 12cpi", 10, false, 0, 0};
+    page.controls.push_back(c);
+    return page;
+  };
+  TempDir dir;
+  WmfFile f;
+  ASSERT_TRUE(ReadWmf(ReadBytes(WritePage(dir, page_with(32767), "longest.wmf")), &f));
+  const std::vector<TextRecord> texts = TextRecords(f);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].bytes, std::string(32767, 'W'));
+  EXPECT_EQ(texts[0].dx.size(), 32767u);
+
+  const std::string path = dir.File("too-long.wmf");
+  std::string error;
+  EXPECT_FALSE(WriteWmfPage(page_with(32768), path, &error));
+  EXPECT_NE(error.find(path + ": cannot build its records"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 }  // namespace
 }  // namespace kvd27::render_test
