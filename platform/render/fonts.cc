@@ -72,6 +72,44 @@ struct FontEntry {
 // Numbers, dates and amounts: most of a page's fresh texts.
 constexpr std::string_view kAdditiveCandidates = "0123456789.,-/:#$ ";
 
+// Each glyph's advance goes to the cluster (first byte) it belongs to; a
+// cluster of several characters (a ligature) shares its advance evenly.
+class Clusters {
+ public:
+  explicit Clusters(std::size_t bytes) : width_(bytes, 0), start_(bytes, false) {}
+
+  void Add(std::size_t byte, long width) {
+    if (byte >= width_.size()) return;
+    start_[byte] = true;
+    width_[byte] += width;
+  }
+
+  // The advances of the text's characters and their sum.
+  void Measure(MeasuredText* m) const {
+    const std::size_t n = width_.size();
+    m->advances.reserve(n);
+    std::size_t i = 0;
+    double total = 0;
+    while (i < n) {
+      std::size_t end = i + 1;
+      int chars = 1;
+      while (end < n && !start_[end]) {
+        if ((static_cast<unsigned char>(m->text[end]) & 0xC0) != 0x80) ++chars;
+        ++end;
+      }
+      const double each = width_[i] / double(PANGO_SCALE) / chars;
+      for (int c = 0; c < chars; ++c) m->advances.push_back(each);
+      total += each * chars;
+      i = end;
+    }
+    m->width = total;
+  }
+
+ private:
+  std::vector<long> width_;
+  std::vector<bool> start_;
+};
+
 std::string AliasConfig() {
   // <accept> puts the substitute after the named face: a real Arial or
   // Garamond, when installed, is still preferred.
@@ -387,37 +425,16 @@ class Engine {
     m->layout = layout;
     m->baseline = pango_layout_get_baseline(layout) / double(PANGO_SCALE);
 
-    // Each glyph's advance goes to the cluster (first byte) it belongs to; a
-    // cluster of several characters (a ligature) shares its advance evenly.
-    const std::size_t n = m->text.size();
-    std::vector<long> cluster_width(n, 0);
-    std::vector<bool> cluster_start(n, false);
+    Clusters clusters(m->text.size());
     PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
     for (GSList* r = line ? line->runs : nullptr; r; r = r->next) {
       const PangoGlyphItem* run = static_cast<const PangoGlyphItem*>(r->data);
       for (int g = 0; g < run->glyphs->num_glyphs; ++g) {
-        const std::size_t byte =
-            static_cast<std::size_t>(run->item->offset + run->glyphs->log_clusters[g]);
-        if (byte >= n) continue;
-        cluster_start[byte] = true;
-        cluster_width[byte] += run->glyphs->glyphs[g].geometry.width;
+        clusters.Add(static_cast<std::size_t>(run->item->offset + run->glyphs->log_clusters[g]),
+                     run->glyphs->glyphs[g].geometry.width);
       }
     }
-    std::size_t i = 0;
-    double total = 0;
-    while (i < n) {
-      std::size_t end = i + 1;
-      int chars = 1;
-      while (end < n && !cluster_start[end]) {
-        if ((static_cast<unsigned char>(m->text[end]) & 0xC0) != 0x80) ++chars;
-        ++end;
-      }
-      const double each = cluster_width[i] / double(PANGO_SCALE) / chars;
-      for (int c = 0; c < chars; ++c) m->advances.push_back(each);
-      total += each * chars;
-      i = end;
-    }
-    m->width = total;
+    clusters.Measure(m.get());
     return m;
   }
 
