@@ -1,6 +1,7 @@
 #include "platform/render/fonts.h"
 
 #include <fontconfig/fontconfig.h>
+#include <hb.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 #include <strings.h>
@@ -53,6 +54,37 @@ struct TextHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// Characters a text may hold to be shaped straight through HarfBuzz (see
+// Engine::Direct): Latin letters with their accents and combining marks, and
+// the punctuation, currency and symbols around them. No controls, spaces
+// other than the two of Latin-1, format characters (soft hyphen, joiners,
+// direction marks), right-to-left or other scripts, variation selectors or
+// emoji: Pango itemizes or shapes those in ways a single run would not.
+struct CodeRange {
+  char32_t first, last;
+};
+constexpr CodeRange kDirectRanges[] = {
+    {0x0020, 0x007E},  // ASCII
+    {0x00A0, 0x00AC},  // Latin-1 but the soft hyphen
+    {0x00AE, 0x024F},  // ... and Latin Extended-A and B
+    {0x0300, 0x034E},  // combining marks but the grapheme joiner
+    {0x0350, 0x036F},  //
+    {0x1E00, 0x1EFF},  // Latin Extended Additional
+    {0x2010, 0x2027},  // dashes, quotes, bullets, ellipsis
+    {0x2030, 0x205E},  // per mille, primes, angle quotes
+    {0x20A0, 0x20CF},  // currency
+    {0x2100, 0x22FF},  // letterlike, number forms, arrows, operators
+};
+constexpr char32_t kDirectLimit = 0x2300;
+
+// What a character is to the direct shaping of one font.
+enum DirectClass : unsigned char {
+  kUnclassified = 0,
+  kRefused,  // the text is laid out by Pango
+  kCommon,   // punctuation, symbols, marks: a text of only these is Common
+  kLatin,    // a Latin letter: the run is Latin
+};
+
 struct FontEntry {
   PangoFontDescription* desc = nullptr;
   bool have_metrics = false;
@@ -65,6 +97,17 @@ struct FontEntry {
   double additive_baseline = 0;
   std::array<double, 128> additive{};
   std::unordered_map<int, std::pair<double, double>> kern;  // (a << 8 | b)
+  // Direct shaping (see Direct), set up and checked at the font's first
+  // text that needs shaping: the font Pango's layout draws the text with,
+  // its HarfBuzz font and coverage, the features and the baseline of the
+  // line; null font when texts of this font are always laid out.
+  bool direct_checked = false;
+  PangoFont* direct_font = nullptr;
+  hb_font_t* hb_font = nullptr;  // owned by direct_font
+  PangoCoverage* coverage = nullptr;
+  std::vector<hb_feature_t> features;
+  double direct_baseline = 0;
+  std::vector<DirectClass> classes;  // by code point below kDirectLimit, on first use
   // The font's measured texts, looked up by the text alone.
   std::unordered_map<std::string, std::shared_ptr<MeasuredText>, TextHash, std::equal_to<>> texts;
 };
@@ -72,8 +115,21 @@ struct FontEntry {
 // Numbers, dates and amounts: most of a page's fresh texts.
 constexpr std::string_view kAdditiveCandidates = "0123456789.,-/:#$ ";
 
+// Texts laid out and shaped directly when a font is first shaped directly:
+// any difference and its texts are always laid out. Ligatures, kerning
+// pairs, accents precomposed and combining, lining digits among letters,
+// symbols, spaces at the ends.
+constexpr const char* kDirectChecks[] = {
+    "Oficina fi ffl fl Th AV To Wa Yo",
+    "Señora Núñez Güell Ávila Érika",
+    "Calle 12 # 34-56, Bogotá D.C. Tel. 601 2345678",
+    "x\u0301 «€ 1.234,56» © — § ± № ™",
+    "  Sr.  Pérez  ",
+};
+
 // Each glyph's advance goes to the cluster (first byte) it belongs to; a
 // cluster of several characters (a ligature) shares its advance evenly.
+// Pango's layout and direct shaping both measure through here.
 class Clusters {
  public:
   explicit Clusters(std::size_t bytes) : width_(bytes, 0), start_(bytes, false) {}
@@ -189,7 +245,8 @@ class Engine {
     FontEntry& e = Entry(font);
     auto it = e.texts.find(text);
     if (it != e.texts.end()) return it->second;
-    m = LayOut(font, text);
+    m = Direct(font, &e, text);
+    if (!m) m = LayOut(font, text);
     if (cached_texts_ >= kMaxCachedTexts) {
       for (auto& [key, f] : fonts_) f.texts.clear();
       cached_texts_ = 0;
@@ -218,6 +275,9 @@ class Engine {
     cairo_font_options_destroy(options);
     pango_context_set_round_glyph_positions(context_, FALSE);
     pango_context_set_language(context_, pango_language_from_string("es"));
+    language_ = pango_context_get_language(context_);
+    hb_language_ = hb_language_from_string(pango_language_to_string(language_), -1);
+    buffer_ = hb_buffer_create();
   }
 
   FaceInfo LookUp(const std::string& face) {
@@ -359,6 +419,206 @@ class Engine {
     e->additive_baseline = baseline;
   }
 
+  // A text Pango's layout would shape as one run in one font is shaped here
+  // straight through HarfBuzz, as Pango shapes a run: on the HarfBuzz font
+  // of the font the layout picks, with the buffer and features Pango gives
+  // it, the advances in Pango units summed by cluster as LayOut sums them
+  // and the baseline of a line in that font. It gives what LayOut gives to
+  // the bit for a fraction of the cost: no layout, no breaking of lines, no
+  // itemizing. Only texts made of characters the font has among
+  // kDirectRanges are taken (others return null and are laid out), and a
+  // font whose first texts (kDirectChecks) differ in any way from LayOut is
+  // never shaped here.
+  std::shared_ptr<MeasuredText> Direct(const ResolvedFont& font, FontEntry* e,
+                                       std::string_view text) {
+    if (text.empty() || text.size() > static_cast<std::size_t>(G_MAXINT / 2)) return nullptr;
+    if (!e->direct_checked) SetUpDirect(font, e);
+    if (e->direct_font == nullptr) return nullptr;
+    return Shape(e, text);
+  }
+
+  // Pango's itemizing gives a text of such characters one run: left to
+  // right (no right-to-left letters or direction controls), one script
+  // (Common characters and marks go with the Latin letters, or a text of
+  // only them is Common), one font (the first of the font set whenever it
+  // covers the character), and nothing the itemizer or the shaper treats
+  // apart (tabs, line and paragraph separators, ignorables, emoji).
+  DirectClass Classify(const FontEntry& e, char32_t c) {
+    bool listed = false;
+    for (const CodeRange& r : kDirectRanges) listed = listed || (c >= r.first && c <= r.last);
+    if (!listed) return kRefused;
+    const GUnicodeScript script = g_unichar_get_script(c);
+    if (script != G_UNICODE_SCRIPT_LATIN && script != G_UNICODE_SCRIPT_COMMON &&
+        script != G_UNICODE_SCRIPT_INHERITED) {
+      return kRefused;
+    }
+    switch (g_unichar_type(c)) {
+      case G_UNICODE_CONTROL:
+      case G_UNICODE_FORMAT:
+      case G_UNICODE_UNASSIGNED:
+      case G_UNICODE_PRIVATE_USE:
+      case G_UNICODE_SURROGATE:
+      case G_UNICODE_LINE_SEPARATOR:
+      case G_UNICODE_PARAGRAPH_SEPARATOR:
+        return kRefused;
+      default:
+        break;
+    }
+    // In the font itself: a fallback font would draw it otherwise.
+    hb_codepoint_t glyph = 0;
+    if (!hb_font_get_nominal_glyph(e.hb_font, c, &glyph) ||
+        pango_coverage_get(e.coverage, static_cast<int>(c)) != PANGO_COVERAGE_EXACT) {
+      return kRefused;
+    }
+    return script == G_UNICODE_SCRIPT_LATIN ? kLatin : kCommon;
+  }
+
+  // Whether every character of the text (valid UTF-8) may be shaped
+  // directly, and whether any is a Latin letter.
+  bool DirectChars(FontEntry* e, std::string_view text, bool* latin) {
+    const std::size_t n = text.size();
+    bool any_latin = false;
+    for (std::size_t i = 0; i < n;) {
+      const unsigned char b0 = static_cast<unsigned char>(text[i]);
+      char32_t c;
+      if (b0 < 0x80) {
+        c = b0;
+        i += 1;
+      } else if ((b0 & 0xE0) == 0xC0 && i + 1 < n) {
+        const unsigned char b1 = static_cast<unsigned char>(text[i + 1]);
+        if ((b1 & 0xC0) != 0x80) return false;
+        c = (char32_t(b0 & 0x1F) << 6) | (b1 & 0x3F);
+        if (c < 0x80) return false;  // overlong
+        i += 2;
+      } else if ((b0 & 0xF0) == 0xE0 && i + 2 < n) {
+        const unsigned char b1 = static_cast<unsigned char>(text[i + 1]);
+        const unsigned char b2 = static_cast<unsigned char>(text[i + 2]);
+        if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return false;
+        c = (char32_t(b0 & 0x0F) << 12) | (char32_t(b1 & 0x3F) << 6) | (b2 & 0x3F);
+        if (c < 0x800) return false;  // overlong
+        i += 3;
+      } else {
+        return false;  // invalid, or past kDirectLimit
+      }
+      if (c >= kDirectLimit) return false;
+      DirectClass& k = e->classes[c];
+      if (k == kUnclassified) k = Classify(*e, c);
+      if (k == kRefused) return false;
+      any_latin = any_latin || k == kLatin;
+    }
+    *latin = any_latin;
+    return true;
+  }
+
+  std::shared_ptr<MeasuredText> Shape(FontEntry* e, std::string_view text) {
+    bool latin = false;
+    if (!DirectChars(e, text, &latin)) return nullptr;
+    // The buffer as Pango sets it for a run of level 0 and South gravity.
+    const GUnicodeScript script = latin ? G_UNICODE_SCRIPT_LATIN : G_UNICODE_SCRIPT_COMMON;
+    hb_buffer_clear_contents(buffer_);
+    hb_buffer_set_direction(buffer_, HB_DIRECTION_LTR);
+    hb_buffer_set_script(buffer_, static_cast<hb_script_t>(g_unicode_script_to_iso15924(script)));
+    hb_buffer_set_language(buffer_, hb_language_);
+    hb_buffer_set_cluster_level(buffer_, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
+    hb_buffer_set_flags(buffer_,
+                        static_cast<hb_buffer_flags_t>(HB_BUFFER_FLAG_BOT | HB_BUFFER_FLAG_EOT));
+    hb_buffer_set_invisible_glyph(buffer_, PANGO_GLYPH_EMPTY);
+    const int length = static_cast<int>(text.size());
+    hb_buffer_add_utf8(buffer_, text.data(), length, 0, length);
+    hb_shape(e->hb_font, buffer_, e->features.data(), static_cast<unsigned>(e->features.size()));
+
+    unsigned count = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer_, &count);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer_, nullptr);
+    // Pango turns a negative advance around and falls back on an empty
+    // run: leave both to it.
+    if (count == 0 || pos == nullptr) return nullptr;
+    Clusters clusters(text.size());
+    for (unsigned g = 0; g < count; ++g) {
+      if (pos[g].x_advance < 0) return nullptr;
+      clusters.Add(info[g].cluster, pos[g].x_advance);
+    }
+    auto m = std::make_shared<MeasuredText>();
+    m->text = std::string(text);
+    m->baseline = e->direct_baseline;
+    clusters.Measure(m.get());
+    return m;
+  }
+
+  static bool SameMeasure(const MeasuredText& a, const MeasuredText& b) {
+    return a.text == b.text && a.width == b.width && a.baseline == b.baseline &&
+           a.advances == b.advances;
+  }
+
+  void DropDirect(FontEntry* e) {
+    if (e->coverage) pango_coverage_unref(e->coverage);
+    if (e->direct_font) g_object_unref(e->direct_font);
+    e->coverage = nullptr;
+    e->direct_font = nullptr;
+    e->hb_font = nullptr;
+  }
+
+  void SetUpDirect(const ResolvedFont& font, FontEntry* e) {
+    e->direct_checked = true;
+    // The first font of the set the itemizer loads for the description in
+    // the context's language: the one it gives every character it covers.
+    PangoFontset* set = pango_context_load_fontset(context_, e->desc, language_);
+    if (set == nullptr) return;
+    PangoFont* first = nullptr;
+    pango_fontset_foreach(
+        set,
+        [](PangoFontset*, PangoFont* f, gpointer data) -> gboolean {
+          *static_cast<PangoFont**>(data) = f;
+          return TRUE;
+        },
+        &first);
+    if (first) g_object_ref(first);
+    g_object_unref(set);
+    if (first == nullptr) return;
+    e->direct_font = first;
+    e->hb_font = pango_font_get_hb_font(first);
+    e->coverage = pango_font_get_coverage(first, language_);
+    if (e->hb_font == nullptr || e->coverage == nullptr) return DropDirect(e);
+
+    // The font's own features, then those of the layout's attribute: one
+    // feature per comma, over the whole text.
+    std::array<hb_feature_t, 32> own;
+    guint count = 0;
+    pango_font_get_features(first, own.data(), static_cast<guint>(own.size()), &count);
+    e->features.assign(own.begin(), own.begin() + count);
+    for (std::size_t at = 0; !font.features.empty() && at <= font.features.size();) {
+      std::size_t end = font.features.find(',', at);
+      if (end == std::string::npos) end = font.features.size();
+      hb_feature_t f;
+      if (hb_feature_from_string(font.features.data() + at, static_cast<int>(end - at), &f)) {
+        f.start = 0;
+        f.end = PANGO_ATTR_INDEX_TO_TEXT_END;
+        e->features.push_back(f);
+      }
+      at = end + 1;
+    }
+
+    // Every glyph of a cairo font has the font's ascent and descent as its
+    // logical extents: a line in one font has its baseline at the ascent.
+    hb_codepoint_t space = 0;
+    if (!hb_font_get_nominal_glyph(e->hb_font, ' ', &space)) return DropDirect(e);
+    PangoRectangle logical;
+    pango_font_get_glyph_extents(first, space, nullptr, &logical);
+    e->direct_baseline = -logical.y / double(PANGO_SCALE);
+    e->classes.assign(kDirectLimit, kUnclassified);
+
+    for (const char* t : kDirectChecks) {
+      auto shaped = Shape(e, t);
+      if (!shaped) continue;
+      auto laid = LayOut(font, t);
+      PangoLayoutLine* line = pango_layout_get_line_readonly(laid->layout, 0);
+      const bool one_run =
+          line && line->runs && !line->runs->next &&
+          static_cast<PangoGlyphItem*>(line->runs->data)->item->analysis.font == first;
+      if (!one_run || !SameMeasure(*shaped, *laid)) return DropDirect(e);
+    }
+  }
+
   // A fixed-pitch face gives every character of Latin-1 text the same
   // advance, so such a text is measured without shaping it: n cells of the
   // width of "0", exactly what shaping gives. Its layout is made only if it
@@ -441,6 +701,9 @@ class Engine {
   FcConfig* config_ = nullptr;
   PangoFontMap* map_ = nullptr;
   PangoContext* context_ = nullptr;
+  PangoLanguage* language_ = nullptr;
+  hb_language_t hb_language_ = HB_LANGUAGE_INVALID;
+  hb_buffer_t* buffer_ = nullptr;  // reused by every direct shaping
   std::unordered_map<std::string, FaceInfo> faces_;
   std::unordered_map<std::string, FontEntry> fonts_;
   std::size_t cached_texts_ = 0;  // in all fonts' text caches

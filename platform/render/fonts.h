@@ -66,8 +66,9 @@ const FontMetrics& MetricsOf(const ResolvedFont& font);
 // The text laid out in the font, cached per font and text. Invalid UTF-8 is
 // replaced, never dropped.
 std::shared_ptr<const MeasuredText> Measure(const ResolvedFont& font, std::string_view text);
-// The same, always shaped and never cached: what Measure's shortcuts for
-// fixed-pitch faces and for numbers must give exactly.
+// The same, always laid out by Pango and never cached: what Measure's
+// shortcuts for fixed-pitch faces and for numbers, and its shaping of other
+// texts without a layout, must give exactly.
 std::shared_ptr<const MeasuredText> MeasureShaped(const ResolvedFont& font, std::string_view text);
 
 // Serialises use of the shared Pango objects (layouts are drawn from several
