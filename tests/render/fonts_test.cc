@@ -4,8 +4,10 @@
 #include "platform/render/fonts.h"
 
 #include <gtest/gtest.h>
+#include <pango/pango.h>
 
 #include <cmath>
+#include <random>
 
 #include "platform/render/pages.h"
 #include "tests/render/readers.h"
@@ -173,6 +175,187 @@ TEST(Fonts, ShortcutMeasurementsEqualShaping) {
       ASSERT_EQ(fast->baseline, shaped->baseline);
       ASSERT_EQ(fast->advances, shaped->advances);
     }
+  }
+}
+
+}  // namespace
+}  // namespace kvd27::render_test
+
+namespace kvd27::render_test {
+namespace {
+
+// The faces the pages are drawn with: the report faces' substitutes at the
+// demo's sizes and others, and a face no substitute covers (fontconfig's
+// default sans, whose Spanish language system drops its ligatures).
+const FontSpec kShapedFonts[] = {
+    {"Arial", 10, false, 0, 0},
+    {"Arial", 10, true, 0, 0},
+    {"Arial", 8, false, 0, 0},
+    {"Garamond", 10, true, 0, 0},
+    {"Garamond", 9, false, 0, 0},
+    {"Garamond", 12, false, 0, 0},
+    {"Sans Serif 12cpi", 10, false, 0, 0},
+    {"Sans Serif 12cpi", 8, true, 0, 0},
+    {"Tahoma", 10, false, 0, 0},
+};
+
+std::string Describe(const FontSpec& f, const std::string& text) {
+  return f.face + (f.bold ? " bold " : " ") + std::to_string(f.size) + " '" + text + "'";
+}
+
+void ExpectSameMeasure(const render::MeasuredText& fast, const render::MeasuredText& shaped) {
+  EXPECT_EQ(fast.text, shaped.text);
+  EXPECT_EQ(fast.advances, shaped.advances);  // every double to the bit
+  EXPECT_EQ(fast.width, shaped.width);
+  EXPECT_EQ(fast.baseline, shaped.baseline);
+}
+
+// Names and addresses as the pages hold them, built from pieces: Spanish
+// letters, capitals, punctuation, ligatures (fi, ffl, Th) and kerning pairs
+// (AV, To, Wa), digits among letters, spaces doubled and at the ends. Past
+// Latin-1: quotes, dashes, currency, symbols and combining marks, alone too
+// (a text of no letter is shaped as Common script).
+struct GeneratedText {
+  std::string text;
+  bool in_every_face;  // only characters all of kShapedFonts have
+};
+
+std::vector<GeneratedText> GeneratedTexts(unsigned seed, int count) {
+  const std::vector<std::string> latin1 = {
+      "Núñez",  "PEÑA",   "Güell",    "María",   "José",    "Ángel",    "Íñigo",   "Óscar",
+      "Úrsula", "Ñuñoa",  "pingüino", "GÜEMES",  "Oficina", "Official", "Waffle",  "Rafflesia",
+      "The",    "Thomas", "AVENIDA",  "Avda.",   "Torre",   "Wagner",   "Yolanda", "LTDA.",
+      "S.A.S.", "Calle",  "Cra.",     "No.",     "#",       "Apto.",    "Bogotá",  "Medellín",
+      "Cúcuta", "Ibagué", "Popayán",  "fjord",   "ffi",     "ffl",      "fi",      "fl",
+      "AV",     "To",     "Wa",       "Ty",      "LT",      "P.",       "Vd.",     "\"Rú\"",
+      "(Sur)",  "[B]",    "'Te'",     "12",      "3ª",      "4º",       "45-67",   "1.234,56",
+      "N°7",    "km 3",   "2B",       "Piso 10", "¿Qué?",   "¡Sí!",     "«Cía»",   "Façade",
+      "Ærø",    "Œuvre",  "ß",        "½",       "§",       "©",        "±",       "×",
+      "÷",      "µm",     "&",        "@",       "%"};
+  const std::vector<std::string> wider = {
+      "€",       "€ 1.500", "—",       "–",       "“Cía.”",    "‘x’",      "…", "•",
+      "™",       "→",       "≤",       "№",       "Ŀlobregat", "Łódź",     "ẞ", "Ỳ",
+      "e\u0301", "n\u0303", "x\u0301", "u\u0308", "\u0301a",   "c\u0327a", "†", "′"};
+  // Missing from some faces: such texts go to a fallback font.
+  const std::vector<std::string> sometimes = {"‰", "₡", "‣"};
+  const std::vector<std::string> separators = {" ", "  ", ", ", " - ", "/", ""};
+  std::mt19937 random(seed);
+  auto pick = [&](const std::vector<std::string>& v) { return v[random() % v.size()]; };
+  std::vector<GeneratedText> texts;
+  for (int n = 0; n < count; ++n) {
+    GeneratedText t{"", true};
+    const int words = 1 + static_cast<int>(random() % 6);
+    const unsigned mix = random() % 10;  // 0-5 Latin-1, 6-8 wider too, 9 some missing
+    if (random() % 8 == 0) t.text += random() % 2 ? " " : "  ";
+    for (int w = 0; w < words; ++w) {
+      if (w > 0) t.text += pick(separators);
+      const unsigned which = random() % 4;
+      if (mix == 9 && which == 0) {
+        t.text += pick(sometimes);
+        t.in_every_face = false;
+      } else if (mix >= 6 && which <= 1) {
+        t.text += pick(wider);
+      } else {
+        t.text += pick(latin1);
+      }
+    }
+    if (random() % 8 == 0) t.text += random() % 2 ? " " : "  ";
+    texts.push_back(t);
+  }
+  // Texts of no letter at all; Liberation Sans kerns "11" and "’’" only
+  // among Latin letters.
+  for (const char* common : {"— € —", "“…”", " • ", "± × ÷ ≤", "€ 1.234,56 —", "\u0301", "‘‘11’’",
+                             "’ ’’ —", "11 — 11"}) {
+    texts.push_back({common, true});
+  }
+  return texts;
+}
+
+// Names and addresses are shaped without a layout; what that gives must be
+// Pango's layout (MeasureShaped) to the last bit of every advance, the width
+// and the baseline, or the pages would change.
+TEST(Fonts, DirectShapingEqualsTheLayout) {
+  const std::vector<GeneratedText> texts = GeneratedTexts(20261130, 400);
+  for (const FontSpec& wanted : kShapedFonts) {
+    const render::ResolvedFont f = ResolveFont(wanted);
+    for (const GeneratedText& t : texts) {
+      SCOPED_TRACE(Describe(wanted, t.text));
+      auto fast = render::Measure(f, t.text);
+      auto shaped = render::MeasureShaped(f, t.text);
+      ExpectSameMeasure(*fast, *shaped);
+      // Measured without a layout: not laid out by Pango.
+      if (t.in_every_face) {
+        EXPECT_EQ(fast->layout, nullptr);
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Texts Pango would itemize apart, shape otherwise or draw from a fallback
+// font are laid out as before: one advance per character all the same.
+TEST(Fonts, TextsNotShapedDirectlyAreLaidOut) {
+  struct Row {
+    const char* face;
+    const char* text;
+    std::size_t chars;
+  };
+  const Row rows[] = {
+      {"Arial", "Calle\t12", 8},                        // tab
+      {"Arial", "dos\nlíneas", 10},                     // newline, one paragraph
+      {"Arial", "fin\r", 4},                            // carriage return
+      {"Arial", "Sr. \u05E9\u05DC\u05D5\u05DD", 8},     // Hebrew
+      {"Arial", "Ahmed \u0623\u062D\u0645\u062F", 10},  // Arabic
+      {"Arial", "Ωμέγα Ltda.", 11},                     // Greek script run
+      {"Arial", "ООО Москва", 10},                      // Cyrillic
+      {"Garamond", "東京 S.A.", 7},                     // CJK, from a fallback font
+      {"Arial", "Feliz 😀", 7},                          // emoji
+      {"Arial", "Te \u2764\uFE0F", 5},                  // variation selector
+      {"Arial", "co\u00ADoperativa", 12},               // soft hyphen
+      {"Arial", "a\u200Db a\u200Cb a\u200Bb", 11},      // joiners, zero-width space
+      {"Arial", "\u200Fabc \u202Edef\u202C", 10},       // direction marks and overrides
+      {"Arial", "x\u034Fy", 3},                         // grapheme joiner
+      {"Arial", "uno\u2028dos", 7},                     // line separator
+      {"Arial", "Bogot\xC3", 6},                        // cut in a character
+      {"Arial", "A\xC0\xAFZ", 4},                       // overlong
+      {"Arial", "\xED\xA0\x80z", 4},                    // surrogate
+      {"Arial", "‣ Ítem", 6},                           // no such glyph in Liberation Sans
+      {"Garamond", "‣ Ítem", 6},                        // nor in EB Garamond
+      {"Garamond", "Tasa 5‰", 7},
+      {"Garamond", "Cuenta ₡ 500", 12},
+  };
+  for (const Row& row : rows) {
+    for (bool bold : {false, true}) {
+      const FontSpec wanted{row.face, 10, bold, 0, 0};
+      SCOPED_TRACE(Describe(wanted, row.text));
+      const render::ResolvedFont f = ResolveFont(wanted);
+      auto fast = render::Measure(f, row.text);
+      auto shaped = render::MeasureShaped(f, row.text);
+      EXPECT_NE(fast->layout, nullptr);
+      EXPECT_EQ(fast->advances.size(), row.chars);
+      ExpectSameMeasure(*fast, *shaped);
+    }
+  }
+}
+
+// A text shaped directly gets its layout when first drawn: its text, at the
+// baseline measured.
+TEST(Fonts, DirectlyShapedTextsDrawAsMeasured) {
+  for (const FontSpec& wanted : kShapedFonts) {
+    const std::string text = "Sra. Ángela Núñez — Avda. Wagner 12, Bogotá";
+    SCOPED_TRACE(Describe(wanted, text));
+    const render::ResolvedFont f = ResolveFont(wanted);
+    auto m = render::Measure(f, text);
+    ASSERT_EQ(m->layout, nullptr);
+    PangoLayout* layout = render::DrawingLayout(f, *m);
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(m->layout, layout);
+    EXPECT_EQ(render::DrawingLayout(f, *m), layout);
+    EXPECT_STREQ(pango_layout_get_text(layout), text.c_str());
+    EXPECT_EQ(pango_layout_get_baseline(layout) / double(PANGO_SCALE), m->baseline);
+    int width = 0, height = 0;
+    pango_layout_get_size(layout, &width, &height);
+    EXPECT_NEAR(width / double(PANGO_SCALE), m->width, 1e-6);
   }
 }
 
