@@ -39,8 +39,9 @@ constexpr Substitute kSubstitutes[] = {
 constexpr double kUnitsPerInch = 1000.0;
 
 // Caches grow with the distinct texts of a run, each holding its layout (a
-// few kilobytes); past this many entries the text cache starts again
-// (entries still in use stay alive through their shared pointers).
+// few kilobytes) once laid out or drawn; past this many entries the text
+// cache starts again (entries still in use stay alive through their shared
+// pointers).
 constexpr std::size_t kMaxCachedTexts = 2048;
 
 struct FaceInfo {
