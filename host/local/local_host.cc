@@ -741,10 +741,12 @@ void LocalHost::O_CARGARCAD() {
   std::int64_t version = -1;
   m.crg_version = -1;
   if (Statement* v = m.Cached(m.version_get,
-                              // No WHERE: SQLite would build a table for an IN list.
+                              // A range of the key, not an IN list: SQLite would build a
+                              // table for the list on every run of the statement.
                               "SELECT SUM(CASE WHEN TABLA IN ('CAD', 'LGJ') THEN VERSION END) + "
                               "1000000 * COUNT(CASE WHEN TABLA IN ('CAD', 'LGJ') THEN 1 END), "
-                              "MAX(CASE WHEN TABLA = 'CRG' THEN VERSION END) FROM KVD27_VERSION",
+                              "MAX(CASE WHEN TABLA = 'CRG' THEN VERSION END) FROM KVD27_VERSION "
+                              "WHERE TABLA BETWEEN 'CAD' AND 'LGJ'",
                               "KVD27_VERSION: cannot read")) {
     ResetOnExit reset(v);
     if (v->Step() == Statement::StepResult::kRow) {

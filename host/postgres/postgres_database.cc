@@ -941,6 +941,9 @@ std::unique_ptr<Database> OpenPostgresDatabase(const std::string& target, std::s
       "SET enable_bitmapscan = off; "
       "SET enable_tidscan = off; "
       "SET max_parallel_workers_per_gather = 0; "
+      // With scans priced out as above, a query that must scan a table
+      // would look costly enough to be compiled on every run.
+      "SET jit = off; "
       "SET synchronize_seqscans = off";
   if (!session->Run(setup.c_str())) return fail(Scrubbed(session->error, password));
   return std::make_unique<PostgresDatabase>(std::move(session));
