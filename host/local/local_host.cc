@@ -186,6 +186,31 @@ struct LocalHost::Impl {
     return true;
   }
 
+  // An invoice asks for its third party, then for its agreement's group
+  // and its period, keyed by the movement row it is on: the three are read
+  // in one request (one round trip to a server), and the group and the
+  // period are kept for the two questions that follow, if they ask for the
+  // same keys, until anything else is asked or the run waits.
+  struct KeptRow {
+    bool valid = false, found = false;
+    std::vector<std::string> keys;
+    std::string text;       // DTS: DESCRIPCION; CPV: MENSAJE
+    std::int64_t date = 0;  // CPV: FECHA
+  };
+  KeptRow kept_dts, kept_cpv;
+  void Forget() { kept_dts.valid = kept_cpv.valid = false; }
+  // The kept row for `keys`, once; null when there is none.
+  static const KeptRow* Take(KeptRow& kept, std::initializer_list<std::string_view> keys) {
+    if (!kept.valid || kept.keys.size() != keys.size()) return nullptr;
+    kept.valid = false;
+    std::size_t i = 0;
+    for (std::string_view k : keys) {
+      if (kept.keys[i++] != TrimRight(k)) return nullptr;
+    }
+    return &kept;
+  }
+
+  std::unique_ptr<Statement> party_get;
   std::unique_ptr<Statement> vsv_get, vsv_add, vcp_get, cptv_get, agreement_all, cpv_get, pro_get,
       dts_get, fct_add, rru_add, cns_raise, cns_read, cad_all, lgj_get;
 
@@ -280,6 +305,7 @@ Globals& LocalHost::glo() { return impl_->glo; }
 // ---- relations and pass-through requests -----------------------------------
 
 void LocalHost::Open(HostFile f) {
+  impl_->Forget();
   impl_->relation_log.push_back(std::string("open ") + HostFileLabel(f));
   if (impl_->open_files++ == 0) {
     impl_->fault.clear();  // a new call of the run
@@ -291,6 +317,7 @@ void LocalHost::Open(HostFile f) {
 }
 
 void LocalHost::Close(HostFile f) {
+  impl_->Forget();
   impl_->relation_log.push_back(std::string("close ") + HostFileLabel(f));
   if (impl_->open_files > 0 && --impl_->open_files == 0) impl_->db.BatchReads(false);
   if (f == HostFile::MLC) impl_->mlc.Clear();
@@ -328,6 +355,7 @@ bool ReadAll(Database& db, Statement& s, PassThrough<Record>* out, Make make, Fa
 
 bool LocalHost::SetSql(HostFile f, std::string_view sql) {
   Impl& m = *impl_;
+  m.Forget();
   const std::string label = HostFileLabel(f);
   if (f != HostFile::MLC && f != HostFile::CRG) {
     m.error = label + ": the file takes no SQL request";
@@ -492,6 +520,21 @@ bool LocalHost::GetCPTV() {
 }
 
 bool LocalHost::GetCPV() {
+  const Impl::KeptRow* k = Impl::Take(
+      impl_->kept_cpv, {cpv.CONVENIO.str(), cpv.ANO.str(), cpv.MES.str(), cpv.PRD.str()});
+  impl_->Forget();
+  if (k) {
+    if (!k->found) {
+      cpv.MENSAJE.clear();
+      cpv.FECHA = 0;
+      impl_->NotFound("CPV");
+      return false;
+    }
+    cpv.MENSAJE.assign(k->text);
+    cpv.FECHA = static_cast<Date>(k->date);
+    impl_->Ok();
+    return true;
+  }
   int r = impl_->GetByKey(
       impl_->cpv_get,
       "SELECT MENSAJE, FECHA FROM CPV WHERE CONVENIO = ? AND ANO = ? AND MES = ? AND PRD = ?",
@@ -508,15 +551,81 @@ bool LocalHost::GetCPV() {
 }
 
 bool LocalHost::GetPRO() {
-  int r = impl_->GetByKey(impl_->pro_get,
-                          "SELECT NOMBRE, NITNUM, DV, DIRECCION, TELEFONO FROM PRO WHERE NIT = ?",
-                          "PRO", {pro.NIT.str()}, [this](Statement& s) {
-                            pro.NOMBRE.assign(s.ColumnText(0));
-                            pro.NITNUM.assign(s.ColumnText(1));
-                            pro.DV.assign(s.ColumnText(2));
-                            pro.DIRECCION.assign(s.ColumnText(3));
-                            pro.TELEFONO.assign(s.ColumnText(4));
-                          });
+  Impl& m = *impl_;
+  m.Forget();
+  const std::string_view convenio = TrimRight(mlc.CONVENIO.str());
+  if (!convenio.empty()) {
+    // The group and the period the run asks for next, from the movement
+    // row it is on. A request that fails here (a table missing, say) is
+    // left to the reads one by one, so each reports its own failure.
+    Statement* s = m.Cached(
+        m.party_get,
+        "SELECT 0, NOMBRE, NITNUM, DV, DIRECCION, TELEFONO, CAST(NULL AS BIGINT) FROM PRO "
+        "WHERE NIT = ? "
+        "UNION ALL SELECT 1, DESCRIPCION, NULL, NULL, NULL, NULL, CAST(NULL AS BIGINT) FROM DTS "
+        "WHERE TIPO = ? AND CODIGO = ? "
+        "UNION ALL SELECT 2, MENSAJE, NULL, NULL, NULL, NULL, FECHA FROM CPV "
+        "WHERE CONVENIO = ? AND ANO = ? AND MES = ? AND PRD = ?",
+        "PRO: get by key");
+    if (s) {
+      ResetOnExit reset(s);
+      const std::string_view dts_keys[] = {"Grupo", convenio};
+      const std::string_view cpv_keys[] = {convenio, TrimRight(mlc.ANO.str()),
+                                           TrimRight(mlc.MES.str()), TrimRight(mlc.PERIODO.str())};
+      int i = 1;
+      s->BindText(i++, TrimRight(pro.NIT.str()));
+      for (std::string_view k : dts_keys) s->BindText(i++, k);
+      for (std::string_view k : cpv_keys) s->BindText(i++, k);
+      Impl::KeptRow dts_row, cpv_row;
+      dts_row.keys.assign(std::begin(dts_keys), std::end(dts_keys));
+      cpv_row.keys.assign(std::begin(cpv_keys), std::end(cpv_keys));
+      bool pro_found = false;
+      Statement::StepResult r;
+      while ((r = s->Step()) == Statement::StepResult::kRow) {
+        const std::int64_t kind = s->ColumnInt(0);
+        if (kind == 0 && !pro_found) {
+          pro_found = true;
+          pro.NOMBRE.assign(s->ColumnText(1));
+          pro.NITNUM.assign(s->ColumnText(2));
+          pro.DV.assign(s->ColumnText(3));
+          pro.DIRECCION.assign(s->ColumnText(4));
+          pro.TELEFONO.assign(s->ColumnText(5));
+        } else if (kind == 1 && !dts_row.found) {
+          dts_row.found = true;
+          dts_row.text = std::string(s->ColumnText(1));
+        } else if (kind == 2 && !cpv_row.found) {
+          cpv_row.found = true;
+          cpv_row.text = std::string(s->ColumnText(1));
+          cpv_row.date = s->ColumnInt(6);
+        }
+      }
+      if (r == Statement::StepResult::kDone) {
+        dts_row.valid = cpv_row.valid = true;
+        m.kept_dts = std::move(dts_row);
+        m.kept_cpv = std::move(cpv_row);
+        if (!pro_found) {
+          pro.NOMBRE.clear();
+          pro.NITNUM.clear();
+          pro.DV.clear();
+          pro.DIRECCION.clear();
+          pro.TELEFONO.clear();
+          m.NotFound("PRO");
+          return false;
+        }
+        m.Ok();
+        return true;
+      }
+    }
+  }
+  int r =
+      m.GetByKey(m.pro_get, "SELECT NOMBRE, NITNUM, DV, DIRECCION, TELEFONO FROM PRO WHERE NIT = ?",
+                 "PRO", {pro.NIT.str()}, [this](Statement& s) {
+                   pro.NOMBRE.assign(s.ColumnText(0));
+                   pro.NITNUM.assign(s.ColumnText(1));
+                   pro.DV.assign(s.ColumnText(2));
+                   pro.DIRECCION.assign(s.ColumnText(3));
+                   pro.TELEFONO.assign(s.ColumnText(4));
+                 });
   if (r != 1) {
     pro.NOMBRE.clear();
     pro.NITNUM.clear();
@@ -528,6 +637,16 @@ bool LocalHost::GetPRO() {
 }
 
 bool LocalHost::FetchDTS() {
+  if (const Impl::KeptRow* k = Impl::Take(impl_->kept_dts, {dts.TIPO.str(), dts.CODIGO.str()})) {
+    if (!k->found) {
+      dts.DESCRIPCION.clear();
+      impl_->NotFound("DTS");
+      return false;
+    }
+    dts.DESCRIPCION.assign(k->text);
+    impl_->Ok();
+    return true;
+  }
   int r =
       impl_->GetByKey(impl_->dts_get, "SELECT DESCRIPCION FROM DTS WHERE TIPO = ? AND CODIGO = ?",
                       "DTS", {dts.TIPO.str(), dts.CODIGO.str()},
@@ -600,7 +719,10 @@ bool LocalHost::RegistrationsDurable(bool now) {
   constexpr int kGroupSize = 64;
   constexpr auto kGroupAge = std::chrono::milliseconds(5);
   Impl& m = *impl_;
-  if (now) m.db.EndReads();
+  if (now) {
+    m.Forget();  // the run is about to wait
+    m.db.EndReads();
+  }
   if (m.unsynced == 0) return true;
   if (!now && m.unsynced < kGroupSize &&
       std::chrono::steady_clock::now() - m.first_unsynced < kGroupAge) {
@@ -731,6 +853,7 @@ std::string LocalHost::VARCPTVGEN(std::string_view convenio, std::string_view co
 
 void LocalHost::O_CARGARCAD() {
   Impl& m = *impl_;
+  m.Forget();
   // A new invoice reads its agreement's concepts and variables afresh.
   m.vcp_loaded = false;
   m.cptv_loaded = false;
@@ -790,6 +913,7 @@ void LocalHost::O_CARGARCAD() {
 
 bool LocalHost::OGENCNS() {
   Impl& m = *impl_;
+  m.Forget();
   m.DropNumber();  // a number drawn before and never registered is not kept
   const std::string module(TrimRight(m.glo.MODULO.str()));
   const std::string what = "CNS: cannot draw a number for module " + module;
@@ -849,6 +973,7 @@ std::string LocalHost::O_LETRAS(std::int64_t amount) {
 }
 
 void LocalHost::O_GETDEV() {
+  impl_->Forget();
   impl_->db.EndReads();
   if (impl_->dialog) {
     impl_->dialog(impl_->glo.PRT);

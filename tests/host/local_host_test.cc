@@ -284,6 +284,77 @@ TEST_F(LocalHostTest, GetCptvAndFetchDts) {
   EXPECT_EQ(host->dts.CODIGO.str(), "CNV001");
 }
 
+TEST_F(LocalHostTest, AThirdPartyGroupAndPeriodReadTogetherAnswerAsReadOneByOne) {
+  // A run on a movement row of agreement C1 asks for its third party, then
+  // for the group and the period of that row; the answers, errors
+  // included, must be those of each read alone, whatever keys it asks.
+  Sql("INSERT INTO PRO (NIT, NOMBRE, NITNUM, DV) VALUES ('900', 'CLIENTE', '900', '1');"
+      "INSERT INTO DTS VALUES ('Grupo', 'C1', 'CENTRO UNO'), ('Grupo', 'C2', 'CENTRO DOS');"
+      "INSERT INTO CPV VALUES ('C1', '2026', '11', '01', 'NOVIEMBRE', 82517)");
+  host->mlc.CONVENIO = "C1";
+  host->mlc.ANO = "2026";
+  host->mlc.MES = "11";
+  host->mlc.PERIODO = "01";
+  std::unique_ptr<Database> other = Other();
+  struct Case {
+    const char* name;
+    const char* nit;
+    const char* group;    // DTS CODIGO asked
+    const char* period;   // CPV PRD asked
+    const char* between;  // run by another connection after GetPRO
+    bool wait;            // the run waits (a message) before the next two reads
+    const char* got;
+  } cases[] = {
+      {"the row's own keys", "900", "C1", "01", "", false, "CLIENTE|CENTRO UNO|NOVIEMBRE 82517"},
+      {"other keys", "900", "C2", "02", "", false, "CLIENTE|CENTRO DOS|not found"},
+      {"no third party", "901", "C1", "01", "", false, "not found|CENTRO UNO|NOVIEMBRE 82517"},
+      {"a change, then a wait", "900", "C1", "01",
+       "UPDATE DTS SET DESCRIPCION = 'NUEVO' WHERE CODIGO = 'C1'", true,
+       "CLIENTE|NUEVO|NOVIEMBRE 82517"},
+      {"no group, no period", "900", "C1", "01",
+       "DELETE FROM DTS WHERE CODIGO = 'C1'; DELETE FROM CPV", true, "CLIENTE|not found|not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->pro.NIT = c.nit;
+    std::string got = host->GetPRO() ? std::string(host->pro.NOMBRE.str()) : "not found";
+    const std::string pro_error = host->ErrorText();
+    if (*c.between) {
+      ASSERT_TRUE(other->Exec(c.between)) << other->LastError();
+    }
+    if (c.wait) host->RegistrationsDurable(true);
+    host->dts.TIPO = "Grupo";
+    host->dts.CODIGO = c.group;
+    got += "|" + (host->FetchDTS() ? std::string(host->dts.DESCRIPCION.str()) : "not found");
+    const std::string dts_error = host->ErrorText();
+    host->cpv.CONVENIO = "C1";
+    host->cpv.ANO = "2026";
+    host->cpv.MES = "11";
+    host->cpv.PRD = c.period;
+    got += "|" + (host->GetCPV()
+                      ? std::string(host->cpv.MENSAJE.str()) + " " + std::to_string(host->cpv.FECHA)
+                      : "not found");
+    EXPECT_EQ(got, c.got);
+    // The same texts as the reads one by one give.
+    host->mlc.CONVENIO.clear();
+    host->pro.NIT = c.nit;
+    host->GetPRO();
+    EXPECT_EQ(host->ErrorText(), pro_error);
+    host->dts.CODIGO = c.group;
+    host->FetchDTS();
+    EXPECT_EQ(host->ErrorText(), dts_error);
+    host->mlc.CONVENIO = "C1";
+  }
+  // A table the reads together cannot use leaves each read to report itself.
+  Sql("DROP TABLE CPV");
+  host->pro.NIT = "900";
+  EXPECT_TRUE(host->GetPRO()) << host->ErrorText();
+  EXPECT_FALSE(host->GetCPV());
+  EXPECT_NE(host->ErrorText().find(pg() ? "relation \"cpv\" does not exist" : "no such table: CPV"),
+            std::string::npos)
+      << host->ErrorText();
+}
+
 TEST_F(LocalHostTest, KeyedReadOnAMissingTableFailsAndClears) {
   Sql("DROP TABLE PRO");
   host->pro.NIT = "900";
