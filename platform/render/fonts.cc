@@ -336,10 +336,10 @@ class Engine {
       const unsigned char u = static_cast<unsigned char>(c);
       if (u >= 128 || e.additive[u] < 0) return nullptr;
     }
-    auto m = std::make_shared<MeasuredText>();
-    m->text = std::string(text);
+    std::shared_ptr<MeasuredText> m = Recycled();
+    m->text.assign(text);
     m->baseline = e.additive_baseline;
-    m->advances = AddedAdvances(e, text);
+    AddAdvances(e, text, &m->advances);
     double total = 0;
     for (double w : m->advances) total += w;
     m->width = total;
@@ -350,8 +350,9 @@ class Engine {
     return static_cast<unsigned char>(a) << 8 | static_cast<unsigned char>(b);
   }
 
-  static std::vector<double> AddedAdvances(const FontEntry& e, std::string_view text) {
-    std::vector<double> advances;
+  static void AddAdvances(const FontEntry& e, std::string_view text, std::vector<double>* out) {
+    std::vector<double>& advances = *out;
+    advances.clear();
     advances.reserve(text.size());
     for (char c : text) advances.push_back(e.additive[static_cast<unsigned char>(c)]);
     for (std::size_t i = 0; i + 1 < text.size(); ++i) {
@@ -360,7 +361,35 @@ class Engine {
       advances[i] += k->second.first;
       advances[i + 1] += k->second.second;
     }
+  }
+  static std::vector<double> AddedAdvances(const FontEntry& e, std::string_view text) {
+    std::vector<double> advances;
+    AddAdvances(e, text, &advances);
     return advances;
+  }
+
+  // Texts measured without shaping are many on every page and are let go
+  // with it: their objects serve again once nobody holds them, so that
+  // measuring a page's numbers allocates nothing. An object still held (a
+  // page kept for the preview) is passed over.
+  std::shared_ptr<MeasuredText> Recycled() {
+    constexpr std::size_t kPool = 512, kTries = 8;
+    const std::size_t n = recycled_.size();
+    for (std::size_t t = 0; t < kTries && t < n; ++t) {
+      std::shared_ptr<MeasuredText>& m = recycled_[next_recycled_++ % n];
+      if (m.use_count() != 1) continue;
+      m->text.clear();
+      m->advances.clear();
+      m->width = m->baseline = 0;
+      if (m->layout) {
+        g_object_unref(m->layout);
+        m->layout = nullptr;
+      }
+      return m;
+    }
+    auto m = std::make_shared<MeasuredText>();
+    if (n < kPool) recycled_.push_back(m);
+    return m;
   }
 
   void CheckAdditive(const ResolvedFont& font, FontEntry* e) {
@@ -641,8 +670,8 @@ class Engine {
     }
     FontEntry& e = Entry(font);
     if (!e.cell) e.cell = LayOut(font, "0");
-    auto m = std::make_shared<MeasuredText>();
-    m->text = std::string(text);
+    std::shared_ptr<MeasuredText> m = Recycled();
+    m->text.assign(text);
     if (chars == 0) return m;
     m->baseline = e.cell->baseline;
     m->advances.assign(chars, e.cell->width);
@@ -704,7 +733,9 @@ class Engine {
   PangoContext* context_ = nullptr;
   PangoLanguage* language_ = nullptr;
   hb_language_t hb_language_ = HB_LANGUAGE_INVALID;
-  hb_buffer_t* buffer_ = nullptr;  // reused by every direct shaping
+  hb_buffer_t* buffer_ = nullptr;                        // reused by every direct shaping
+  std::vector<std::shared_ptr<MeasuredText>> recycled_;  // see Recycled
+  std::size_t next_recycled_ = 0;
   std::unordered_map<std::string, FaceInfo> faces_;
   std::unordered_map<std::string, FontEntry> fonts_;
   std::size_t cached_texts_ = 0;  // in all fonts' text caches
