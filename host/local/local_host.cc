@@ -553,6 +553,21 @@ bool LocalHost::GetCPV() {
 bool LocalHost::GetPRO() {
   Impl& m = *impl_;
   m.Forget();
+  // The record's fields from the columns from `first` on, or cleared.
+  auto fill = [this](Statement& s, int first) {
+    pro.NOMBRE.assign(s.ColumnText(first));
+    pro.NITNUM.assign(s.ColumnText(first + 1));
+    pro.DV.assign(s.ColumnText(first + 2));
+    pro.DIRECCION.assign(s.ColumnText(first + 3));
+    pro.TELEFONO.assign(s.ColumnText(first + 4));
+  };
+  auto clear = [this] {
+    pro.NOMBRE.clear();
+    pro.NITNUM.clear();
+    pro.DV.clear();
+    pro.DIRECCION.clear();
+    pro.TELEFONO.clear();
+  };
   const std::string_view convenio = TrimRight(mlc.CONVENIO.str());
   if (!convenio.empty()) {
     // The group and the period the run asks for next, from the movement
@@ -585,11 +600,7 @@ bool LocalHost::GetPRO() {
         const std::int64_t kind = s->ColumnInt(0);
         if (kind == 0 && !pro_found) {
           pro_found = true;
-          pro.NOMBRE.assign(s->ColumnText(1));
-          pro.NITNUM.assign(s->ColumnText(2));
-          pro.DV.assign(s->ColumnText(3));
-          pro.DIRECCION.assign(s->ColumnText(4));
-          pro.TELEFONO.assign(s->ColumnText(5));
+          fill(*s, 1);
         } else if (kind == 1 && !dts_row.found) {
           dts_row.found = true;
           dts_row.text = std::string(s->ColumnText(1));
@@ -604,11 +615,7 @@ bool LocalHost::GetPRO() {
         m.kept_dts = std::move(dts_row);
         m.kept_cpv = std::move(cpv_row);
         if (!pro_found) {
-          pro.NOMBRE.clear();
-          pro.NITNUM.clear();
-          pro.DV.clear();
-          pro.DIRECCION.clear();
-          pro.TELEFONO.clear();
+          clear();
           m.NotFound("PRO");
           return false;
         }
@@ -619,20 +626,8 @@ bool LocalHost::GetPRO() {
   }
   int r =
       m.GetByKey(m.pro_get, "SELECT NOMBRE, NITNUM, DV, DIRECCION, TELEFONO FROM PRO WHERE NIT = ?",
-                 "PRO", {pro.NIT.str()}, [this](Statement& s) {
-                   pro.NOMBRE.assign(s.ColumnText(0));
-                   pro.NITNUM.assign(s.ColumnText(1));
-                   pro.DV.assign(s.ColumnText(2));
-                   pro.DIRECCION.assign(s.ColumnText(3));
-                   pro.TELEFONO.assign(s.ColumnText(4));
-                 });
-  if (r != 1) {
-    pro.NOMBRE.clear();
-    pro.NITNUM.clear();
-    pro.DV.clear();
-    pro.DIRECCION.clear();
-    pro.TELEFONO.clear();
-  }
+                 "PRO", {pro.NIT.str()}, [&](Statement& s) { fill(s, 0); });
+  if (r != 1) clear();
   return r == 1;
 }
 
