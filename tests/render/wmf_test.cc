@@ -291,7 +291,9 @@ PageModel MixedInvoicePage(bool landscape) {
   const FontSpec grey_heavy{"Sans Serif 12cpi", 10, false, 0x808080, 550};  // weight from style
   page.controls[0].font = red_arial;
   page.controls[6].font = blue_garamond;
-  page.controls[6].text = "“Ó” ñ A→B Ω … 中";  // quotes, a letter, transliterations, "?"
+  // Quotes, a letter, transliterations and "?"; every character is in the
+  // face, so no advance hangs on the fallback fonts a machine happens to have.
+  page.controls[6].text = "“Ó” ñ A→B Ω … ∆";
   page.controls[18].font = grey_heavy;
   page.controls[18].text = "€ 1,896";
   page.controls[57].font = blue_garamond;
