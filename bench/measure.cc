@@ -47,7 +47,7 @@ std::string MovementQuery(Host& host, const QcnvEntry& q) {
 
 // The queue a global run without --queue takes: every period row.
 bool Queries(Database& db, std::vector<std::string>* out, std::string* error) {
-  std::vector<QcnvEntry> queue;
+  AgreementQueue queue;
   if (!LoadPeriodQueue(db, &queue, error)) return false;
   Globals glo;
   LocalHost host(db, glo, {});

@@ -39,13 +39,13 @@ bool ParseQueueLine(std::string_view line, QcnvEntry* out) {
   return true;
 }
 
-QueueRead ReadQueueFile(const std::string& path, std::vector<QcnvEntry>* out, std::string* error) {
+QueueRead ReadQueueFile(const std::string& path, AgreementQueue* out, std::string* error) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     *error = "cannot read queue file '" + path + "': " + std::strerror(errno);
     return QueueRead::kCannotRead;
   }
-  std::vector<QcnvEntry> entries;
+  AgreementQueue entries;
   QueueRead result = QueueRead::kOk;
   char* buf = nullptr;
   std::size_t cap = 0;

@@ -24,7 +24,7 @@ bool ParseQueueLine(std::string_view line, QcnvEntry* out);
 
 // Every non-blank line of the file, in file order. On kBadLine `error`
 // names the line number and its text.
-QueueRead ReadQueueFile(const std::string& path, std::vector<QcnvEntry>* out, std::string* error);
+QueueRead ReadQueueFile(const std::string& path, AgreementQueue* out, std::string* error);
 
 }  // namespace kvd27::cli
 

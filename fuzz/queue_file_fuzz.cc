@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // What the file holds, by the rule above.
-  std::vector<QcnvEntry> want;
+  AgreementQueue want;
   long bad_line = 0;
   long number = 0;
   for (std::size_t at = 0; at < text.size() && bad_line == 0;) {
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     want.push_back(e);
   }
 
-  std::vector<QcnvEntry> got(1);  // a queue that must be left alone on an error
+  AgreementQueue got{QcnvEntry{}};  // a queue that must be left alone on an error
   std::string error;
   cli::QueueRead r = cli::ReadQueueFile(path, &got, &error);
   if (bad_line != 0) {

@@ -27,6 +27,44 @@ const char* HostFileLabel(HostFile f) {
 }
 
 namespace {
+
+// Each field after the length of its text: every length fits a byte.
+void AppendField(std::string* key, std::string_view text) {
+  *key += static_cast<char>(text.size());
+  key->append(text);
+}
+
+std::string_view TakeField(std::string_view* key) {
+  const std::size_t n = static_cast<unsigned char>(key->front());
+  const std::string_view text = key->substr(1, n);
+  key->remove_prefix(1 + n);
+  return text;
+}
+
+}  // namespace
+
+void AgreementQueue::push_back(const QcnvEntry& e) {
+  std::string key;
+  key.reserve(32);
+  AppendField(&key, e.ANO.str());
+  AppendField(&key, e.MES.str());
+  AppendField(&key, e.PRD.str());
+  key.append(e.CONVENIO.str());
+  keys_.push_back(key);
+}
+
+QcnvEntry AgreementQueue::operator[](std::size_t i) const {
+  const std::string key = keys_[i];
+  std::string_view rest = key;
+  QcnvEntry e;
+  e.ANO.assign(TakeField(&rest));
+  e.MES.assign(TakeField(&rest));
+  e.PRD.assign(TakeField(&rest));
+  e.CONVENIO.assign(rest);
+  return e;
+}
+
+namespace {
 std::string Key(const String<4>& group, const String<4>& concepto) {
   std::string k(group.full());
   k += concepto.full();

@@ -9,11 +9,13 @@
 #define KVD27_HOST_HOST_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/front_coded.h"
 #include "platform/types.h"
 
 namespace kvd27 {
@@ -112,6 +114,44 @@ struct QcnvEntry {       // GLO:QCNV  agreements of a global run
   CString<3> PRD;        // QCNV:PRD
 };
 
+// GLO:QCNV. A month's run queues every agreement, a hundred thousand at
+// month end, and the entries differ little: the queue keeps each as one
+// front-coded key (period first, as the entries of one period share it)
+// and hands it out as a record again.
+class AgreementQueue {
+ public:
+  AgreementQueue() = default;
+  AgreementQueue(std::initializer_list<QcnvEntry> entries) {
+    for (const QcnvEntry& e : entries) push_back(e);
+  }
+  void push_back(const QcnvEntry& e);
+  std::size_t size() const { return keys_.size(); }
+  bool empty() const { return keys_.empty(); }
+  void clear() { keys_.clear(); }
+  QcnvEntry operator[](std::size_t i) const;
+
+  // Hands out copies, in queue order.
+  class Iterator {
+   public:
+    Iterator(const AgreementQueue* queue, std::size_t i) : queue_(queue), i_(i) {}
+    QcnvEntry operator*() const { return (*queue_)[i_]; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return i_ == other.i_; }
+
+   private:
+    const AgreementQueue* queue_;
+    std::size_t i_;
+  };
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, size()); }
+
+ private:
+  FrontCodedList keys_;
+};
+
 struct QcadEntry {       // GLO:QCAD  sign table
   String<4> AGRUPACION;  // QCAD:AGRUPACION
   String<4> CONCEPTO;    // QCAD:CONCEPTO
@@ -160,17 +200,17 @@ struct PrtGlobals {       // PRT:  printer globals
   Byte LANDSCAPE = 0;     // PRT:LANDSCAPE
 };
 
-struct Globals {                // GLO:  globals of the host application
-  std::string STRING;           // GLO:STRING     the run request
-  std::vector<QcnvEntry> QCNV;  // GLO:QCNV
-  SignTable QCAD;               // GLO:QCAD
-  CString<21> CIAUSR;           // GLO:CIAUSR
-  CString<31> USUARIO;          // GLO:USUARIO
-  CString<5> GRUPO;             // GLO:GRUPO
-  CString<9> MODULO;            // GLO:MODULO
-  Long FECHA = 0;               // GLO:FECHA
-  Long HORA = 0;                // GLO:HORA
-  PrtGlobals PRT;               // PRT:
+struct Globals {        // GLO:  globals of the host application
+  std::string STRING;   // GLO:STRING     the run request
+  AgreementQueue QCNV;  // GLO:QCNV
+  SignTable QCAD;       // GLO:QCAD
+  CString<21> CIAUSR;   // GLO:CIAUSR
+  CString<31> USUARIO;  // GLO:USUARIO
+  CString<5> GRUPO;     // GLO:GRUPO
+  CString<9> MODULO;    // GLO:MODULO
+  Long FECHA = 0;       // GLO:FECHA
+  Long HORA = 0;        // GLO:HORA
+  PrtGlobals PRT;       // PRT:
 };
 
 // ---- the host -------------------------------------------------------------

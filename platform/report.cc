@@ -5,68 +5,6 @@
 namespace kvd27 {
 
 namespace {
-
-// A length in one byte, or 255 and two more bytes for the rare long one.
-void PutLength(std::string* codes, std::size_t n) {
-  if (n < 255) {
-    *codes += static_cast<char>(n);
-    return;
-  }
-  *codes += static_cast<char>(255);
-  *codes += static_cast<char>(n & 0xFF);
-  *codes += static_cast<char>(n >> 8);
-}
-
-std::size_t GetLength(const std::string& codes, std::size_t* at) {
-  const std::size_t n = static_cast<unsigned char>(codes[(*at)++]);
-  if (n < 255) return n;
-  const std::size_t low = static_cast<unsigned char>(codes[(*at)++]);
-  const std::size_t high = static_cast<unsigned char>(codes[(*at)++]);
-  return low | high << 8;
-}
-
-}  // namespace
-
-void PageQueue::push_back(const PageQueueEntry& e) {
-  const std::string_view name = e.FILENAME.trimmed();
-  std::size_t shared = 0;
-  if (size_ % kRestart == 0) {
-    groups_.emplace_back();
-  } else {
-    while (shared < name.size() && shared < last_.size() && name[shared] == last_[shared]) ++shared;
-  }
-  std::string& codes = groups_.back();
-  PutLength(&codes, shared);
-  PutLength(&codes, name.size() - shared);
-  codes.append(name.substr(shared));
-  last_.assign(name);
-  // A full group takes no more room than it needs.
-  if (++size_ % kRestart == 0) codes.shrink_to_fit();
-}
-
-void PageQueue::clear() {
-  groups_.clear();
-  last_.clear();
-  size_ = 0;
-}
-
-PageQueueEntry PageQueue::operator[](std::size_t i) const {
-  const std::string& codes = groups_[i / kRestart];
-  std::string name;
-  std::size_t at = 0;
-  for (std::size_t n = 0; n <= i % kRestart; ++n) {
-    const std::size_t shared = GetLength(codes, &at);
-    const std::size_t rest = GetLength(codes, &at);
-    name.resize(shared);
-    name.append(codes, at, rest);
-    at += rest;
-  }
-  PageQueueEntry e;
-  e.FILENAME = name;
-  return e;
-}
-
-namespace {
 int FontIndex(char code) {
   switch (code) {
     case 'A':

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/front_coded.h"
 #include "platform/types.h"
 
 namespace kvd27 {
@@ -57,27 +58,22 @@ struct PageQueueEntry {
 
 // The preview page queue, one entry per captured page in page order. An
 // entry is handed out in its 256-character record, but only the name is
-// kept: a long run's queue holds one short text per page.
+// kept, front-coded: a month's run queues a name per invoice, and the names
+// differ little ("…/page00123.wmf", "…/page00124.wmf").
 class PageQueue {
  public:
-  void push_back(const PageQueueEntry& e);
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  void clear();
-  PageQueueEntry operator[](std::size_t i) const;
+  void push_back(const PageQueueEntry& e) { names_.push_back(e.FILENAME.trimmed()); }
+  std::size_t size() const { return names_.size(); }
+  bool empty() const { return names_.empty(); }
+  void clear() { names_.clear(); }
+  PageQueueEntry operator[](std::size_t i) const {
+    PageQueueEntry e;
+    e.FILENAME = names_[i];
+    return e;
+  }
 
  private:
-  // A month's run queues a name per invoice, and the names differ little
-  // ("…/page00123.wmf", "…/page00124.wmf"): each is kept as the length it
-  // shares with the name before it and the rest, every 16th whole, so that
-  // a hundred thousand names take under a megabyte and any one is rebuilt
-  // from at most fifteen others.
-  // Each group of 16 has a block of its own, so that the queue grows
-  // without ever copying what it holds.
-  static constexpr std::size_t kRestart = 16;
-  std::vector<std::string> groups_;  // per name: shared length, rest length, rest
-  std::string last_;                 // the name pushed last
-  std::size_t size_ = 0;
+  FrontCodedList names_;
 };
 
 // Writes a finished page to an image file and returns its name ("" when the

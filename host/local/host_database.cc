@@ -89,15 +89,8 @@ bool PutSetting(Database& db, const std::string& key, const std::string& value,
   return true;
 }
 
-bool LoadPeriodQueue(Database& db, std::vector<QcnvEntry>* out, std::string* error) {
+bool LoadPeriodQueue(Database& db, AgreementQueue* out, std::string* error) {
   out->clear();
-  // Room for every row at once: growing by doubling would need half as
-  // much again, for a moment, of a queue that can run to many megabytes.
-  if (auto count = db.Prepare("SELECT COUNT(*) FROM CPV")) {
-    if (count->Step() == Statement::StepResult::kRow) {
-      out->reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, count->ColumnInt(0))));
-    }
-  }
   auto s = db.Prepare("SELECT CONVENIO, ANO, MES, PRD FROM CPV ORDER BY CONVENIO, ANO, MES, PRD");
   if (!s) return Failed(db, "cannot read the agreement periods", error);
   Statement::StepResult r;

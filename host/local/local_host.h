@@ -48,7 +48,7 @@ bool PutSetting(Database& db, const std::string& key, const std::string& value, 
 
 // Every CPV row, ordered by CONVENIO, ANO, MES, PRD: the agreement queue of
 // a global run when the host names none.
-bool LoadPeriodQueue(Database& db, std::vector<QcnvEntry>* out, std::string* error);
+bool LoadPeriodQueue(Database& db, AgreementQueue* out, std::string* error);
 
 // The host over a Database (which must outlive it). Keys and stored texts
 // carry no trailing blanks. A pass-through request is read whole when it is

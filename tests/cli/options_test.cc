@@ -290,7 +290,7 @@ TEST(QueueLine, FourNonBlankFieldsCutToTheirWidths) {
 TEST(QueueFile, SkipsBlankLinesAndKeepsFileOrder) {
   test::TempDir dir;
   test::WriteFile(dir / "q.txt", "\nC002&2021&09&01\r\n   \n\t\nC001&2021&10&02\nC003&2021&09&01");
-  std::vector<QcnvEntry> q;
+  AgreementQueue q;
   std::string error;
   ASSERT_EQ(ReadQueueFile((dir / "q.txt").string(), &q, &error), QueueRead::kOk) << error;
   ASSERT_EQ(q.size(), 3u);
@@ -304,7 +304,7 @@ TEST(QueueFile, SkipsBlankLinesAndKeepsFileOrder) {
 TEST(QueueFile, EmptyFileIsAnEmptyQueue) {
   test::TempDir dir;
   test::WriteFile(dir / "q.txt", "");
-  std::vector<QcnvEntry> q(1);
+  AgreementQueue q{QcnvEntry{}};
   std::string error;
   ASSERT_EQ(ReadQueueFile((dir / "q.txt").string(), &q, &error), QueueRead::kOk);
   EXPECT_TRUE(q.empty());
@@ -313,7 +313,7 @@ TEST(QueueFile, EmptyFileIsAnEmptyQueue) {
 TEST(QueueFile, BadLineIsNamedByNumberAndText) {
   test::TempDir dir;
   test::WriteFile(dir / "q.txt", "C001&2021&09&01\n\nC002&2021&09\nC003&2021&09&01\n");
-  std::vector<QcnvEntry> q;
+  AgreementQueue q;
   std::string error;
   ASSERT_EQ(ReadQueueFile((dir / "q.txt").string(), &q, &error), QueueRead::kBadLine);
   EXPECT_NE(error.find("line 3: 'C002&2021&09'"), std::string::npos) << error;
@@ -322,7 +322,7 @@ TEST(QueueFile, BadLineIsNamedByNumberAndText) {
 
 TEST(QueueFile, MissingFileOrDirectoryCannotBeRead) {
   test::TempDir dir;
-  std::vector<QcnvEntry> q;
+  AgreementQueue q;
   std::string error;
   EXPECT_EQ(ReadQueueFile((dir / "none.txt").string(), &q, &error), QueueRead::kCannotRead);
   EXPECT_NE(error.find("none.txt"), std::string::npos);

@@ -40,7 +40,7 @@ TEST_F(DemoDataTest, HasEveryRunSettingWithItsDescriptionAndType) {
 }
 
 TEST_F(DemoDataTest, EveryPeriodHasMovementsAThirdPartyAndACostCentre) {
-  std::vector<QcnvEntry> queue;
+  AgreementQueue queue;
   std::string error;
   ASSERT_TRUE(LoadPeriodQueue(*db, &queue, &error)) << error;
   ASSERT_EQ(queue.size(), 5u);

@@ -697,7 +697,7 @@ TEST_F(LocalHostTest, SettingsListGetAndPut) {
 TEST_F(LocalHostTest, PeriodQueueIsEveryPeriodInKeyOrder) {
   Sql("INSERT INTO CPV (CONVENIO, ANO, MES, PRD) VALUES ('B', '2021', '09', '01'),"
       "('A', '2021', '10', '01'), ('A', '2021', '09', '02'), ('A', '2021', '09', '01')");
-  std::vector<QcnvEntry> queue;
+  AgreementQueue queue;
   std::string error;
   ASSERT_TRUE(LoadPeriodQueue(*db, &queue, &error)) << error;
   Rowset got;
