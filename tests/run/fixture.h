@@ -16,6 +16,7 @@
 #include "host/local/database.h"
 #include "host/local/local_host.h"
 #include "tests/host/test_database.h"
+#include "tests/support/queue_entry.h"
 #include "tests/support/test_platform.h"
 
 namespace kvd27::testing {
@@ -41,16 +42,6 @@ enum : int {
   kUsuario = 20,
   kRightHalf = 57,
 };
-// An agreement queue entry of the worked example's period.
-inline QcnvEntry QueueEntry(const char* convenio, const char* ano = "2021", const char* mes = "09",
-                            const char* prd = "01") {
-  QcnvEntry q;
-  q.CONVENIO = convenio;
-  q.ANO = ano;
-  q.MES = mes;
-  q.PRD = prd;
-  return q;
-}
 
 inline int DescControl(int line) { return 21 + (line - 1) * 3; }
 inline int NgrControl(int line) { return 22 + (line - 1) * 3; }

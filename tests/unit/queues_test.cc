@@ -6,6 +6,7 @@
 #include "host/host.h"
 #include "platform/front_coded.h"
 #include "platform/report.h"
+#include "tests/support/queue_entry.h"
 
 namespace kvd27 {
 namespace {
@@ -71,26 +72,18 @@ TEST(FrontCodedList, KeepsTextsOfEveryLengthAcrossManyBlocks) {
 }
 
 TEST(AgreementQueue, GivesBackEveryEntryAsQueued) {
-  auto entry = [](std::string_view cnv, std::string_view ano, std::string_view mes,
-                  std::string_view prd) {
-    QcnvEntry e;
-    e.CONVENIO = cnv;
-    e.ANO = ano;
-    e.MES = mes;
-    e.PRD = prd;
-    return e;
-  };
+  using testing::QueueEntry;
   // Periods that change from entry to entry, fields empty or full, codes
   // that are prefixes of each other.
   const std::vector<QcnvEntry> want = {
-      entry("A", "2021", "09", "01"),
-      entry("A", "2021", "09", "02"),
-      entry("AB", "2021", "10", "01"),
-      entry("A", "2021", "09", "01"),
-      entry("", "", "", ""),
-      entry("123456789012", "9999", "12", "99"),
-      entry("12345678901", "2021", "9", "1"),
-      entry("Ñandú", "2021", "09", "01"),
+      QueueEntry("A", "2021", "09", "01"),
+      QueueEntry("A", "2021", "09", "02"),
+      QueueEntry("AB", "2021", "10", "01"),
+      QueueEntry("A", "2021", "09", "01"),
+      QueueEntry("", "", "", ""),
+      QueueEntry("123456789012", "9999", "12", "99"),
+      QueueEntry("12345678901", "2021", "9", "1"),
+      QueueEntry("Ñandú", "2021", "09", "01"),
   };
   AgreementQueue q;
   EXPECT_TRUE(q.empty());
@@ -108,7 +101,7 @@ TEST(AgreementQueue, GivesBackEveryEntryAsQueued) {
   }
   EXPECT_EQ(i, q.size());
 
-  q = {entry("Z", "2022", "01", "01")};
+  q = {QueueEntry("Z", "2022", "01", "01")};
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0].CONVENIO.str(), "Z");
 }
