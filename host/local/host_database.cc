@@ -91,22 +91,39 @@ bool PutSetting(Database& db, const std::string& key, const std::string& value,
 
 bool LoadPeriodQueue(Database& db, AgreementQueue* out, std::string* error) {
   out->clear();
-  auto s = db.Prepare("SELECT CONVENIO, ANO, MES, PRD FROM CPV ORDER BY CONVENIO, ANO, MES, PRD");
-  if (!s) return Failed(db, "cannot read the agreement periods", error);
-  Statement::StepResult r;
-  while ((r = s->Step()) == Statement::StepResult::kRow) {
-    QcnvEntry e;
-    e.CONVENIO.assign(s->ColumnText(0));
-    e.ANO.assign(s->ColumnText(1));
-    e.MES.assign(s->ColumnText(2));
-    e.PRD.assign(s->ColumnText(3));
-    out->push_back(e);
+  // A page of rows at a time, each page after the last key read: a client
+  // library that takes a whole result into memory (libpq does) then never
+  // holds more than a page of a long queue.
+  constexpr std::size_t kPage = 4096;
+  const std::string kColumns = "SELECT CONVENIO, ANO, MES, PRD FROM CPV ";
+  const std::string kOrder = " ORDER BY CONVENIO, ANO, MES, PRD LIMIT " + std::to_string(kPage);
+  auto first = db.Prepare(kColumns + kOrder);
+  auto next = db.Prepare(kColumns + "WHERE (CONVENIO, ANO, MES, PRD) > (?, ?, ?, ?)" + kOrder);
+  if (!first || !next) return Failed(db, "cannot read the agreement periods", error);
+  std::string key[4];
+  for (Statement* s = first.get();; s = next.get()) {
+    if (s == next.get()) {
+      s->Reset();
+      for (int i = 0; i < 4; ++i) s->BindText(i + 1, key[i]);
+    }
+    std::size_t rows = 0;
+    Statement::StepResult r;
+    while ((r = s->Step()) == Statement::StepResult::kRow) {
+      for (int i = 0; i < 4; ++i) key[i].assign(s->ColumnText(i));
+      QcnvEntry e;
+      e.CONVENIO.assign(key[0]);
+      e.ANO.assign(key[1]);
+      e.MES.assign(key[2]);
+      e.PRD.assign(key[3]);
+      out->push_back(e);
+      ++rows;
+    }
+    if (r == Statement::StepResult::kError) {
+      out->clear();
+      return Failed(db, "cannot read the agreement periods", error);
+    }
+    if (rows < kPage) return true;
   }
-  if (r == Statement::StepResult::kError) {
-    out->clear();
-    return Failed(db, "cannot read the agreement periods", error);
-  }
-  return true;
 }
 
 }  // namespace kvd27

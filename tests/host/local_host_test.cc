@@ -708,5 +708,23 @@ TEST_F(LocalHostTest, PeriodQueueIsEveryPeriodInKeyOrder) {
   EXPECT_EQ(got, (Rowset{"A&2021&09&01", "A&2021&09&02", "A&2021&10&01", "B&2021&09&01"}));
 }
 
+// A queue longer than the pages it is read in: pages end inside an
+// agreement's periods, and the last page is full.
+TEST_F(LocalHostTest, LongPeriodQueueIsReadWholeAcrossPages) {
+  Sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 8191) "
+      "INSERT INTO CPV (CONVENIO, ANO, MES, PRD) SELECT 'C' || CAST(1000 + i / 90 AS TEXT), "
+      "'2021', CAST(10 + (i / 3) % 30 AS TEXT), CAST(10 + i % 3 AS TEXT) FROM n");
+  AgreementQueue queue;
+  std::string error;
+  ASSERT_TRUE(LoadPeriodQueue(*db, &queue, &error)) << error;
+  ASSERT_EQ(queue.size(), 8192u);
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    const QcnvEntry e = queue[i];
+    ASSERT_EQ(e.CONVENIO.str(), "C" + std::to_string(1000 + i / 90)) << i;
+    ASSERT_EQ(e.MES.str(), std::to_string(10 + (i / 3) % 30)) << i;
+    ASSERT_EQ(e.PRD.str(), std::to_string(10 + i % 3)) << i;
+  }
+}
+
 }  // namespace
 }  // namespace kvd27::testing
