@@ -1,5 +1,7 @@
 #include "host/host.h"
 
+#include <cstring>
+
 namespace kvd27 {
 
 const char* HostFileLabel(HostFile f) {
@@ -65,9 +67,14 @@ QcnvEntry AgreementQueue::operator[](std::size_t i) const {
 }
 
 namespace {
-std::string Key(const String<4>& group, const String<4>& concepto) {
-  std::string k(group.full());
-  k += concepto.full();
+// Both fields' eight bytes as one word: every movement line looks the table
+// up once or twice, and a word hashes and compares at once.
+std::uint64_t Key(const String<4>& group, const String<4>& concepto) {
+  char bytes[8];
+  std::memcpy(bytes, group.full().data(), 4);
+  std::memcpy(bytes + 4, concepto.full().data(), 4);
+  std::uint64_t k;
+  std::memcpy(&k, bytes, 8);
   return k;
 }
 }  // namespace

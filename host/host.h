@@ -179,7 +179,7 @@ class SignTable {
 
  private:
   std::vector<QcadEntry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
+  std::unordered_map<std::uint64_t, std::size_t> index_;
   std::uint64_t generation_ = 0;
 };
 
