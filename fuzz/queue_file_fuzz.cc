@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // What the file holds, by the rule above.
-  AgreementQueue want;
+  std::vector<QcnvEntry> want;
   long bad_line = 0;
   long number = 0;
   for (std::size_t at = 0; at < text.size() && bad_line == 0;) {

@@ -43,6 +43,17 @@ std::string_view TakeField(std::string_view* key) {
   return text;
 }
 
+// Both fields' eight bytes as one word: every movement line looks the table
+// up once or twice, and a word hashes and compares at once.
+std::uint64_t Key(const String<4>& group, const String<4>& concepto) {
+  char bytes[8];
+  std::memcpy(bytes, group.full().data(), 4);
+  std::memcpy(bytes + 4, concepto.full().data(), 4);
+  std::uint64_t k;
+  std::memcpy(&k, bytes, 8);
+  return k;
+}
+
 }  // namespace
 
 void AgreementQueue::push_back(const QcnvEntry& e) {
@@ -65,19 +76,6 @@ QcnvEntry AgreementQueue::operator[](std::size_t i) const {
   e.CONVENIO.assign(rest);
   return e;
 }
-
-namespace {
-// Both fields' eight bytes as one word: every movement line looks the table
-// up once or twice, and a word hashes and compares at once.
-std::uint64_t Key(const String<4>& group, const String<4>& concepto) {
-  char bytes[8];
-  std::memcpy(bytes, group.full().data(), 4);
-  std::memcpy(bytes + 4, concepto.full().data(), 4);
-  std::uint64_t k;
-  std::memcpy(&k, bytes, 8);
-  return k;
-}
-}  // namespace
 
 void SignTable::Add(const QcadEntry& e) {
   index_.try_emplace(Key(e.AGRUPACION, e.CONCEPTO), entries_.size());
