@@ -11,9 +11,9 @@
 #include <variant>
 
 #include "bench/common.h"
-#include "host/local/database.h"
+#include "db/database.h"
 #include "host/local/local_host.h"
-#include "platform/numtext.h"
+#include "base/numtext.h"
 
 namespace kvd27::bench {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "bench/common.h"
 #include "bench/generate.h"
-#include "host/local/database.h"
+#include "db/database.h"
 #include "host/local/local_host.h"
 
 namespace kvd27::bench {

@@ -6,7 +6,7 @@
 #include "cli/device_dialog.h"
 #include "cli/options.h"
 #include "cli/queue_file.h"
-#include "host/local/database.h"
+#include "db/database.h"
 #include "host/local/local_host.h"
 #include "platform/cli/cli_platform.h"
 

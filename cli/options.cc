@@ -6,8 +6,8 @@
 #include <charconv>
 #include <limits>
 
-#include "platform/numtext.h"
-#include "platform/types.h"
+#include "base/numtext.h"
+#include "base/types.h"
 
 namespace kvd27::cli {
 

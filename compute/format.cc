@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/numtext.h"
+#include "base/numtext.h"
 #include "run/run.h"
 
 namespace kvd27 {

@@ -2,7 +2,7 @@
 // accounting export file is configured.
 #include <string>
 
-#include "platform/numtext.h"
+#include "base/numtext.h"
 #include "run/run.h"
 
 namespace kvd27 {

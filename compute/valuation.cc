@@ -3,7 +3,7 @@
 // words.
 #include <string>
 
-#include "platform/numtext.h"
+#include "base/numtext.h"
 #include "run/run.h"
 
 namespace kvd27 {

@@ -17,7 +17,7 @@
 
 #include "fuzz/harness.h"
 #include "output/layout.h"
-#include "platform/numtext.h"
+#include "base/numtext.h"
 #include "run/kvd27.h"
 #include "tests/support/test_platform.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/local/database.h"
+#include "db/database.h"
 #include "host/local/local_host.h"
 
 namespace kvd27::fuzz {

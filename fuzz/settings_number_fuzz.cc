@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "fuzz/harness.h"
-#include "platform/numtext.h"
+#include "base/numtext.h"
 
 namespace {
 

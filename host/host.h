@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/front_coded.h"
-#include "platform/types.h"
+#include "base/front_coded.h"
+#include "base/types.h"
 
 namespace kvd27 {
 

@@ -3,7 +3,7 @@
 // list, and the preview with printing on demand.
 #include <string>
 
-#include "platform/numtext.h"
+#include "base/numtext.h"
 #include "run/run.h"
 
 namespace kvd27 {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "output/export_record.h"
-#include "platform/numtext.h"
+#include "base/numtext.h"
 #include "run/run.h"
 
 namespace kvd27 {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/report.h"
-#include "platform/types.h"
+#include "base/types.h"
 
 namespace kvd27 {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/front_coded.h"
-#include "platform/types.h"
+#include "base/front_coded.h"
+#include "base/types.h"
 
 namespace kvd27 {
 

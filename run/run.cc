@@ -7,7 +7,7 @@
 #include <new>
 
 #include "output/layout.h"
-#include "platform/numtext.h"
+#include "base/numtext.h"
 
 namespace kvd27 {
 

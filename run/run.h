@@ -19,7 +19,7 @@
 #include "platform/platform.h"
 #include "platform/report.h"
 #include "platform/textfile.h"
-#include "platform/types.h"
+#include "base/types.h"
 #include "run/kvd27.h"
 
 namespace kvd27 {

@@ -2,7 +2,7 @@
 // and the concept line built from two of them.
 #include <string>
 
-#include "platform/numtext.h"
+#include "base/numtext.h"
 #include "run/run.h"
 
 namespace kvd27 {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <variant>
 
-#include "host/local/database.h"
+#include "db/database.h"
 #include "host/local/local_host.h"
-#include "platform/numtext.h"
+#include "base/numtext.h"
 
 namespace kvd27 {
 namespace {

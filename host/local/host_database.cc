@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "host/local/database.h"
+#include "db/database.h"
 #include "host/local/local_host.h"
-#include "host/postgres/postgres_database.h"
-#include "host/sqlite/sqlite_database.h"
+#include "db/postgres/postgres_database.h"
+#include "db/sqlite/sqlite_database.h"
 
 namespace kvd27 {
 namespace {

@@ -29,7 +29,7 @@
 #include <limits>
 #include <utility>
 
-#include "host/local/database.h"
+#include "db/database.h"
 #include "host/local/sql_shape.h"
 
 namespace kvd27 {

@@ -14,7 +14,7 @@
 
 namespace kvd27 {
 
-class Database;  // host/local/database.h
+class Database;  // db/database.h
 
 // Opens the host database named by `target`: a postgresql:// or
 // postgres:// URI or a key=value connection string names a PostgreSQL
@@ -27,10 +27,11 @@ std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create, s
 // password; a file path as it is.
 std::string DatabaseForDisplay(const std::string& target);
 
-// The host database's schema on SQLite (host/local/schema.sql, built into
-// the program): one CREATE statement per table and index, each idempotent.
-// PostgreSQL's is host/postgres/schema.sql.
+// The host database's schema on SQLite (host/local/schema_sqlite.sql) and on
+// PostgreSQL (host/local/schema_postgresql.sql), built into the program: one
+// CREATE statement per table and index, each idempotent.
 std::string_view HostSchemaSql();
+std::string_view PostgresSchemaSql();
 
 // Creates the host tables (idempotent).
 bool CreateSchema(Database& db, std::string* error);

@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "platform/cups/printing.h"
-#include "platform/numtext.h"
+#include "base/numtext.h"
 #include "platform/preview/preview_server.h"
 #include "platform/render/pages.h"
 #include "platform/wmf/wmf.h"

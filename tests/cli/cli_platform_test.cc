@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/numtext.h"
+#include "base/numtext.h"
 #include "tests/cli/files.h"
 
 namespace kvd27 {

@@ -12,7 +12,7 @@
 
 #include "cli/device_dialog.h"
 #include "cli/queue_file.h"
-#include "platform/numtext.h"
+#include "base/numtext.h"
 #include "tests/cli/files.h"
 
 namespace kvd27::cli {

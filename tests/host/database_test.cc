@@ -1,6 +1,6 @@
 // The database layer: opening the SQLite file, statements, transactions and
 // the host schema.
-#include "host/local/database.h"
+#include "db/database.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/local/local_host.h"
-#include "host/sqlite/sqlite_database.h"
+#include "db/sqlite/sqlite_database.h"
 #include "tests/host/host_fixture.h"
 
 namespace kvd27::testing {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "host/local/database.h"
+#include "db/database.h"
 #include "host/local/local_host.h"
-#include "platform/numtext.h"
+#include "base/numtext.h"
 #include "tests/host/host_fixture.h"
 
 namespace kvd27::testing {

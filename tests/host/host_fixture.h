@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/local/database.h"
+#include "db/database.h"
 #include "host/local/local_host.h"
 #include "tests/host/test_database.h"
 #include "tests/support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/local/database.h"
+#include "db/database.h"
 #include "tests/host/host_fixture.h"
 
 namespace kvd27::testing {

@@ -1,7 +1,7 @@
 // The PostgreSQL backend on the test server: what it must do for the host's
 // texts to mean on PostgreSQL what they mean on SQLite, its session, its
 // failures, and the ways a password reaches the server without being shown.
-#include "host/postgres/postgres_database.h"
+#include "db/postgres/postgres_database.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/local/database.h"
+#include "db/database.h"
 #include "host/local/local_host.h"
 #include "tests/host/host_fixture.h"
 #include "tests/host/test_database.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "host/local/database.h"
+#include "db/database.h"
 
 namespace kvd27::testing {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/local/database.h"
+#include "db/database.h"
 #include "host/local/local_host.h"
 #include "run/kvd27.h"
 #include "tests/host/host_fixture.h"

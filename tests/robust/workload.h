@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/local/database.h"
+#include "db/database.h"
 
 namespace kvd27::testing {
 

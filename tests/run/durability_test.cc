@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/local/database.h"
+#include "db/database.h"
 #include "host/local/local_host.h"
 #include "run/kvd27.h"
 #include "tests/run/fixture.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/local/database.h"
+#include "db/database.h"
 #include "host/local/local_host.h"
 #include "tests/host/test_database.h"
 #include "tests/support/queue_entry.h"

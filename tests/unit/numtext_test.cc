@@ -1,5 +1,5 @@
 // Number texts, rounding, day numbers and pictures.
-#include "platform/numtext.h"
+#include "base/numtext.h"
 
 #include <gtest/gtest.h>
 

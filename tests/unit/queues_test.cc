@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "platform/front_coded.h"
+#include "base/front_coded.h"
 #include "platform/report.h"
 #include "tests/support/queue_entry.h"
 

@@ -1,5 +1,5 @@
 // Fixed-width texts: cutting, padding, comparing.
-#include "platform/types.h"
+#include "base/types.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "output/layout.h"
-#include "platform/numtext.h"
+#include "base/numtext.h"
 #include "platform/render/pages.h"
 #include "platform/wmf/wmf.h"
 #include "tests/render/invoice_page.h"

@@ -1,4 +1,4 @@
-#include "host/sqlite/sqlite_database.h"
+#include "db/sqlite/sqlite_database.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "platform/types.h"
+#include "base/types.h"
 
 namespace kvd27 {
 

@@ -1,4 +1,4 @@
-#include "host/postgres/postgres_database.h"
+#include "db/postgres/postgres_database.h"
 
 #include <libpq-fe.h>
 

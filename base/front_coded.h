@@ -1,5 +1,5 @@
-#ifndef KVD27_PLATFORM_FRONT_CODED_H_
-#define KVD27_PLATFORM_FRONT_CODED_H_
+#ifndef KVD27_BASE_FRONT_CODED_H_
+#define KVD27_BASE_FRONT_CODED_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -47,4 +47,4 @@ class FrontCodedList {
 
 }  // namespace kvd27
 
-#endif  // KVD27_PLATFORM_FRONT_CODED_H_
+#endif  // KVD27_BASE_FRONT_CODED_H_

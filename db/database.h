@@ -1,7 +1,7 @@
 // A small SQL database as the host's tables need it: prepared statements
 // with `?` parameters bound by value, results read row by row, scripts, and
-// write transactions. The backends live in host/sqlite (a file) and
-// host/postgres (a server, through libpq); the host's pass-through texts
+// write transactions. The backends live in db/sqlite (a file) and
+// db/postgres (a server, through libpq); the host's pass-through texts
 // ("SELECT * FROM MLC WHERE MLC.CONVENIO =  'X' ...") run unchanged on
 // either. A text holding a NUL byte is refused by both: it would reach the
 // database cut short.
@@ -10,8 +10,8 @@
 // with the statements it prepared; a statement may be destroyed after its
 // database but not used. Failures are values: a call that fails
 // returns false (or a null statement) and LastError() says why.
-#ifndef KVD27_HOST_LOCAL_DATABASE_H_
-#define KVD27_HOST_LOCAL_DATABASE_H_
+#ifndef KVD27_DB_DATABASE_H_
+#define KVD27_DB_DATABASE_H_
 
 #include <cstdint>
 #include <memory>
@@ -139,4 +139,4 @@ inline int Statement::ColumnIndex(std::string_view name) {
 
 }  // namespace kvd27
 
-#endif  // KVD27_HOST_LOCAL_DATABASE_H_
+#endif  // KVD27_DB_DATABASE_H_

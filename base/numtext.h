@@ -1,14 +1,14 @@
 // Number texts, decimal rounding and day numbers: every conversion between
 // numbers and text that the run's records, trace lines and pictures use
 // lives here, so each rule has one home.
-#ifndef KVD27_PLATFORM_NUMTEXT_H_
-#define KVD27_PLATFORM_NUMTEXT_H_
+#ifndef KVD27_BASE_NUMTEXT_H_
+#define KVD27_BASE_NUMTEXT_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/types.h"
+#include "base/types.h"
 
 namespace kvd27 {
 
@@ -66,4 +66,4 @@ std::string PictureN15b(Real v);  // as N15, blank when the value is zero
 
 }  // namespace kvd27
 
-#endif  // KVD27_PLATFORM_NUMTEXT_H_
+#endif  // KVD27_BASE_NUMTEXT_H_

@@ -10,15 +10,15 @@
 // on both databases: standard conforming strings (a backslash in a literal
 // is a backslash, whatever the server's default), UTF-8 on the wire, and
 // the planner kept on btree paths so that a query without ORDER BY reads
-// MLC through an index whose last column is ID (see schema.sql).
-#ifndef KVD27_HOST_POSTGRES_POSTGRES_DATABASE_H_
-#define KVD27_HOST_POSTGRES_POSTGRES_DATABASE_H_
+// MLC through an index whose last column is ID (see host/local/schema_postgresql.sql).
+#ifndef KVD27_DB_POSTGRES_POSTGRES_DATABASE_H_
+#define KVD27_DB_POSTGRES_POSTGRES_DATABASE_H_
 
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "host/local/database.h"
+#include "db/database.h"
 
 namespace kvd27 {
 
@@ -42,10 +42,6 @@ std::string PostgresTargetForDisplay(std::string_view target);
 // appears in `*error`. Null on failure.
 std::unique_ptr<Database> OpenPostgresDatabase(const std::string& target, std::string* error);
 
-// The host tables on PostgreSQL (host/postgres/schema.sql, built into the
-// program), each statement idempotent.
-std::string_view PostgresSchemaSql();
-
 }  // namespace kvd27
 
-#endif  // KVD27_HOST_POSTGRES_POSTGRES_DATABASE_H_
+#endif  // KVD27_DB_POSTGRES_POSTGRES_DATABASE_H_

@@ -1,5 +1,5 @@
 -- The host database of the invoicing run on PostgreSQL: the tables and
--- columns of the SQLite schema (host/local/schema.sql), in PostgreSQL's
+-- columns of the SQLite schema (host/local/schema_sqlite.sql), in PostgreSQL's
 -- types. Unquoted names fold to lower case (MLC is mlc); the host finds
 -- result columns by name without regard to case.
 --

@@ -1,4 +1,4 @@
-#include "platform/front_coded.h"
+#include "base/front_coded.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,8 +5,8 @@
 // member `pfx.FIELD` (prefix in lower case, field name as written), an
 // array element `PFX:FIELD[n]` becomes `pfx[n].FIELD`, and a trailing `#`
 // is dropped (`Ix#` -> `Ix`). Routine names keep their labels (`FORMATO_`).
-#ifndef KVD27_PLATFORM_TYPES_H_
-#define KVD27_PLATFORM_TYPES_H_
+#ifndef KVD27_BASE_TYPES_H_
+#define KVD27_BASE_TYPES_H_
 
 #include <array>
 #include <cstddef>
@@ -130,4 +130,4 @@ class CString {
 
 }  // namespace kvd27
 
-#endif  // KVD27_PLATFORM_TYPES_H_
+#endif  // KVD27_BASE_TYPES_H_

@@ -1,11 +1,11 @@
 // The host database on an SQLite file.
-#ifndef KVD27_HOST_SQLITE_SQLITE_DATABASE_H_
-#define KVD27_HOST_SQLITE_SQLITE_DATABASE_H_
+#ifndef KVD27_DB_SQLITE_SQLITE_DATABASE_H_
+#define KVD27_DB_SQLITE_SQLITE_DATABASE_H_
 
 #include <memory>
 #include <string>
 
-#include "host/local/database.h"
+#include "db/database.h"
 
 namespace kvd27 {
 
@@ -21,4 +21,4 @@ std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, bool creat
 
 }  // namespace kvd27
 
-#endif  // KVD27_HOST_SQLITE_SQLITE_DATABASE_H_
+#endif  // KVD27_DB_SQLITE_SQLITE_DATABASE_H_
