@@ -13,9 +13,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/front_coded.h"
+#include "base/status.h"
 #include "base/types.h"
 
 namespace kvd27 {
@@ -249,10 +251,11 @@ class Host {
   virtual std::string FileErrorText() = 0;  // the file layer's own error text
   // The first failure of the host's database in this call that means it
   // cannot serve the run any further (locked past its timeout, unreachable,
-  // a disk failure), or "" while there is none. The run ends at its next
-  // check with a message naming it, before anything else is numbered or
-  // written. A host without a database never reports one.
-  virtual std::string DatabaseFault() { return {}; }
+  // a disk failure), ok while there is none. It is sticky: the host raises
+  // it once and it stays until the next call opens the files again. The run
+  // ends at its next check with a message naming it, before anything else
+  // is numbered or written. A host without a database never raises one.
+  const Status& Fault() const { return fault_; }
 
   // Reads by key. The key fields are those already set in the buffer. When
   // nothing is found the record's other fields are cleared and false is
@@ -270,7 +273,7 @@ class Host {
   // host may make registrations durable in groups, to spare a sync for each:
   // then this is false until the group is due (by its size or age), or
   // until it is asked with `now`. False with `now` means the sync failed
-  // (ErrorText(), DatabaseFault()). Until then the run holds back whatever
+  // (ErrorText(), Fault()). Until then the run holds back whatever
   // would carry those invoices' numbers out of the machine.
   virtual bool RegistrationsDurable(bool now) {
     (void)now;
@@ -295,6 +298,16 @@ class Host {
 
   // Device module: fills the PRT: globals; blank PRT:PROCESO = cancelled.
   virtual void O_GETDEV() = 0;
+
+ protected:
+  // The first fault of a call is kept; later ones add nothing.
+  void RaiseFault(Status fault) {
+    if (fault_.ok()) fault_ = std::move(fault);
+  }
+  void ClearFault() { fault_ = Status(); }
+
+ private:
+  Status fault_;
 };
 
 }  // namespace kvd27

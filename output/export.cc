@@ -85,7 +85,7 @@ void Run::CloseExport() {
 bool Run::ReleaseExport(bool now) {
   if (release_failed_) return false;
   if (!host_.RegistrationsDurable(now)) {
-    const std::string fault = host_.DatabaseFault();
+    const std::string fault = host_.Fault().message();
     if (!now && fault.empty()) return true;  // the group is not due yet
     // The invoices may not be kept: their lines must not reach the ledger.
     summary_.export_records -= export_held_records_;

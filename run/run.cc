@@ -75,7 +75,7 @@ Flow Run::ReturnRoutine() {
 }
 
 Flow Run::CheckDatabase() {
-  const std::string fault = host_.DatabaseFault();
+  const std::string fault = host_.Fault().message();
   if (fault.empty()) return Flow::kGoOn;
   // Lines held for invoices registered before the fault are theirs.
   if (ReleaseExport(true)) platform_.Message("Error de la base de datos: " + fault, "", false);

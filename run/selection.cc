@@ -98,7 +98,7 @@ void Run::SendMovementQuery(std::string_view convenio, std::string_view ano, std
   Trace(line);
   // A database that cannot serve is not a refused request: the caller
   // ends the run with its cause.
-  if (!host_.SetSql(HostFile::MLC, loc.SQL.trimmed()) && host_.DatabaseFault().empty()) {
+  if (!host_.SetSql(HostFile::MLC, loc.SQL.trimmed()) && host_.Fault().message().empty()) {
     platform_.Stop(host_.ErrorText() + " " + host_.FileErrorText());
   }
 }

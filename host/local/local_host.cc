@@ -11,7 +11,7 @@
 //
 // Faults. A failure that means the database cannot serve (locked past the
 // timeout, the connection lost, a disk failure) is kept as the call's
-// DatabaseFault, whatever host function met it, so that the run ends with
+// Fault(), whatever host function met it, so that the run ends with
 // its cause instead of going on with blank values. It is forgotten when the
 // next call of the run opens its files.
 //
@@ -74,7 +74,10 @@ void Read(Statement& s, int column, CString<N>* field) {
 }  // namespace
 
 struct LocalHost::Impl {
-  Impl(Database& d, Globals& g, DeviceDialog dlg) : db(d), glo(g), dialog(std::move(dlg)) {}
+  Impl(LocalHost& h, Database& d, Globals& g, DeviceDialog dlg)
+      : host(h), db(d), glo(g), dialog(std::move(dlg)) {}
+
+  LocalHost& host;
 
   Database& db;
   Globals& glo;
@@ -83,7 +86,6 @@ struct LocalHost::Impl {
   std::vector<std::pair<std::string, std::string>> local_settings;
   std::vector<std::string> relation_log;
   std::string error, file_error;  // ErrorText(), FileErrorText()
-  std::string fault;              // DatabaseFault()
   int open_files = 0;             // opened by the run and not closed
   bool number_pending = false;    // OGENCNS's transaction is open
   // Registrations committed but not yet synced, and when the first was.
@@ -225,7 +227,7 @@ struct LocalHost::Impl {
     NoteFault(error);
   }
   void NoteFault(const std::string& text) {
-    if (fault.empty() && db.LastErrorIsUnavailable()) fault = text;
+    if (db.LastErrorIsUnavailable()) host.RaiseFault(Status::Unavailable(text));
   }
   void NotFound(std::string_view file) {
     error = std::string(file) + ": record not found";
@@ -275,7 +277,7 @@ struct LocalHost::Impl {
 };
 
 LocalHost::LocalHost(Database& db, Globals& glo, DeviceDialog dialog)
-    : impl_(std::make_unique<Impl>(db, glo, std::move(dialog))) {}
+    : impl_(std::make_unique<Impl>(*this, db, glo, std::move(dialog))) {}
 
 LocalHost::~LocalHost() {
   impl_->DropNumber();
@@ -308,7 +310,7 @@ void LocalHost::Open(HostFile f) {
   impl_->Forget();
   impl_->relation_log.push_back(std::string("open ") + HostFileLabel(f));
   if (impl_->open_files++ == 0) {
-    impl_->fault.clear();  // a new call of the run
+    ClearFault();  // a new call of the run
     // A run reads a few dozen rows per invoice; one snapshot for them spares
     // each its own read transaction. It ends at every number drawn, before
     // anything waits for a person, and when the run closes its files.
@@ -490,7 +492,6 @@ bool LocalHost::Next(HostFile f) {
 }
 
 std::string LocalHost::ErrorText() { return impl_->error; }
-std::string LocalHost::DatabaseFault() { return impl_->fault; }
 std::string LocalHost::FileErrorText() { return impl_->file_error; }
 
 // ---- reads by key ------------------------------------------------------------
@@ -725,7 +726,7 @@ bool LocalHost::RegistrationsDurable(bool now) {
   }
   if (!m.db.SyncCommits()) {
     m.Fail("FCT: cannot make the registered invoices durable");
-    if (m.fault.empty()) m.fault = m.error;
+    RaiseFault(Status::Unavailable(m.error));
     return false;
   }
   m.unsynced = 0;

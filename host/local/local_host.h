@@ -89,8 +89,6 @@ class LocalHost : public Host {
   bool Next(HostFile f) override;
   std::string ErrorText() override;
   std::string FileErrorText() override;
-  // Kept from the first such failure after the run opens its files.
-  std::string DatabaseFault() override;
   bool GetCPTV() override;
   bool GetCPV() override;
   bool GetPRO() override;
