@@ -1,42 +1,51 @@
 // Movement accumulation: each movement's amount lands on the line columns
 // whose group lists its concepto in the sign table.
-#include "run/run.h"
+#include "compute/compute.h"
 
 namespace kvd27 {
 
-void Run::MOVIMIENTO_() {
-  loc.VALOR = host_.mlc.VALOR;
-  DISTRIBUYE_();
+namespace {
+
+// SIGNO_: the sign and percentage of (LOC:AGRUPACION, MLC:CONCEPTO) applied
+// to LOC:VALOR; LOC:ENCQCAD 1 when the sign table has the pair.
+void Signo(RunState& r) {
+  Loc& loc = r.loc;
+  const String<4> group(loc.AGRUPACION.str());
+  const String<4> concepto(r.host.mlc.CONCEPTO.str());
+  const QcadEntry* e = r.glo.QCAD.Find(group, concepto);
+  if (e == nullptr) return;
+  if (!(e->SIGNO == "+")) loc.VALOR *= -1;
+  if (e->PORCENTAJE > 0) loc.VALOR = (e->PORCENTAJE / 100) * loc.VALOR;
+  loc.ENCQCAD = 1;
 }
 
-// Line 13 never takes movements. The amount is adjusted in place by every
-// match, so later matches compound on earlier ones in walking order.
-void Run::DISTRIBUYE_() {
-  for (Ix = 1; Ix <= 12; ++Ix) {
-    TvpLine& line = tvp[Ix];
+// DISTRIBUYE_. Line 13 never takes movements. The amount is adjusted in
+// place by every match, so later matches compound on earlier ones in
+// walking order.
+void Distribuye(RunState& r) {
+  Loc& loc = r.loc;
+  for (r.Ix = 1; r.Ix <= 12; ++r.Ix) {
+    TvpLine& line = r.tvp[r.Ix];
     if (!line.AGRNGR.blank()) {
       loc.ENCQCAD = 0;
       loc.AGRUPACION = line.AGRNGR.full();
-      SIGNO_();
+      Signo(r);
       if (loc.ENCQCAD == 1) line.VLRNGR += loc.VALOR;
     }
     if (!line.AGRGRV.blank()) {
       loc.ENCQCAD = 0;
       loc.AGRUPACION = line.AGRGRV.full();
-      SIGNO_();
+      Signo(r);
       if (loc.ENCQCAD == 1) line.VLRGRV += loc.VALOR;
     }
   }
 }
 
-void Run::SIGNO_() {
-  const String<4> group(loc.AGRUPACION.str());
-  const String<4> concepto(host_.mlc.CONCEPTO.str());
-  const QcadEntry* e = glo.QCAD.Find(group, concepto);
-  if (e == nullptr) return;
-  if (!(e->SIGNO == "+")) loc.VALOR *= -1;
-  if (e->PORCENTAJE > 0) loc.VALOR = (e->PORCENTAJE / 100) * loc.VALOR;
-  loc.ENCQCAD = 1;
+}  // namespace
+
+void Movimiento(RunState& r) {
+  r.loc.VALOR = r.host.mlc.VALOR;
+  Distribuye(r);
 }
 
 }  // namespace kvd27

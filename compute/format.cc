@@ -5,63 +5,59 @@
 #include <string>
 
 #include "base/numtext.h"
-#include "run/run.h"
+#include "compute/compute.h"
 
 namespace kvd27 {
 
-String<4>* Run::ConceptField(int line) {
-  switch (line) {
-    case 4:
-      return &loc.CPTO4;
-    case 5:
-      return &loc.CPTO5;
-    case 7:
-      return &loc.CPTO7;
-    case 8:
-      return &loc.CPTO8;
-    case 9:
-      return &loc.CPTO9;
-    case 10:
-      return &loc.CPTO10;
-    case 11:
-      return &loc.CPTO11;
-    case 12:
-      return &loc.CPTO12;
-    default:
-      return nullptr;
-  }
-}
-
 namespace {
+
 Long ClampToLong(std::int64_t v) {
   return static_cast<Long>(std::clamp<std::int64_t>(v, std::numeric_limits<Long>::min(),
                                                     std::numeric_limits<Long>::max()));
 }
+
+// DESCFACTOR_: a concept line's description carries its factor.
+void DescFactor(RunState& r) {
+  Loc& loc = r.loc;
+  if (!ReadConceptFactor(r)) return;
+  if (!(loc.FACTOR > 0)) return;
+  std::string desc(r.host.crg.DESCRIPCION.trimmed());
+  std::string factor = RealText(loc.FACTOR);
+  std::string t = "Ix# " + IntText(r.Ix) + " DESC " + desc + " " + factor + "%" + " LOC:CONVENIO ";
+  t += loc.CONVENIO.str();
+  t += " CPTV:Concepto ";
+  t += r.host.cptv.CONCEPTO.str();
+  r.Trace(t);
+  if (ConceptField(loc, r.Ix) != nullptr) r.tvp[r.Ix].DESCRI = desc + " " + factor + "%";
+}
+
 }  // namespace
 
-Flow Run::FORMATO_() {
-  Ix = 0;
-  host_.O_CARGARCAD();
-  if (CheckDatabase() == Flow::kEnded) return Flow::kEnded;
-  tvp.Clear();
+Flow Formato(RunState& r) {
+  Loc& loc = r.loc;
+  Host& host = r.host;
+  r.Ix = 0;
+  host.O_CARGARCAD();
+  if (r.CheckFault() == Flow::kEnded) return Flow::kEnded;
+  r.tvp.Clear();
 
   std::string sql = "SELECT * FROM CRG WHERE CRG.INFORME =  ";
-  sql += host_.FNSQLFMT(host_.lgj.INFORME.trimmed());
+  sql += host.FNSQLFMT(host.lgj.INFORME.trimmed());
   sql += " ";
   sql += "ORDER BY CRG.RENGLON";
   loc.SQL = sql;
-  if (Tracing()) Trace(std::string(" FILTRADO CRG ") + std::string(loc.SQL.trimmed()));
-  if (!host_.SetSql(HostFile::CRG, loc.SQL.trimmed())) {
-    if (CheckDatabase() == Flow::kEnded) return Flow::kEnded;
-    platform_.Stop(host_.ErrorText() + " CRG " + host_.FileErrorText());
+  if (r.Tracing()) r.Trace(std::string(" FILTRADO CRG ") + std::string(loc.SQL.trimmed()));
+  if (!host.SetSql(HostFile::CRG, loc.SQL.trimmed())) {
+    if (r.CheckFault() == Flow::kEnded) return Flow::kEnded;
+    r.platform.Stop(host.ErrorText() + " CRG " + host.FileErrorText());
   }
 
-  const CrgRecord& crg = host_.crg;
-  while (host_.Next(HostFile::CRG)) {
-    Ix = ClampToLong(TextToInt(crg.RENGLON.str()));
+  const CrgRecord& crg = host.crg;
+  while (host.Next(HostFile::CRG)) {
+    r.Ix = ClampToLong(TextToInt(crg.RENGLON.str()));
     // The table has only lines 1 to 13: other line numbers touch nothing.
-    if (Ix > LineTable::kLines || Ix < 1) continue;
-    TvpLine& line = tvp[Ix];
+    if (r.Ix > LineTable::kLines || r.Ix < 1) continue;
+    TvpLine& line = r.tvp[r.Ix];
     line.AGRNGR = crg.AGRNGR.str();
     line.AGRGRV = crg.AGRGRV.str();
     line.DESCRI = crg.DESCRIPCION.str();
@@ -73,52 +69,32 @@ Flow Run::FORMATO_() {
     } else if (nature == "CR") {
       line.TIPO = "2";
     }
-    if (Tracing()) {
-      std::string t = "Ix# " + IntText(Ix) + " CUENTA ";
+    if (r.Tracing()) {
+      std::string t = "Ix# " + IntText(r.Ix) + " CUENTA ";
       t += line.CUENTA.full();
       t += " TIPO ";
       t += line.TIPO.full();
       t += " IND_NETO " + IntText(line.IND_NETO);
-      Trace(t);
+      r.Trace(t);
     }
-    String<4>* code = ConceptField(Ix);
+    String<4>* code = ConceptField(loc, r.Ix);
     if (code != nullptr && !code->blank()) {
       loc.CONCEPTOB = code->full();
-      DESCFACTOR_();
+      DescFactor(r);
     }
   }
 
-  if (CheckDatabase() == Flow::kEnded) return Flow::kEnded;
-  if (Ix <= 0) {
-    Message("No se encontraron renglones del formato de facturacion", "", false);
-    return ReturnRoutine();
+  if (r.CheckFault() == Flow::kEnded) return Flow::kEnded;
+  if (r.Ix <= 0) {
+    r.Message("No se encontraron renglones del formato de facturacion", "", false);
+    return r.ReturnRoutine();
   }
 
   loc.DIAS_VEN = ClampToLong(
-      TextToInt(host_.VARCPTVGEN(loc.CONVENIO.str(), loc.CPTODIASV.full(), "LCV:Dias_Ven", 0)));
+      TextToInt(host.VARCPTVGEN(loc.CONVENIO.str(), loc.CPTODIASV.full(), "LCV:Dias_Ven", 0)));
   // The due date counts from the run date, not from the invoice date.
-  loc.FECHA_VEN = IntText(static_cast<std::int64_t>(platform_.Today()) + loc.DIAS_VEN);
-  return CheckDatabase();
-}
-
-void Run::DESCFACTOR_() {
-  CptvRecord& cptv = host_.cptv;
-  cptv = CptvRecord{};
-  cptv.CONVENIO = loc.CONVENIO.str();
-  cptv.CONCEPTO = loc.CONCEPTOB.full();
-  if (!host_.GetCPTV()) return;
-  loc.FACTOR = TextToRealScaled(
-      host_.VARCPTVGEN(loc.CONVENIO.str(), cptv.CONCEPTO.str(), "LCV:factor", 0), 4);
-  loc.OPERACION = host_.VARCPTVGEN(loc.CONVENIO.str(), cptv.CONCEPTO.str(), "LCV:OPERACION", 0);
-  if (!(loc.FACTOR > 0)) return;
-  std::string desc(host_.crg.DESCRIPCION.trimmed());
-  std::string factor = RealText(loc.FACTOR);
-  std::string t = "Ix# " + IntText(Ix) + " DESC " + desc + " " + factor + "%" + " LOC:CONVENIO ";
-  t += loc.CONVENIO.str();
-  t += " CPTV:Concepto ";
-  t += cptv.CONCEPTO.str();
-  Trace(t);
-  if (ConceptField(Ix) != nullptr) tvp[Ix].DESCRI = desc + " " + factor + "%";
+  loc.FECHA_VEN = IntText(static_cast<std::int64_t>(r.platform.Today()) + loc.DIAS_VEN);
+  return r.CheckFault();
 }
 
 }  // namespace kvd27

@@ -1,6 +1,8 @@
 // Print destination around the report's page capture: printer set-up and
 // restore, report options, disk output of page copies with their page
 // list, and the preview with printing on demand.
+#include "output/destination.h"
+
 #include <string>
 
 #include "base/numtext.h"
@@ -17,8 +19,9 @@ static_assert(sizeof kPageListHeader - 1 == 68, "the page-list header is 68 char
 std::string CopyNumber(int n) { return n < 1000 ? ZeroFilled(n, 3) : IntText(n); }
 }  // namespace
 
-void Run::PrinterSetup() {
-  PrinterSettings& printer = platform_.Printer();
+void PrinterSetup(RunState& r) {
+  PrtGlobals& prt = r.prt;
+  PrinterSettings& printer = r.platform.Printer();
   if (prt.DESTINO == "Disco") {
     prt.SAVPRINTER = printer.device;
     printer.device = prt.GENPRINT.str();
@@ -28,7 +31,8 @@ void Run::PrinterSetup() {
   printer.copies = prt.NCOPIAS;
 }
 
-void Run::ReportSetup() {
+void ReportSetup(RunState& r) {
+  PrtGlobals& prt = r.prt;
   if (prt.SLCFONT != 0) {
     FontSpec f;
     f.face = prt.TYPEFACE.trimmed();
@@ -37,22 +41,23 @@ void Run::ReportSetup() {
     f.style = prt.FONTSTYLE;
     // The host's style codes carry the weight in their low bits (700 bold).
     f.bold = (prt.FONTSTYLE & 0xFFF) >= 700;
-    for (int n = 1; n <= report_.Controls(); ++n) report_.SetFont(n, f);
+    for (int n = 1; n <= r.report.Controls(); ++n) r.report.SetFont(n, f);
   }
-  if (prt.LANDSCAPE != 0) report_.SetLandscape(true);
-  report_.SetRetainPages(platform_.RetainsPageModels());
-  report_.SetPageQueue(&page_queue_, platform_.PageCapturer());
+  if (prt.LANDSCAPE != 0) r.report.SetLandscape(true);
+  r.report.SetRetainPages(r.platform.RetainsPageModels());
+  r.report.SetPageQueue(&r.page_queue, r.platform.PageCapturer());
 }
 
-void Run::DiskOutput() {
+void DiskOutput(RunState& r) {
+  PrtGlobals& prt = r.prt;
   if (Upper(prt.DESTINO.trimmed()) != "METAFILE") return;
   const std::string base(prt.TMPFILE.trimmed());
-  TextLineFile& file = files_.list_file;
+  TextLineFile& file = r.files.list_file;
   // Copy names follow from their numbers, so only the count is kept.
   int copies = 0;
   auto copy_name = [&](int n) { return base + CopyNumber(n) + ".wmf"; };
-  for (std::size_t i = 0; i < page_queue_.size(); ++i) {
-    const PageQueueEntry entry = page_queue_[i];
+  for (std::size_t i = 0; i < r.page_queue.size(); ++i) {
+    const PageQueueEntry entry = r.page_queue[i];
     file.SetName(entry.FILENAME.trimmed());
     if (!file.Open(TextLineFile::Access::kRead, TextLineFile::Share::kDenyAll)) {
       file.Close();
@@ -65,7 +70,7 @@ void Run::DiskOutput() {
     // A copy that fails is reported and takes no number: the page list
     // names only pages that are really on disk.
     if (!file.Copy(name, TextLineFile::CopyMode::kMayLink)) {
-      Message("No se pudo copiar la página " + std::string(entry.FILENAME.trimmed()) + " a " +
+      r.Message("No se pudo copiar la página " + std::string(entry.FILENAME.trimmed()) + " a " +
                   name + ": " + file.Error(),
               "", false);
       TextLineFile partial;
@@ -75,10 +80,10 @@ void Run::DiskOutput() {
     }
     ++copies;
   }
-  summary_.page_copies = copies;
+  r.summary.page_copies = copies;
   if (copies == 0) return;
-  summary_.first_copy = copy_name(1);
-  summary_.last_copy = copy_name(copies);
+  r.summary.first_copy = copy_name(1);
+  r.summary.last_copy = copy_name(copies);
 
   const std::string list = base + ".wsy";
   file.SetName(list);
@@ -96,25 +101,26 @@ void Run::DiskOutput() {
     ok = file.Append(record.trimmed());
   }
   if (!ok) {
-    Message("No se pudo escribir la lista de páginas " + list + ": " + file.Error(), "", false);
+    r.Message("No se pudo escribir la lista de páginas " + list + ": " + file.Error(), "", false);
   } else {
-    summary_.page_list = list;
+    r.summary.page_list = list;
   }
   file.Close();
 }
 
-void Run::PreviewAndPrint() {
+void PreviewAndPrint(RunState& r) {
   // Thumbnails and a zoom control on; whole page (zoom code 0) at page 1,
   // one page across and one down.
-  bool print = platform_.Preview(report_, page_queue_, true, true, 0, 1, 1, 1);
-  if (print) (void)platform_.Flush(report_, page_queue_);
+  bool print = r.platform.Preview(r.report, r.page_queue, true, true, 0, 1, 1, 1);
+  if (print) (void)r.platform.Flush(r.report, r.page_queue);
 }
 
-void Run::PrinterRestore() {
-  PrinterSettings& printer = platform_.Printer();
+void PrinterRestore(RunState& r) {
+  PrtGlobals& prt = r.prt;
+  PrinterSettings& printer = r.platform.Printer();
   printer.device = prt.SAVPRINTER.trimmed();
   printer.print_to_file = false;
-  page_queue_.clear();
+  r.page_queue.clear();
 }
 
 }  // namespace kvd27

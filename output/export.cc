@@ -1,58 +1,58 @@
 // The accounting export file: prepared once per run, one record per
 // invoice line with a positive amount, closed at the normal end.
+#include "output/export.h"
+
 #include <string>
 
-#include "output/export_record.h"
 #include "base/numtext.h"
-#include "run/run.h"
+#include "output/export_record.h"
 
 namespace kvd27 {
 
 namespace {
 
-void Place(std::string* rec, const ArcField& f, std::string_view text) {
-  // Byte-exact fields: a UTF-8 character that does not fit whole is left
-  // out rather than split.
-  std::size_t n = CutPoint(text, f.width);
-  rec->replace(f.offset, n, text.substr(0, n));
-}
-
-const ArcField& Field(std::size_t i) { return kArc[i]; }
-
 std::string Amount18(double v) { return ZeroFilled(TruncToInt64(RoundHalfAwayFromZero15(v)), 18); }
 
 }  // namespace
 
-std::string BuildArcRecord(const ArcValues& v) {
-  std::string rec(kArcWidth, ' ');
-  Place(&rec, Field(0), v.cuenta);
-  Place(&rec, Field(1), v.comprobante);
-  Place(&rec, Field(2), v.fecha);
-  Place(&rec, Field(3), v.documento);
-  Place(&rec, Field(4), v.documento);
-  Place(&rec, Field(5), v.nit);
-  Place(&rec, Field(6), v.detalle);
-  Place(&rec, Field(7), v.tipo);
-  Place(&rec, Field(8), Amount18(v.valor));
-  Place(&rec, Field(9), ".");
-  Place(&rec, Field(10), "00");
-  Place(&rec, Field(11), Amount18(v.base));
-  Place(&rec, Field(12), ".");
-  Place(&rec, Field(13), "00");
-  Place(&rec, Field(14), v.ccosto);
-  Place(&rec, Field(16), "\r");
-  return rec;
+void ArcRecord::Set(Arc name, std::string_view text) {
+  const ArcField& f = ArcFieldOf(name);
+  // Byte-exact fields: a UTF-8 character that does not fit whole is left
+  // out rather than split.
+  std::size_t n = CutPoint(text, f.width);
+  text_.replace(f.offset, n, text.substr(0, n));
 }
 
-Flow Run::PrepareExport() {
+std::string BuildArcRecord(const ArcValues& v) {
+  ArcRecord rec;
+  rec.Set(Arc::kCuenta, v.cuenta);
+  rec.Set(Arc::kComprobante, v.comprobante);
+  rec.Set(Arc::kFecha, v.fecha);
+  rec.Set(Arc::kDocumento, v.documento);
+  rec.Set(Arc::kDocumentoRef, v.documento);
+  rec.Set(Arc::kNit, v.nit);
+  rec.Set(Arc::kDetalle, v.detalle);
+  rec.Set(Arc::kTipo, v.tipo);
+  rec.Set(Arc::kValores, Amount18(v.valor));
+  rec.Set(Arc::kPunto, ".");
+  rec.Set(Arc::kDecimal, "00");
+  rec.Set(Arc::kBase, Amount18(v.base));
+  rec.Set(Arc::kPuntoB, ".");
+  rec.Set(Arc::kDecimalB, "00");
+  rec.Set(Arc::kCcosto, v.ccosto);
+  rec.Set(Arc::kFin, "\r");
+  return rec.text();
+}
+
+Flow PrepareExport(RunState& r) {
   // The name is used as configured: upper-casing it would write to another
   // path on a case-sensitive file system.
-  std::string name(loc.ARCHIVO.trimmed());
+  std::string name(r.loc.ARCHIVO.trimmed());
   if (name.empty()) return Flow::kGoOn;
-  TextLineFile& file = files_.export_file;
+  TextLineFile& file = r.files.export_file;
   file.Close();
   file.SetName(name);
-  summary_.export_file = name;
+  r.summary.export_file = name;
 
   // Another run that holds the file open keeps it: its records must not be
   // deleted under it.
@@ -61,82 +61,50 @@ Flow Run::PrepareExport() {
     probe.SetName(name);
     if (!probe.Open(TextLineFile::Access::kRead, TextLineFile::Share::kDenyWrite) &&
         probe.InUse()) {
-      Message("El archivo para contabilizar " + name + " está en uso por otra ejecución (in use)",
-              "", false);
-      summary_.export_file.clear();
-      return ReturnRoutine();
+      r.Message("El archivo para contabilizar " + name + " está en uso por otra ejecución (in use)",
+                "", false);
+      r.summary.export_file.clear();
+      return r.ReturnRoutine();
     }
   }
   (void)file.Remove();
   if (!file.Create() ||
       !file.Open(TextLineFile::Access::kReadWrite, TextLineFile::Share::kDenyWrite)) {
-    Message("No se pudo crear el archivo para contabilizar " + name + ": " + file.Error(), "",
-            false);
-    summary_.export_file.clear();
-    return ReturnRoutine();
+    r.Message("No se pudo crear el archivo para contabilizar " + name + ": " + file.Error(), "",
+              false);
+    r.summary.export_file.clear();
+    return r.ReturnRoutine();
   }
   return Flow::kGoOn;
 }
 
-void Run::CloseExport() {
-  if (ExportConfigured()) files_.export_file.Close();
+void CloseExport(RunState& r) {
+  if (r.ExportConfigured()) r.files.export_file.Close();
 }
 
-bool Run::ReleaseExport(bool now) {
-  if (release_failed_) return false;
-  if (!host_.RegistrationsDurable(now)) {
-    const std::string fault = host_.Fault().message();
-    if (!now && fault.empty()) return true;  // the group is not due yet
-    // The invoices may not be kept: their lines must not reach the ledger.
-    summary_.export_records -= export_held_records_;
-    export_held_.clear();
-    export_held_records_ = 0;
-    release_failed_ = true;
-    platform_.Message("Error de la base de datos: " + (fault.empty() ? host_.ErrorText() : fault),
-                      "", false);
-    return false;
-  }
-  if (export_held_.empty()) return true;
-  TextLineFile& file = files_.export_file;
-  const bool written = file.AppendLines(export_held_);
-  if (!written) summary_.export_records -= export_held_records_;
-  export_held_.clear();
-  export_held_records_ = 0;
-  if (!written) {
-    release_failed_ = true;
-    platform_.Message(
-        "No se pudo escribir en el archivo para contabilizar " + file.Name() + ": " + file.Error(),
-        "", false);
-  }
-  return written;
-}
-
-void Run::Message(std::string_view text, std::string_view caption, bool info_icon) {
-  (void)ReleaseExport(true);
-  platform_.Message(text, caption, info_icon);
-}
-
-Flow Run::WriteAccountingLine() {
-  if (!ExportConfigured()) return Flow::kGoOn;
-  TvpLine& line = tvp[Ix];
+Flow WriteAccountingLine(RunState& r) {
+  if (!r.ExportConfigured()) return Flow::kGoOn;
+  Loc& loc = r.loc;
+  const Long Ix = r.Ix;
+  TvpLine& line = r.tvp[Ix];
   std::string t;
-  if (Tracing()) {
+  if (r.Tracing()) {
     t = "Ix# " + IntText(Ix) + " CUENTA ";
     t += line.CUENTA.full();
     t += " TIPO ";
     t += line.TIPO.full();
-    Trace(t);
+    r.Trace(t);
   }
   if (line.IND_NETO == 1) {
-    auto g = [&](int n) { return tvp[n].VLRGRV; };
-    loc.VALOR =
-        g(1) + g(2) + g(3) + g(4) + g(5) + g(6) + g(7) + g(8) - g(9) + g(10) - g(11) - g(12);
+    // The net of the lines as they stand now: the lines after this one are
+    // not valued yet.
+    loc.VALOR = TotalsOfLines(r.tvp).TOTALNETO;
     loc.BASE = 0;
-    if (Tracing()) Trace(t + " IND_NETO " + IntText(line.IND_NETO));
+    if (r.Tracing()) r.Trace(t + " IND_NETO " + IntText(line.IND_NETO));
   }
   if (Ix >= 1 && Ix <= 9) loc.BASE = 0;
   if (!(loc.VALOR > 0)) return Flow::kGoOn;
-  if (invoice_without_party_) return Flow::kGoOn;
+  if (r.invoice_without_party) return Flow::kGoOn;
 
   ArcValues v;
   std::string cuenta(line.CUENTA.full().substr(0, 10));
@@ -151,12 +119,10 @@ Flow Run::WriteAccountingLine() {
   v.valor = loc.VALOR;
   v.base = loc.BASE;
   v.ccosto = loc.CCOSTOC.full();
-  export_held_ += BuildArcRecord(v);
-  export_held_ += "\r\n";
-  ++export_held_records_;
-  ++summary_.export_records;
+  r.held_export.Hold(BuildArcRecord(v));
+  ++r.summary.export_records;
 
-  if (Tracing()) {
+  if (r.Tracing()) {
     t = " GRABANDO Ix# " + IntText(Ix) + " CUENTA ";
     t += line.CUENTA.full();
     t += " LOC:COMPROBANTE ";
@@ -171,7 +137,7 @@ Flow Run::WriteAccountingLine() {
     t += loc.CCOSTOC.full();
     t += " LOC:DETALLE ";
     t += loc.DETALLE.full();
-    Trace(t);
+    r.Trace(t);
   }
   return Flow::kGoOn;
 }

@@ -29,31 +29,83 @@
 
 namespace kvd27 {
 
+// The fields by name, in record order.
+enum class Arc : std::size_t {
+  kCuenta,        // ARC:CUENTA
+  kComprobante,   // ARC:COMPROBANTE
+  kFecha,         // ARC:FECHA
+  kDocumento,     // ARC:DOCUMENTO
+  kDocumentoRef,  // ARC:DOCUMENTOREF
+  kNit,           // ARC:NIT
+  kDetalle,       // ARC:DETALLE
+  kTipo,          // ARC:TIPO
+  kValores,       // ARC:VALORES
+  kPunto,         // ARC:PUNTO
+  kDecimal,       // ARC:DECIMAL
+  kBase,          // ARC:BASE
+  kPuntoB,        // ARC:PUNTOB
+  kDecimalB,      // ARC:DECIMALB
+  kCcosto,        // ARC:CCOSTO
+  kEspacio,       // ARC:ESPACIO
+  kFin,           // ARC:FIN
+  kLin,           // ARC:LIN
+};
+
 struct ArcField {
+  Arc name;
   const char* label;
   std::size_t offset;
   std::size_t width;
 };
 
 inline constexpr ArcField kArc[] = {
-    {"ARC:CUENTA", 0, 10},    {"ARC:COMPROBANTE", 10, 5},  {"ARC:FECHA", 15, 10},
-    {"ARC:DOCUMENTO", 25, 9}, {"ARC:DOCUMENTOREF", 34, 9}, {"ARC:NIT", 43, 11},
-    {"ARC:DETALLE", 54, 28},  {"ARC:TIPO", 82, 1},         {"ARC:VALORES", 83, 18},
-    {"ARC:PUNTO", 101, 1},    {"ARC:DECIMAL", 102, 2},     {"ARC:BASE", 104, 18},
-    {"ARC:PUNTOB", 122, 1},   {"ARC:DECIMALB", 123, 2},    {"ARC:CCOSTO", 125, 6},
-    {"ARC:ESPACIO", 131, 13}, {"ARC:FIN", 144, 1},         {"ARC:LIN", 145, 1},
+    {Arc::kCuenta, "ARC:CUENTA", 0, 10},
+    {Arc::kComprobante, "ARC:COMPROBANTE", 10, 5},
+    {Arc::kFecha, "ARC:FECHA", 15, 10},
+    {Arc::kDocumento, "ARC:DOCUMENTO", 25, 9},
+    {Arc::kDocumentoRef, "ARC:DOCUMENTOREF", 34, 9},
+    {Arc::kNit, "ARC:NIT", 43, 11},
+    {Arc::kDetalle, "ARC:DETALLE", 54, 28},
+    {Arc::kTipo, "ARC:TIPO", 82, 1},
+    {Arc::kValores, "ARC:VALORES", 83, 18},
+    {Arc::kPunto, "ARC:PUNTO", 101, 1},
+    {Arc::kDecimal, "ARC:DECIMAL", 102, 2},
+    {Arc::kBase, "ARC:BASE", 104, 18},
+    {Arc::kPuntoB, "ARC:PUNTOB", 122, 1},
+    {Arc::kDecimalB, "ARC:DECIMALB", 123, 2},
+    {Arc::kCcosto, "ARC:CCOSTO", 125, 6},
+    {Arc::kEspacio, "ARC:ESPACIO", 131, 13},
+    {Arc::kFin, "ARC:FIN", 144, 1},
+    {Arc::kLin, "ARC:LIN", 145, 1},
 };
 inline constexpr std::size_t kArcWidth = 146;
 
 constexpr bool ArcTiles() {
-  std::size_t at = 0;
+  std::size_t at = 0, i = 0;
   for (const ArcField& f : kArc) {
-    if (f.offset != at) return false;
+    if (static_cast<std::size_t>(f.name) != i++ || f.offset != at) return false;
     at += f.width;
   }
   return at == kArcWidth;
 }
-static_assert(ArcTiles(), "the export fields must tile the 146-character record");
+static_assert(ArcTiles(),
+              "the export fields must be in name order and tile the 146-character record");
+
+inline constexpr const ArcField& ArcFieldOf(Arc name) {
+  return kArc[static_cast<std::size_t>(name)];
+}
+
+// One record being filled: blanks until a field is set. A text longer than
+// its field is cut, a shorter one keeps the field's blanks after it.
+class ArcRecord {
+ public:
+  ArcRecord() : text_(kArcWidth, ' ') {}
+  void Set(Arc name, std::string_view text);
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
 
 // The values of one record, as texts (each is cut or blank-padded to its
 // field) and the two whole amounts.

@@ -1,127 +1,118 @@
-// Layout of the invoice band and the band's texts from the working
-// storage.
+// The invoice band's one table, the report layout made from it, and the
+// band's texts from the working storage.
 #include "output/layout.h"
 
 #include <cstdlib>
-#include <vector>
 
 #include "base/numtext.h"
-#include "run/run.h"
 
 namespace kvd27 {
 
 namespace {
 
-// What a control shows, in the same order as the layout's controls.
-enum class Source {
-  kEmppro,
-  kFFactura,
-  kCcosto,
-  kNit,
-  kTextVencimiento,
-  kFechaVen,
-  kDir,
-  kTel,
-  kFirmat,
-  kMensaje,
-  kTextDevengados,
-  kDevengados,
-  kTextSubtotal,
-  kSubtotal,
-  kTextTotalFact,
-  kTotalFact,
-  kTextNeto,
-  kTotalNeto,
-  kLinmnt1,
-  kLinmnt2,
-  kUsuario,
-  kDescri,
-  kVlrngr,
-  kVlrgrv,  // per line
-};
-
-struct HeaderRow {
-  Source source;
-  const char* picture;
-  char font;
-  Align align;
-  int lx, ly, rx, ry;
-  int w, h;    // left half; 0 = sized by the picture
-  int rw, rh;  // right half
-};
-
 constexpr Align L = Align::kLeft;
 constexpr Align R = Align::kRight;
 
-constexpr HeaderRow kHeader[] = {
-    {Source::kEmppro, "s60", 'A', L, 1448, 479, 7740, 479, 0, 0, 0, 0},
-    {Source::kFFactura, "d6.", 'G', R, 4656, 625, 11365, 625, 0, 0, 0, 0},
-    {Source::kCcosto, "s40", 'R', L, 1448, 646, 7740, 646, 0, 0, 0, 0},
-    {Source::kNit, "S18", 'A', L, 1448, 885, 7729, 885, 0, 0, 0, 0},
-    {Source::kTextVencimiento, "", 'R', L, 3469, 885, 10146, 885, 0, 0, 0, 0},
-    {Source::kFechaVen, "d6.", 'R', R, 4990, 885, 11656, 885, 0, 0, 0, 0},
-    {Source::kDir, "s50", 'A', L, 1448, 1063, 7729, 1063, 3156, 188, 3156, 188},
-    {Source::kTel, "s20", 'A', L, 1458, 1260, 7729, 1240, 1625, 188, 1625, 188},
-    {Source::kFirmat, "s70", 'R', L, 823, 1573, 7115, 1573, 0, 0, 0, 0},
-    {Source::kMensaje, "s60", 'R', L, 823, 1792, 7115, 1792, 4500, 188, 4458, 188},
-    {Source::kTextDevengados, "", 'B', L, 823, 2604, 7115, 2604, 0, 0, 0, 0},
-    {Source::kDevengados, "N15", 'B', R, 5260, 2604, 11510, 2604, 0, 0, 0, 0},
-    {Source::kTextSubtotal, "", 'B', L, 823, 3031, 7115, 3031, 0, 0, 0, 0},
-    {Source::kSubtotal, "N15", 'B', R, 5260, 3031, 11510, 3031, 0, 0, 0, 0},
-    {Source::kTextTotalFact, "", 'B', L, 823, 4177, 7115, 4177, 0, 0, 0, 0},
-    {Source::kTotalFact, "N15", 'B', R, 5260, 4177, 11510, 4177, 0, 0, 0, 0},
-    {Source::kTextNeto, "", 'B', L, 823, 4979, 7115, 4979, 0, 0, 0, 0},
-    {Source::kTotalNeto, "N15", 'B', R, 5260, 4979, 11510, 4979, 0, 0, 0, 0},
-    {Source::kLinmnt1, "s60", 'S', L, 1719, 5698, 8031, 5698, 0, 0, 0, 0},
-    {Source::kLinmnt2, "s60", 'S', L, 1010, 5854, 7344, 5854, 0, 0, 0, 0},
-    {Source::kUsuario, "s15", 'G', L, 2469, 6115, 8885, 6115, 0, 0, 0, 0},
+BandValue Text(std::string_view s) { return {s, 0, 0}; }
+BandValue Day(Date d) { return {{}, d, 0}; }
+BandValue Amount(Real v) { return {{}, 0, v}; }
+
+// The 21 controls of the head and foot of the invoice, then three per
+// invoice line (description, first and second value column) at the rows
+// of kLineRows.
+constexpr ControlRow kHead[] = {
+    // field            value                                                 text  picture font
+    {"LOC:EMPPRO", [](const InvoiceBand& b) { return Text(b.EMPPRO); }, "", "s60", 'A', L,
+     1448, 479, 7740, 479, 0, 0, 0, 0},
+    {"LOC:F_FACTURA", [](const InvoiceBand& b) { return Day(b.F_FACTURA); }, "", "d6.", 'G', R,
+     4656, 625, 11365, 625, 0, 0, 0, 0},
+    {"LOC:CCOSTO", [](const InvoiceBand& b) { return Text(b.CCOSTO); }, "", "s40", 'R', L,
+     1448, 646, 7740, 646, 0, 0, 0, 0},
+    {"LOC:NIT", [](const InvoiceBand& b) { return Text(b.NIT); }, "", "S18", 'A', L,
+     1448, 885, 7729, 885, 0, 0, 0, 0},
+    {"", nullptr, "Fecha de Vencimiento:", "", 'R', L,
+     3469, 885, 10146, 885, 0, 0, 0, 0},
+    {"LOC:FECHA_VEN", [](const InvoiceBand& b) { return Day(b.FECHA_VEN); }, "", "d6.", 'R', R,
+     4990, 885, 11656, 885, 0, 0, 0, 0},
+    {"LOC:DIR", [](const InvoiceBand& b) { return Text(b.DIR); }, "", "s50", 'A', L,
+     1448, 1063, 7729, 1063, 3156, 188, 3156, 188},
+    {"LOC:TEL", [](const InvoiceBand& b) { return Text(b.TEL); }, "", "s20", 'A', L,
+     1458, 1260, 7729, 1240, 1625, 188, 1625, 188},
+    {"LOC:FIRMAT", [](const InvoiceBand& b) { return Text(b.FIRMAT); }, "", "s70", 'R', L,
+     823, 1573, 7115, 1573, 0, 0, 0, 0},
+    {"LOC:MENSAJE", [](const InvoiceBand& b) { return Text(b.MENSAJE); }, "", "s60", 'R', L,
+     823, 1792, 7115, 1792, 4500, 188, 4458, 188},
+    {"", nullptr, "TOTAL DEVENGADOS SALARIALES", "", 'B', L,
+     823, 2604, 7115, 2604, 0, 0, 0, 0},
+    {"LOC:DEVENGADOS", [](const InvoiceBand& b) { return Amount(b.DEVENGADOS); }, "", "N15", 'B', R,
+     5260, 2604, 11510, 2604, 0, 0, 0, 0},
+    {"", nullptr, "SUBTOTAL FACTURACION", "", 'B', L,
+     823, 3031, 7115, 3031, 0, 0, 0, 0},
+    {"LOC:SUBTOTAL", [](const InvoiceBand& b) { return Amount(b.SUBTOTAL); }, "", "N15", 'B', R,
+     5260, 3031, 11510, 3031, 0, 0, 0, 0},
+    {"", nullptr, "TOTAL FACTURADO", "", 'B', L,
+     823, 4177, 7115, 4177, 0, 0, 0, 0},
+    {"LOC:TOTALFACT", [](const InvoiceBand& b) { return Amount(b.TOTALFACT); }, "", "N15", 'B', R,
+     5260, 4177, 11510, 4177, 0, 0, 0, 0},
+    {"", nullptr, "NETO A PAGAR", "", 'B', L,
+     823, 4979, 7115, 4979, 0, 0, 0, 0},
+    {"LOC:TOTALNETO", [](const InvoiceBand& b) { return Amount(b.TOTALNETO); }, "", "N15", 'B', R,
+     5260, 4979, 11510, 4979, 0, 0, 0, 0},
+    {"LINMNT1", [](const InvoiceBand& b) { return Text(b.LINMNT1); }, "", "s60", 'S', L,
+     1719, 5698, 8031, 5698, 0, 0, 0, 0},
+    {"LINMNT2", [](const InvoiceBand& b) { return Text(b.LINMNT2); }, "", "s60", 'S', L,
+     1010, 5854, 7344, 5854, 0, 0, 0, 0},
+    {"GLO:USUARIO", [](const InvoiceBand& b) { return Text(b.USUARIO); }, "", "s15", 'G', L,
+     2469, 6115, 8885, 6115, 0, 0, 0, 0},
 };
-constexpr int kHeaderRows = sizeof kHeader / sizeof kHeader[0];
+constexpr int kHeadRows = sizeof kHead / sizeof kHead[0];
 
 // Value row and description row of invoice lines 1 to 12.
 constexpr int kLineRows[12][2] = {{2000, 2021}, {2177, 2198}, {2354, 2375}, {2792, 2813},
                                   {3229, 3250}, {3406, 3427}, {3583, 3604}, {3760, 3781},
                                   {3938, 3958}, {4385, 4406}, {4563, 4583}, {4740, 4760}};
 
-constexpr int kControlsPerHalf = kHeaderRows + 12 * 3;
-static_assert(kControlsPerHalf == 57, "each half of the band holds 57 controls");
-
-struct Slot {
-  Source source;
-  int line;  // 1..12 for the per-line controls
+constexpr const char* kLineFields[12][3] = {
+    {"TVP:DESCRI[1]", "TVP:VLRNGR[1]", "TVP:VLRGRV[1]"},
+    {"TVP:DESCRI[2]", "TVP:VLRNGR[2]", "TVP:VLRGRV[2]"},
+    {"TVP:DESCRI[3]", "TVP:VLRNGR[3]", "TVP:VLRGRV[3]"},
+    {"TVP:DESCRI[4]", "TVP:VLRNGR[4]", "TVP:VLRGRV[4]"},
+    {"TVP:DESCRI[5]", "TVP:VLRNGR[5]", "TVP:VLRGRV[5]"},
+    {"TVP:DESCRI[6]", "TVP:VLRNGR[6]", "TVP:VLRGRV[6]"},
+    {"TVP:DESCRI[7]", "TVP:VLRNGR[7]", "TVP:VLRGRV[7]"},
+    {"TVP:DESCRI[8]", "TVP:VLRNGR[8]", "TVP:VLRGRV[8]"},
+    {"TVP:DESCRI[9]", "TVP:VLRNGR[9]", "TVP:VLRGRV[9]"},
+    {"TVP:DESCRI[10]", "TVP:VLRNGR[10]", "TVP:VLRGRV[10]"},
+    {"TVP:DESCRI[11]", "TVP:VLRNGR[11]", "TVP:VLRGRV[11]"},
+    {"TVP:DESCRI[12]", "TVP:VLRNGR[12]", "TVP:VLRGRV[12]"},
 };
 
-// Control slots in control-number order, for one half.
-std::vector<Slot> HalfSlots() {
-  std::vector<Slot> slots;
-  for (const HeaderRow& r : kHeader) slots.push_back({r.source, 0});
-  for (int n = 1; n <= 12; ++n) {
-    slots.push_back({Source::kDescri, n});
-    slots.push_back({Source::kVlrngr, n});
-    slots.push_back({Source::kVlrgrv, n});
-  }
-  return slots;
+// The three controls of invoice line N.
+template <int N>
+constexpr void AddLine(std::array<ControlRow, kControlsPerHalf>* rows) {
+  const int at = kHeadRows + 3 * (N - 1);
+  const int value_y = kLineRows[N - 1][0], desc_y = kLineRows[N - 1][1];
+  (*rows)[at] = {kLineFields[N - 1][0],
+                 [](const InvoiceBand& b) { return Text(b.lines[N - 1].DESCRI); },
+                 "", "s60", 'R', L, 823, desc_y, 7115, desc_y, 2938, 188, 2938, 188};
+  (*rows)[at + 1] = {kLineFields[N - 1][1],
+                     [](const InvoiceBand& b) { return Amount(b.lines[N - 1].VLRNGR); },
+                     "", "N15b", 'R', R, 3906, value_y, 10146, value_y, 0, 0, 0, 0};
+  (*rows)[at + 2] = {kLineFields[N - 1][2],
+                     [](const InvoiceBand& b) { return Amount(b.lines[N - 1].VLRGRV); },
+                     "", "N15", 'R', R, 5260, value_y, 11510, value_y, 0, 0, 0, 0};
 }
 
-void AddHalf(std::vector<ControlSpec>* out, bool right) {
-  for (const HeaderRow& r : kHeader) {
-    ControlSpec c;
-    c.x = right ? r.rx : r.lx;
-    c.y = right ? r.ry : r.ly;
-    c.width = right ? r.rw : r.w;
-    c.height = right ? r.rh : r.h;
-    c.picture = r.picture;
-    c.align = r.align;
-    c.font_code = r.font;
-    out->push_back(c);
-  }
-  for (int n = 1; n <= 12; ++n) {
-    const int value_y = kLineRows[n - 1][0], desc_y = kLineRows[n - 1][1];
-    out->push_back({right ? 7115 : 823, desc_y, 2938, 188, "s60", Align::kLeft, 'R'});
-    out->push_back({right ? 10146 : 3906, value_y, 0, 0, "N15b", Align::kRight, 'R'});
-    out->push_back({right ? 11510 : 5260, value_y, 0, 0, "N15", Align::kRight, 'R'});
-  }
+template <int... N>
+constexpr std::array<ControlRow, kControlsPerHalf> MakeControls(
+    std::integer_sequence<int, N...>) {
+  std::array<ControlRow, kControlsPerHalf> rows{};
+  for (int i = 0; i < kHeadRows; ++i) rows[static_cast<std::size_t>(i)] = kHead[i];
+  (AddLine<N + 1>(&rows), ...);
+  return rows;
 }
+
+static_assert(kHeadRows + 12 * 3 == kControlsPerHalf, "each half of the band holds 57 controls");
 
 // At most n characters of a UTF-8 text.
 std::string FirstChars(std::string_view s, std::size_t n) {
@@ -136,6 +127,9 @@ std::string FirstChars(std::string_view s, std::size_t n) {
 
 }  // namespace
 
+constinit const std::array<ControlRow, kControlsPerHalf> kInvoiceControls =
+    MakeControls(std::make_integer_sequence<int, 12>{});
+
 std::string PictureText(std::string_view picture, std::string_view text) {
   if (picture.empty()) return std::string(text);
   if (picture[0] == 's' || picture[0] == 'S') {
@@ -145,10 +139,40 @@ std::string PictureText(std::string_view picture, std::string_view text) {
   return std::string(text);
 }
 
+std::string ControlText(const ControlRow& row, const InvoiceBand& band) {
+  if (row.value == nullptr) return row.text;
+  const BandValue v = row.value(band);
+  const std::string_view picture = row.picture;
+  if (picture == "d6.") return DateDmyDots(v.date);
+  if (picture == "N15") return PictureN15(v.amount);
+  if (picture == "N15b") return PictureN15b(v.amount);
+  return PictureText(picture, v.text);
+}
+
+std::vector<std::string> BandTexts(const InvoiceBand& band) {
+  std::vector<std::string> texts;
+  texts.reserve(kInvoiceControls.size() * 2);
+  for (const ControlRow& row : kInvoiceControls) texts.push_back(ControlText(row, band));
+  // The copy on the right half shows the same fields as the invoice.
+  for (std::size_t i = 0; i < kInvoiceControls.size(); ++i) texts.push_back(texts[i]);
+  return texts;
+}
+
 Report::Layout InvoiceLayout() {
   Report::Layout layout;
-  AddHalf(&layout.controls, false);
-  AddHalf(&layout.controls, true);
+  for (bool copy : {false, true}) {
+    for (const ControlRow& row : kInvoiceControls) {
+      ControlSpec c;
+      c.x = copy ? row.copy_x : row.x;
+      c.y = copy ? row.copy_y : row.y;
+      c.width = copy ? row.copy_width : row.width;
+      c.height = copy ? row.copy_height : row.height;
+      c.picture = row.picture;
+      c.align = row.align;
+      c.font_code = row.font;
+      layout.controls.push_back(c);
+    }
+  }
   const char* kDefaultFace = "Sans Serif 12cpi";
   layout.fonts[0] = {kDefaultFace, 10, false, 0, 0};  // R
   layout.fonts[1] = {"Arial", 10, false, 0, 0};       // A
@@ -162,93 +186,31 @@ Report::Layout InvoiceLayout() {
   return layout;
 }
 
-void Run::PrintBand() {
-  static const std::vector<Slot> kSlots = HalfSlots();
-  std::vector<std::string> texts;
-  texts.reserve(kSlots.size() * 2);
-  for (std::size_t i = 0; i < kSlots.size(); ++i) {
-    const Slot& s = kSlots[i];
-    std::string text;
-    switch (s.source) {
-      case Source::kEmppro:
-        text = PictureText("s60", loc.EMPPRO.str());
-        break;
-      case Source::kFFactura:
-        text = DateDmyDots(loc.F_FACTURA);
-        break;
-      case Source::kCcosto:
-        text = PictureText("s40", loc.CCOSTO.full());
-        break;
-      case Source::kNit:
-        text = PictureText("S18", loc.NIT.str());
-        break;
-      case Source::kTextVencimiento:
-        text = "Fecha de Vencimiento:";
-        break;
-      case Source::kFechaVen:
-        text = DateDmyDots(static_cast<Date>(TextToInt(loc.FECHA_VEN.full())));
-        break;
-      case Source::kDir:
-        text = PictureText("s50", loc.DIR.str());
-        break;
-      case Source::kTel:
-        text = PictureText("s20", loc.TEL.str());
-        break;
-      case Source::kFirmat:
-        text = PictureText("s70", loc.FIRMAT.full());
-        break;
-      case Source::kMensaje:
-        text = PictureText("s60", loc.MENSAJE.str());
-        break;
-      case Source::kTextDevengados:
-        text = "TOTAL DEVENGADOS SALARIALES";
-        break;
-      case Source::kDevengados:
-        text = PictureN15(loc.DEVENGADOS);
-        break;
-      case Source::kTextSubtotal:
-        text = "SUBTOTAL FACTURACION";
-        break;
-      case Source::kSubtotal:
-        text = PictureN15(loc.SUBTOTAL);
-        break;
-      case Source::kTextTotalFact:
-        text = "TOTAL FACTURADO";
-        break;
-      case Source::kTotalFact:
-        text = PictureN15(loc.TOTALFACT);
-        break;
-      case Source::kTextNeto:
-        text = "NETO A PAGAR";
-        break;
-      case Source::kTotalNeto:
-        text = PictureN15(loc.TOTALNETO);
-        break;
-      case Source::kLinmnt1:
-        text = PictureText("s60", LINMNT1.full());
-        break;
-      case Source::kLinmnt2:
-        text = PictureText("s60", LINMNT2.full());
-        break;
-      case Source::kUsuario:
-        text = PictureText("s15", glo.USUARIO.str());
-        break;
-      case Source::kDescri:
-        text = PictureText("s60", tvp[s.line].DESCRI.str());
-        break;
-      case Source::kVlrngr:
-        text = PictureN15b(tvp[s.line].VLRNGR);
-        break;
-      case Source::kVlrgrv:
-        text = PictureN15(tvp[s.line].VLRGRV);
-        break;
-    }
-    texts.push_back(std::move(text));
+void PrintBand(RunState& r) {
+  const Loc& loc = r.loc;
+  InvoiceBand band;
+  band.EMPPRO = loc.EMPPRO.str();
+  band.F_FACTURA = loc.F_FACTURA;
+  band.CCOSTO = loc.CCOSTO.full();
+  band.NIT = loc.NIT.str();
+  band.FECHA_VEN = static_cast<Date>(TextToInt(loc.FECHA_VEN.full()));
+  band.DIR = loc.DIR.str();
+  band.TEL = loc.TEL.str();
+  band.FIRMAT = loc.FIRMAT.full();
+  band.MENSAJE = loc.MENSAJE.str();
+  band.DEVENGADOS = loc.DEVENGADOS;
+  band.SUBTOTAL = loc.SUBTOTAL;
+  band.TOTALFACT = loc.TOTALFACT;
+  band.TOTALNETO = loc.TOTALNETO;
+  band.LINMNT1 = r.LINMNT1.full();
+  band.LINMNT2 = r.LINMNT2.full();
+  band.USUARIO = r.glo.USUARIO.str();
+  for (int n = 1; n <= 12; ++n) {
+    const TvpLine& line = r.tvp[n];
+    band.lines[static_cast<std::size_t>(n - 1)] = {line.DESCRI.str(), line.VLRNGR, line.VLRGRV};
   }
-  // The copy on the right half shows the same fields as the invoice.
-  for (std::size_t i = 0; i < kSlots.size(); ++i) texts.push_back(texts[i]);
-  report_.PrintBand(texts);
-  ++summary_.invoices;
+  r.report.PrintBand(BandTexts(band));
+  ++r.summary.invoices;
 }
 
 }  // namespace kvd27

@@ -1,13 +1,60 @@
 // The invoice report: one detail band holding the invoice on the left half
 // of the page and its copy on the right half, 57 text controls each.
+//
+// kInvoiceControls is the one table of the band: a row per control of the
+// left half with its position (and the copy's), size, font, alignment,
+// picture and what it shows. The report layout, the band's texts, the
+// tests and docs/invoice-layout.md all come from it.
 #ifndef KVD27_OUTPUT_LAYOUT_H_
 #define KVD27_OUTPUT_LAYOUT_H_
 
+#include <array>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/types.h"
+#include "core/run_state.h"
 #include "platform/report.h"
 
 namespace kvd27 {
+
+// What one invoice band shows.
+struct InvoiceBand {
+  std::string_view EMPPRO, CCOSTO, NIT, DIR, TEL, FIRMAT, MENSAJE, LINMNT1, LINMNT2, USUARIO;
+  Date F_FACTURA = 0, FECHA_VEN = 0;
+  Real DEVENGADOS = 0, SUBTOTAL = 0, TOTALFACT = 0, TOTALNETO = 0;
+  struct Line {
+    std::string_view DESCRI;
+    Real VLRNGR = 0, VLRGRV = 0;
+  };
+  std::array<Line, 12> lines{};  // invoice lines 1 to 12
+};
+
+// A control's value before its picture shapes it.
+struct BandValue {
+  std::string_view text;
+  Date date = 0;
+  Real amount = 0;
+};
+
+struct ControlRow {
+  // The field shown ("LOC:EMPPRO", "TVP:DESCRI[3]"), or "" for a fixed text.
+  const char* field;
+  // The field's value; nullptr for a fixed text.
+  BandValue (*value)(const InvoiceBand& band);
+  const char* text;     // the fixed text, or ""
+  const char* picture;  // "s60", "S18", "d6.", "N15", "N15b"; "" for a fixed text
+  char font;            // R A G B S (the layout's fonts)
+  Align align;
+  int x, y;            // left half, thousandths of an inch from the band's corner
+  int copy_x, copy_y;  // the copy on the right half
+  int width, height;   // 0: sized by the picture
+  int copy_width, copy_height;
+};
+
+inline constexpr int kControlsPerHalf = 57;
+extern const std::array<ControlRow, kControlsPerHalf> kInvoiceControls;
 
 // The stored layout: controls in control-number order (the left half's 57,
 // then the right half's 57), fonts, band and page sizes.
@@ -15,6 +62,13 @@ Report::Layout InvoiceLayout();
 
 // The text a picture gives a value.
 std::string PictureText(std::string_view picture, std::string_view text);
+// The text control `row` prints for `band`.
+std::string ControlText(const ControlRow& row, const InvoiceBand& band);
+// The band's texts in control-number order, both halves.
+std::vector<std::string> BandTexts(const InvoiceBand& band);
+
+// Prints the invoice band of the invoice just valued.
+void PrintBand(RunState& r);
 
 }  // namespace kvd27
 

@@ -20,8 +20,7 @@ KVD27_EXPORT void KVD27(void);
 #ifdef __cplusplus
 }
 
-#include <cstdint>
-#include <string>
+#include "core/summary.h"
 
 namespace kvd27 {
 
@@ -34,16 +33,6 @@ class Platform;
 KVD27_EXPORT void BindThread(Host* host, Platform* platform);
 
 // What the last completed or ended call on this thread produced.
-struct RunSummary {
-  int invoices = 0;         // bands printed
-  int registered = 0;       // invoices numbered and registered
-  int pages = 0;            // pages captured
-  std::string export_file;  // "" when none was configured
-  std::int64_t export_records = 0;
-  int page_copies = 0;  // numbered page copies written to disk
-  std::string first_copy, last_copy;
-  std::string page_list;  // page-list file written, "" when none
-};
 KVD27_EXPORT const RunSummary& LastRunSummary();
 
 }  // namespace kvd27

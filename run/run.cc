@@ -1,13 +1,16 @@
 // The entry operation and the run driver: the fixed order of a call's
-// steps, the per-invoice steps, and the return routine every end passes.
+// steps, the per-invoice steps, and the release of the call's storage.
 #include "run/run.h"
 
 #include <cstdio>
 #include <exception>
 #include <new>
 
+#include "compute/compute.h"
+#include "output/destination.h"
+#include "output/export.h"
 #include "output/layout.h"
-#include "base/numtext.h"
+#include "run/kvd27.h"
 
 namespace kvd27 {
 
@@ -16,9 +19,6 @@ namespace {
 constexpr HostFile kOpenOrder[] = {HostFile::CAD, HostFile::CPR, HostFile::CPT,
                                    HostFile::CRG, HostFile::PRO, HostFile::CPTV,
                                    HostFile::CNV, HostFile::MLC, HostFile::CPV};
-constexpr HostFile kCloseOrder[] = {HostFile::CAD, HostFile::CPR, HostFile::CPT,
-                                    HostFile::CRG, HostFile::PRO, HostFile::CPTV,
-                                    HostFile::CNV, HostFile::CPV, HostFile::MLC};
 
 struct Binding {
   Host* host = nullptr;
@@ -29,11 +29,6 @@ thread_local RunSummary tl_summary;
 
 }  // namespace
 
-ModuleFiles& ThisThreadModuleFiles() {
-  thread_local ModuleFiles files;
-  return files;
-}
-
 void BindThread(Host* host, Platform* platform) {
   tl_binding.host = host;
   tl_binding.platform = platform;
@@ -41,119 +36,80 @@ void BindThread(Host* host, Platform* platform) {
 
 const RunSummary& LastRunSummary() { return tl_summary; }
 
-Run::Run(Host& host, Platform& platform, ModuleFiles& files)
-    : loc_storage(std::make_unique<Loc>()),
-      loc(*loc_storage),
-      host_(host),
-      platform_(platform),
-      files_(files),
-      glo(host.glo()),
-      prt(host.glo().PRT),
-      report_(InvoiceLayout()) {}
-
-Run::~Run() {
-  // Release step: the progress window goes with the call.
-  if (progress_open_) platform_.ProgressClose();
-}
-
-void Run::Trace(std::string_view line) {
-  if (loc.DEBUG == 0) return;
-  host_.rru.TEXTO = line;
-  host_.AppendRRU();
-}
-
-Flow Run::ReturnRoutine() {
-  if (returned_) return Flow::kEnded;
-  returned_ = true;
-  (void)ReleaseExport(true);
-  if (loc.ABIERTOS) {
-    for (HostFile f : kCloseOrder) host_.Close(f);
-  }
-  host_.GlobalResponse = static_cast<Byte>(loc.RESPUESTA != 0 ? loc.RESPUESTA : 2);
-  summary_.pages = report_.PageCount();
-  return Flow::kEnded;
-}
-
-Flow Run::CheckDatabase() {
-  const std::string fault = host_.Fault().message();
-  if (fault.empty()) return Flow::kGoOn;
-  // Lines held for invoices registered before the fault are theirs.
-  if (ReleaseExport(true)) platform_.Message("Error de la base de datos: " + fault, "", false);
-  return ReturnRoutine();
-}
-
-void Run::Execute() {
+void ExecuteRun(RunState& r) {
+  Host& host = r.host;
+  Loc& loc = r.loc;
   // Step 3.
-  host_.GlobalRequest = 0;
-  host_.GlobalResponse = 0;
+  host.GlobalRequest = 0;
+  host.GlobalResponse = 0;
   loc.RESPUESTA = 2;
   // Step 4.
-  for (HostFile f : kOpenOrder) host_.Open(f);
+  for (HostFile f : kOpenOrder) host.Open(f);
   loc.ABIERTOS = 1;
   // Steps 5 to 7.
-  ReadSettings();
+  ReadSettings(r);
   // Settings that could not be read would run on blank values.
-  if (CheckDatabase() == Flow::kEnded) return;
-  if (PrepareExport() == Flow::kEnded) return;
-  BuildFirmat();
+  if (r.CheckFault() == Flow::kEnded) return;
+  if (PrepareExport(r) == Flow::kEnded) return;
+  BuildFirmat(r);
   // Step 8.
-  if (DecideMode() == Flow::kEnded) return;
+  if (DecideMode(r) == Flow::kEnded) return;
   // Step 9.
-  glo.FECHA = platform_.Today();
-  glo.HORA = platform_.Clock();
+  r.glo.FECHA = r.platform.Today();
+  r.glo.HORA = r.platform.Clock();
   // Step 10.
-  host_.O_GETDEV();
-  if (prt.PROCESO.blank()) {
-    (void)ReturnRoutine();
+  host.O_GETDEV();
+  if (r.prt.PROCESO.blank()) {
+    (void)r.ReturnRoutine();
     return;
   }
   // Step 11.
-  host_.GlobalRequest = 0;
-  host_.GlobalResponse = 0;
+  host.GlobalRequest = 0;
+  host.GlobalResponse = 0;
   loc.RESPUESTA = 2;
   // Steps 12 to 14.
-  PrinterSetup();
-  platform_.ProgressOpen("Generando Cheques", "");
-  progress_open_ = true;
-  report_.Open();
-  ReportSetup();
+  PrinterSetup(r);
+  r.OpenProgress("Generando Cheques");
+  r.report.Open();
+  ReportSetup(r);
   // Step 15.
   if (loc.TIPOIMP == "I") {
-    if (InvoiceStepsCF() == Flow::kEnded) return;
+    if (InvoiceStepsCF(r) == Flow::kEnded) return;
   } else {
-    if (GlobalLoop() == Flow::kEnded) return;
+    if (GlobalLoop(r) == Flow::kEnded) return;
   }
   // Every number is kept before any page or record carries it away.
-  if (!ReleaseExport(true)) {
-    (void)ReturnRoutine();
+  if (!r.ReleaseExport(true)) {
+    (void)r.ReturnRoutine();
     return;
   }
-  if (CheckDatabase() == Flow::kEnded) return;
+  if (r.CheckFault() == Flow::kEnded) return;
   // Steps 16 to 23.
   loc.RESPUESTA = 1;
-  report_.EndPage();
-  DiskOutput();
-  PreviewAndPrint();
-  report_.Close();
-  PrinterRestore();
-  CloseExport();
-  (void)ReturnRoutine();
+  r.report.EndPage();
+  DiskOutput(r);
+  PreviewAndPrint(r);
+  r.report.Close();
+  PrinterRestore(r);
+  CloseExport(r);
+  (void)r.ReturnRoutine();
 }
 
-Flow Run::InvoiceStepsAB() {
-  if (ThirdPartyStep() == Flow::kEnded) return Flow::kEnded;
-  return FORMATO_();
+Flow InvoiceStepsAB(RunState& r) {
+  if (ThirdPartyStep(r) == Flow::kEnded) return Flow::kEnded;
+  return Formato(r);
 }
 
-Flow Run::InvoiceStepsCF() {
+Flow InvoiceStepsCF(RunState& r) {
+  Loc& loc = r.loc;
   loc.TOTALNETO = 0;
   while (loc.FINMOV == 0) {
-    MOVIMIENTO_();
-    NextMovementRow();
+    Movimiento(r);
+    NextMovementRow(r);
   }
-  if (TOTAL_() == Flow::kEnded) return Flow::kEnded;
-  PrintBand();
-  if (!ReleaseExport(false)) return ReturnRoutine();
+  if (Total(r, WriteAccountingLine) == Flow::kEnded) return Flow::kEnded;
+  PrintBand(r);
+  if (!r.ReleaseExport(false)) return r.ReturnRoutine();
   return Flow::kGoOn;
 }
 
@@ -170,9 +126,10 @@ extern "C" void KVD27(void) {
   try {
     // Fresh working storage for every call: nothing of an earlier call
     // is visible to this one.
-    auto run = std::make_unique<Run>(*b.host, *b.platform, ThisThreadModuleFiles());
-    run->Execute();
-    tl_summary = run->Summary();
+    auto run = std::make_unique<RunState>(*b.host, *b.platform, ThisThreadModuleFiles(),
+                                          InvoiceLayout());
+    ExecuteRun(*run);
+    tl_summary = run->summary;
   } catch (const std::bad_alloc&) {
     b.host->GlobalResponse = 2;
     std::fputs("KVD27: out of memory\n", stderr);

@@ -25,20 +25,22 @@ std::string_view Sub(std::string_view s, std::size_t pos, std::size_t count) {
 
 }  // namespace
 
-Flow Run::DecideMode() {
+Flow DecideMode(RunState& r) {
+  Loc& loc = r.loc;
+  Globals& glo = r.glo;
   if (TrimRight(Upper(glo.STRING)) == "GLOBAL") {
     if (glo.QCNV.empty()) {
-      Message("Impresión de Facturas sin Convenios", "Revise", true);
-      return ReturnRoutine();
+      r.Message("Impresión de Facturas sin Convenios", "Revise", true);
+      return r.ReturnRoutine();
     }
     loc.TIPOIMP = "G";
     const std::size_t n = glo.QCNV.size();
     for (std::size_t i = 0; i < n; ++i) {
       const QcnvEntry& q = glo.QCNV[i];
       loc.FINMOV = 0;
-      SendMovementQuery(q.CONVENIO.str(), q.ANO.str(), q.MES.str(), q.PRD.str());
-      if (CheckDatabase() == Flow::kEnded) return Flow::kEnded;
-      NextMovementRow();
+      SendMovementQuery(r, q.CONVENIO.str(), q.ANO.str(), q.MES.str(), q.PRD.str());
+      if (r.CheckFault() == Flow::kEnded) return Flow::kEnded;
+      NextMovementRow(r);
       if (loc.FINMOV == 0) break;
     }
     return Flow::kGoOn;
@@ -53,58 +55,63 @@ Flow Run::DecideMode() {
   loc.ANO = TrimRight(Sub(s, p1 + 1, 4));
   loc.MES = TrimRight(Sub(s, p2 + 1, 2));
   loc.PRD = TrimRight(Sub(s, p3 + 1, 2));
-  SendMovementQuery(loc.CONVENIO.str(), loc.ANO.str(), loc.MES.str(), loc.PRD.str());
-  if (CheckDatabase() == Flow::kEnded) return Flow::kEnded;
-  NextMovementRow();
+  SendMovementQuery(r, loc.CONVENIO.str(), loc.ANO.str(), loc.MES.str(), loc.PRD.str());
+  if (r.CheckFault() == Flow::kEnded) return Flow::kEnded;
+  NextMovementRow(r);
   if (loc.FINMOV == 1) {
-    Message("No existe movimiento ", "", false);
-    return ReturnRoutine();
+    r.Message("No existe movimiento ", "", false);
+    return r.ReturnRoutine();
   }
-  return InvoiceStepsAB();
+  return InvoiceStepsAB(r);
 }
 
-Flow Run::GlobalLoop() {
+Flow GlobalLoop(RunState& r) {
+  Loc& loc = r.loc;
+  Globals& glo = r.glo;
   const std::size_t n = glo.QCNV.size();
   for (std::size_t i = 0; i < n; ++i) {
     const QcnvEntry q = glo.QCNV[i];
     loc.FINMOV = 0;
-    SendMovementQuery(q.CONVENIO.str(), q.ANO.str(), q.MES.str(), q.PRD.str());
-    if (CheckDatabase() == Flow::kEnded) return Flow::kEnded;
+    SendMovementQuery(r, q.CONVENIO.str(), q.ANO.str(), q.MES.str(), q.PRD.str());
+    if (r.CheckFault() == Flow::kEnded) return Flow::kEnded;
     loc.CONVENIO = q.CONVENIO.trimmed();
-    NextMovementRow();
+    NextMovementRow(r);
     if (loc.FINMOV == 1) continue;
-    if (InvoiceStepsAB() == Flow::kEnded) return Flow::kEnded;
-    if (InvoiceStepsCF() == Flow::kEnded) return Flow::kEnded;
+    if (InvoiceStepsAB(r) == Flow::kEnded) return Flow::kEnded;
+    if (InvoiceStepsCF(r) == Flow::kEnded) return Flow::kEnded;
   }
   return Flow::kGoOn;
 }
 
-void Run::SendMovementQuery(std::string_view convenio, std::string_view ano, std::string_view mes,
-                            std::string_view prd) {
+void SendMovementQuery(RunState& r, std::string_view convenio, std::string_view ano,
+                       std::string_view mes, std::string_view prd) {
+  Loc& loc = r.loc;
+  Host& host = r.host;
   std::string sql = "SELECT * FROM MLC WHERE MLC.CONVENIO =  ";
-  sql += host_.FNSQLFMT(TrimRight(convenio));
+  sql += host.FNSQLFMT(TrimRight(convenio));
   sql += " AND ";
   sql += "MLC.ANO      =  ";
-  sql += host_.FNSQLFMT(TrimRight(ano));
+  sql += host.FNSQLFMT(TrimRight(ano));
   sql += " AND ";
   sql += "MLC.MES      =  ";
-  sql += host_.FNSQLFMT(TrimRight(mes));
+  sql += host.FNSQLFMT(TrimRight(mes));
   sql += " AND ";
   sql += "MLC.PERIODO  =  ";
-  sql += host_.FNSQLFMT(TrimRight(prd));
+  sql += host.FNSQLFMT(TrimRight(prd));
   loc.SQL = sql;
   std::string line = " FILTRADO MLC ";
   line += loc.SQL.trimmed();
-  Trace(line);
+  r.Trace(line);
   // A database that cannot serve is not a refused request: the caller
   // ends the run with its cause.
-  if (!host_.SetSql(HostFile::MLC, loc.SQL.trimmed()) && host_.Fault().message().empty()) {
-    platform_.Stop(host_.ErrorText() + " " + host_.FileErrorText());
+  if (!host.SetSql(HostFile::MLC, loc.SQL.trimmed()) && host.Fault().ok()) {
+    r.platform.Stop(host.ErrorText() + " " + host.FileErrorText());
   }
 }
 
-void Run::NextMovementRow() {
-  if (!host_.Next(HostFile::MLC)) loc.FINMOV = 1;
+void NextMovementRow(RunState& r) {
+  Loc& loc = r.loc;
+  if (!r.host.Next(HostFile::MLC)) loc.FINMOV = 1;
 }
 
 }  // namespace kvd27

@@ -7,9 +7,10 @@
 
 namespace kvd27 {
 
-void Run::ReadSettings() {
+void ReadSettings(RunState& r) {
+  Loc& loc = r.loc;
   auto read = [&](const char* key, const char* description, const char* type) {
-    return host_.LEERVSV(key, 0, description, type, "");
+    return r.host.LEERVSV(key, 0, description, type, "");
   };
   // Only the low eight bits of the whole number reach the switch, so 256
   // switches the trace off again.
@@ -30,7 +31,8 @@ void Run::ReadSettings() {
   loc.COMPROBANTE = read("KVD21:Comprobante", "Comprobante contabilizar Kvd27", "Alfanumerica");
 }
 
-void Run::BuildFirmat() {
+void BuildFirmat(RunState& r) {
+  Loc& loc = r.loc;
   std::string t(loc.FIRMA.trimmed());
   t += ' ';
   t += loc.FIRMA1.trimmed();

@@ -1,0 +1,96 @@
+#include "core/run_state.h"
+
+namespace kvd27 {
+
+namespace {
+constexpr HostFile kCloseOrder[] = {HostFile::CAD, HostFile::CPR, HostFile::CPT,
+                                    HostFile::CRG, HostFile::PRO, HostFile::CPTV,
+                                    HostFile::CNV, HostFile::CPV, HostFile::MLC};
+}  // namespace
+
+ModuleFiles& ThisThreadModuleFiles() {
+  thread_local ModuleFiles files;
+  return files;
+}
+
+RunState::RunState(Host& h, Platform& p, ModuleFiles& f, Report::Layout layout)
+    : host(h),
+      platform(p),
+      files(f),
+      glo(h.glo()),
+      prt(h.glo().PRT),
+      loc_storage(std::make_unique<Loc>()),
+      loc(*loc_storage),
+      report(std::move(layout)) {}
+
+RunState::~RunState() {
+  // Release step: the progress window goes with the call.
+  if (progress_open_) platform.ProgressClose();
+}
+
+void RunState::OpenProgress(std::string_view title) {
+  platform.ProgressOpen(title, "");
+  progress_open_ = true;
+}
+
+void RunState::Trace(std::string_view line) {
+  if (loc.DEBUG == 0) return;
+  host.rru.TEXTO = line;
+  host.AppendRRU();
+}
+
+void RunState::Message(std::string_view text, std::string_view caption, bool info_icon) {
+  (void)ReleaseExport(true);
+  platform.Message(text, caption, info_icon);
+}
+
+Flow RunState::ReturnRoutine() {
+  if (returned_) return Flow::kEnded;
+  returned_ = true;
+  (void)ReleaseExport(true);
+  if (loc.ABIERTOS) {
+    for (HostFile f : kCloseOrder) host.Close(f);
+  }
+  host.GlobalResponse = static_cast<Byte>(loc.RESPUESTA != 0 ? loc.RESPUESTA : 2);
+  summary.pages = report.PageCount();
+  return Flow::kEnded;
+}
+
+Flow RunState::CheckFault() {
+  if (host.Fault().ok()) return Flow::kGoOn;
+  // Lines held for invoices registered before the fault are theirs.
+  if (ReleaseExport(true)) {
+    platform.Message("Error de la base de datos: " + host.Fault().message(), "", false);
+  }
+  return ReturnRoutine();
+}
+
+bool RunState::ReleaseExport(bool now) {
+  if (release_failed_) return false;
+  if (!host.RegistrationsDurable(now)) {
+    const Status& fault = host.Fault();
+    if (!now && fault.ok()) return true;  // the group is not due yet
+    // The invoices may not be kept: their lines must not reach the ledger.
+    summary.export_records -= held_export.Records();
+    held_export.Clear();
+    release_failed_ = true;
+    platform.Message(
+        "Error de la base de datos: " + (fault.ok() ? host.ErrorText() : fault.message()), "",
+        false);
+    return false;
+  }
+  if (held_export.empty()) return true;
+  TextLineFile& file = files.export_file;
+  const bool written = file.AppendLines(held_export.Lines());
+  if (!written) summary.export_records -= held_export.Records();
+  held_export.Clear();
+  if (!written) {
+    release_failed_ = true;
+    platform.Message(
+        "No se pudo escribir en el archivo para contabilizar " + file.Name() + ": " + file.Error(),
+        "", false);
+  }
+  return written;
+}
+
+}  // namespace kvd27

@@ -1,0 +1,120 @@
+// The state of one invoicing run: its working storage, the host and
+// platform it runs against, the invoice report and the services every step
+// shares (trace, message boxes, the fault check, the return routine and the
+// export lines held back until their invoices are durable).
+//
+// The routines of the calculation (compute/) and the outputs (output/) are
+// free functions over a RunState; the driver (run/) calls them in the run's
+// fixed order. Routines that can end the call return Flow::kEnded after the
+// return routine has run; their callers stop at once and unwind to the
+// release step (the destructor).
+#ifndef KVD27_CORE_RUN_STATE_H_
+#define KVD27_CORE_RUN_STATE_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/types.h"
+#include "core/storage.h"
+#include "core/summary.h"
+#include "host/host.h"
+#include "platform/platform.h"
+#include "platform/report.h"
+
+namespace kvd27 {
+
+enum class [[nodiscard]] Flow{kGoOn, kEnded};
+
+// Accounting records wait here until the registrations of their invoices
+// are durable, so that no number leaves in the export file before the
+// database would keep it through a power loss.
+class HeldExport {
+ public:
+  void Hold(std::string_view record) {
+    lines_ += record;
+    lines_ += "\r\n";
+    ++records_;
+  }
+  const std::string& Lines() const { return lines_; }
+  int Records() const { return records_; }
+  bool empty() const { return lines_.empty(); }
+  void Clear() {
+    lines_.clear();
+    records_ = 0;
+  }
+
+ private:
+  std::string lines_;  // whole records, each ended by CR LF
+  int records_ = 0;
+};
+
+class RunState {
+ public:
+  RunState(Host& host, Platform& platform, ModuleFiles& files, Report::Layout layout);
+  ~RunState();
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
+
+  // ---- the shared services --------------------------------------------
+
+  // Trace lines are built only when the switch is on: they are the run's
+  // most expensive texts.
+  bool Tracing() const { return loc.DEBUG != 0; }
+  void Trace(std::string_view line);
+  // A message box. Held export lines are written first, so that nothing
+  // waits in memory while a person reads it.
+  void Message(std::string_view text, std::string_view caption, bool info_icon);
+  // The return routine every end passes: releases what is held, closes the
+  // host files, hands the response to the host. Runs once.
+  Flow ReturnRoutine();
+  // Ends the call through the return routine, with a message naming the
+  // cause, once the host has raised its fault; the host keeps the fault, so
+  // a check costs one test.
+  Flow CheckFault();
+  // Whether an accounting export file is configured. The name is tested
+  // without trailing blanks; upper-casing never empties a text, so that is
+  // the blank test.
+  bool ExportConfigured() const { return !loc.ARCHIVO.blank(); }
+  // Writes the held export lines once their registrations are durable (at
+  // once with `now`). False when that failed; its message has been shown.
+  [[nodiscard]] bool ReleaseExport(bool now);
+  // Opens the progress window; the release step closes it.
+  void OpenProgress(std::string_view title);
+
+  // ---- services and working storage -------------------------------------
+  // Declared so that destruction releases the counters and the preview
+  // queue before the report, and the working record and line table last.
+  Host& host;
+  Platform& platform;
+  ModuleFiles& files;
+  Globals& glo;     // GLO:
+  PrtGlobals& prt;  // PRT:
+
+  LineTable tvp;  // TVP:VCTVLRPAG
+  std::unique_ptr<Loc> loc_storage;
+  Loc& loc;            // LOC
+  String<60> LINMNT1;  // LINMNT1  first line of the amount in words
+  String<60> LINMNT2;  // LINMNT2  second line of the amount in words
+
+  Report report;         // the invoice report
+  PageQueue page_queue;  // the preview page queue
+  // A third party that is not found leaves its invoice without accounting
+  // records: it has no number, client or date to reconcile them with.
+  bool invoice_without_party = false;
+  HeldExport held_export;
+  RunSummary summary;
+
+  // Counters block.
+  Long Ix = 0;      // Ix#      index of the current line
+  Long ENCCPT = 0;  // ENCCPT#  1: the valuation gave the line a value
+
+ private:
+  bool progress_open_ = false;
+  bool returned_ = false;
+  bool release_failed_ = false;
+};
+
+}  // namespace kvd27
+
+#endif  // KVD27_CORE_RUN_STATE_H_

@@ -1,0 +1,23 @@
+// What one call of the run produced, for the host to report.
+#ifndef KVD27_CORE_SUMMARY_H_
+#define KVD27_CORE_SUMMARY_H_
+
+#include <cstdint>
+#include <string>
+
+namespace kvd27 {
+
+struct RunSummary {
+  int invoices = 0;         // bands printed
+  int registered = 0;       // invoices numbered and registered
+  int pages = 0;            // pages captured
+  std::string export_file;  // "" when none was configured
+  std::int64_t export_records = 0;
+  int page_copies = 0;  // numbered page copies written to disk
+  std::string first_copy, last_copy;
+  std::string page_list;  // page-list file written, "" when none
+};
+
+}  // namespace kvd27
+
+#endif  // KVD27_CORE_SUMMARY_H_
