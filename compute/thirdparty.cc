@@ -150,8 +150,8 @@ Flow RegistrationStep(RunState& r) {
   fct.CNSFCT = key;
   if (!host.AppendFCT()) {
     r.Message("No se pudo registrar la factura " + std::string(TrimLeft(loc.DOCUMENTO.full())) +
-                ": " + host.ErrorText(),
-            "", false);
+                  ": " + host.ErrorText(),
+              "", false);
     return r.ReturnRoutine();
   }
   ++r.summary.registered;

@@ -71,8 +71,8 @@ void DiskOutput(RunState& r) {
     // names only pages that are really on disk.
     if (!file.Copy(name, TextLineFile::CopyMode::kMayLink)) {
       r.Message("No se pudo copiar la página " + std::string(entry.FILENAME.trimmed()) + " a " +
-                  name + ": " + file.Error(),
-              "", false);
+                    name + ": " + file.Error(),
+                "", false);
       TextLineFile partial;
       partial.SetName(name);
       (void)partial.Remove();

@@ -126,8 +126,8 @@ extern "C" void KVD27(void) {
   try {
     // Fresh working storage for every call: nothing of an earlier call
     // is visible to this one.
-    auto run = std::make_unique<RunState>(*b.host, *b.platform, ThisThreadModuleFiles(),
-                                          InvoiceLayout());
+    auto run =
+        std::make_unique<RunState>(*b.host, *b.platform, ThisThreadModuleFiles(), InvoiceLayout());
     ExecuteRun(*run);
     tl_summary = run->summary;
   } catch (const std::bad_alloc&) {

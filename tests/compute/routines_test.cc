@@ -1,0 +1,227 @@
+// The run's routines one at a time, against a host held in memory: what
+// each reads and writes, the order of its calls, and how it ends when a
+// host call fails.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compute/compute.h"
+#include "core/run_state.h"
+#include "output/export.h"
+#include "output/export_record.h"
+#include "output/layout.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/test_platform.h"
+
+namespace kvd27::testing {
+namespace {
+
+class RoutinesTest : public ::testing::Test {
+ protected:
+  FakeHost host;
+  TestPlatform platform;
+  ModuleFiles files;
+  RunState r{host, platform, files, InvoiceLayout()};
+
+  static QcadEntry Sign(const char* group, const char* concepto, const char* sign, Real pct) {
+    QcadEntry e;
+    e.AGRUPACION = group;
+    e.CONCEPTO = concepto;
+    e.SIGNO = sign;
+    e.PORCENTAJE = pct;
+    return e;
+  }
+  // A concept of agreement CNV1 with its factor (in ten-thousandths, as
+  // stored) and operation.
+  void Concept(const char* code, const char* factor, const char* operation) {
+    host.concepts[{"CNV1", code}] = true;
+    host.variables[{"CNV1", code, "LCV:factor"}] = factor;
+    host.variables[{"CNV1", code, "LCV:OPERACION"}] = operation;
+  }
+  std::vector<std::string> MessageTexts() const {
+    std::vector<std::string> out;
+    for (const Shown& m : platform.messages) out.push_back(m.text);
+    return out;
+  }
+};
+
+TEST_F(RoutinesTest, AMovementCompoundsThroughEveryGroupThatListsItInWalkingOrder) {
+  host.sign_table = {Sign("A", "C1", "+", 0), Sign("B", "C1", "-", 50)};
+  host.O_CARGARCAD();
+  r.tvp[1].AGRNGR = "A";
+  r.tvp[1].AGRGRV = "B";
+  r.tvp[2].AGRGRV = "A";
+  r.tvp[13].AGRGRV = "A";  // line 13 never takes movements
+  host.mlc.CONCEPTO = "C1";
+  host.mlc.VALOR = 100;
+  Movimiento(r);
+  EXPECT_EQ(r.tvp[1].VLRNGR, 100);
+  EXPECT_EQ(r.tvp[1].VLRGRV, -50);  // negated, then half of it
+  EXPECT_EQ(r.tvp[2].VLRGRV, -50);  // the adjusted amount walks on
+  EXPECT_EQ(r.tvp[13].VLRGRV, 0);
+
+  host.mlc.CONCEPTO = "C9";  // in no group
+  Movimiento(r);
+  EXPECT_EQ(r.tvp[1].VLRNGR, 100);
+  EXPECT_EQ(r.tvp[2].VLRGRV, -50);
+}
+
+TEST_F(RoutinesTest, TotalValuesEachLineBeforeHandingItOnAndAppliesTheThreshold) {
+  struct Case {
+    Real tope;
+    Real line8;  // what line 8 becomes from its base of 80 at 19 %
+  };
+  for (const Case& c : {Case{100, 0}, Case{50, 15}, Case{0, 15}}) {
+    SCOPED_TRACE("TOPE " + std::to_string(c.tope));
+    FakeHost h;
+    h.concepts[{"CNV1", "ADM"}] = true;
+    h.variables[{"CNV1", "ADM", "LCV:factor"}] = "100000";  // 10
+    h.variables[{"CNV1", "ADM", "LCV:OPERACION"}] = "%";
+    h.concepts[{"CNV1", "IVA"}] = true;
+    h.variables[{"CNV1", "IVA", "LCV:factor"}] = "190000";  // 19
+    h.variables[{"CNV1", "IVA", "LCV:OPERACION"}] = "%";
+    RunState s(h, platform, files, InvoiceLayout());
+    s.loc.CONVENIO = "CNV1";
+    s.loc.CPTO4 = "ADM";
+    s.loc.CPTO8 = "IVA";
+    s.loc.TOPE = c.tope;
+    s.tvp[1].VLRGRV = 1000;
+    s.tvp[2].VLRGRV = 500;
+    s.tvp[5].VLRGRV = 50;
+    s.tvp[7].VLRGRV = 30;
+    s.tvp[8].VLRGRV = 7;  // a movement sum the valuation replaces
+
+    static std::vector<std::pair<Long, Real>> seen;
+    seen.clear();
+    ASSERT_EQ(Total(s,
+                    [](RunState& st) {
+                      seen.emplace_back(st.Ix, st.loc.VALOR);
+                      return Flow::kGoOn;
+                    }),
+              Flow::kGoOn);
+    ASSERT_EQ(seen.size(), 13u);
+    for (int n = 1; n <= 13; ++n) EXPECT_EQ(seen[n - 1].first, n);
+    EXPECT_EQ(seen[3].second, 150);  // line 4: 10 % of lines 1 to 3
+    EXPECT_EQ(seen[7].second, c.line8);
+    EXPECT_EQ(s.loc.DEVENGADOS, 1500);
+    EXPECT_EQ(s.loc.SUBTOTAL, 1650);
+    EXPECT_EQ(s.loc.TOTALFACT, 1650 + 50 + 30 + c.line8);
+    EXPECT_EQ(s.loc.TOTALNETO, s.loc.TOTALFACT);
+    EXPECT_EQ(std::string(s.LINMNT1.trimmed()),
+              std::to_string(1730 + static_cast<int>(c.line8)) + " PESOS");
+  }
+}
+
+TEST_F(RoutinesTest, AFailedHostCallEndsTheStepBeforeAnythingElseIsNumberedOrRegistered) {
+  struct Case {
+    const char* fail;
+    bool fault;
+    const char* message;
+    int numbers_drawn, registered;
+  };
+  const Case cases[] = {
+      {"OGENCNS", false,
+       "No se pudo obtener el consecutivo de la factura: OGENCNS KVD27: failed by the test", 1, 0},
+      {"AppendFCT", false, "No se pudo registrar la factura 1: AppendFCT 1: failed by the test", 1,
+       0},
+      {"GetPRO", true, "Error de la base de datos: GetPRO 900: failed by the test", 0, 0},
+      {"GetCPV", true, "Error de la base de datos: GetCPV CNV1: failed by the test", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail);
+    FakeHost h;
+    TestPlatform p;
+    ProRecord pro;
+    pro.NIT = "900";
+    pro.NITNUM = "900";
+    pro.NOMBRE = "CLIENTE";
+    h.third_parties["900"] = pro;
+    h.mlc.CONVENIO = "CNV1";
+    h.mlc.NIT = "900";
+    RunState s(h, p, files, InvoiceLayout());
+    s.loc.ARCHIVO = "export.txt";
+    h.FailNext(c.fail, c.fault);
+    EXPECT_EQ(ThirdPartyStep(s), Flow::kEnded);
+    ASSERT_EQ(p.messages.size(), 1u);
+    EXPECT_EQ(p.messages[0].text, c.message);
+    EXPECT_EQ(h.CallsNamed("OGENCNS"), c.numbers_drawn);
+    EXPECT_EQ(h.invoices.size(), static_cast<std::size_t>(c.registered));
+    EXPECT_EQ(h.counter, 0) << "a number without its invoice is not kept";
+    EXPECT_EQ(s.summary.registered, 0);
+    EXPECT_EQ(h.GlobalResponse, 2);
+  }
+}
+
+TEST_F(RoutinesTest, AThirdPartyNotFoundLeavesTheInvoiceBlankUnnumberedAndWithoutRecords) {
+  r.loc.ARCHIVO = "export.txt";
+  r.loc.EMPPRO = "THE PREVIOUS CLIENT";
+  host.mlc.NIT = "404";
+  EXPECT_EQ(ThirdPartyStep(r), Flow::kGoOn);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Tercero No Encontrado "});
+  EXPECT_TRUE(r.loc.EMPPRO.blank());
+  EXPECT_EQ(host.CallsNamed("OGENCNS"), 0);
+
+  r.Ix = 1;
+  r.loc.VALOR = 100;
+  EXPECT_EQ(WriteAccountingLine(r), Flow::kGoOn);
+  EXPECT_TRUE(r.held_export.empty());
+}
+
+TEST_F(RoutinesTest, TheExportNetEntryIsTheNetOfTheLinesAsTheyStand) {
+  r.loc.ARCHIVO = "export.txt";
+  r.loc.DOCUMENTO = "        7";
+  for (int n = 1; n <= 12; ++n) r.tvp[n].VLRGRV = 100.0 * n + 0.25;
+  r.tvp[13].IND_NETO = 1;
+  r.tvp[13].CUENTA = "1305";
+  r.Ix = 13;
+  ASSERT_EQ(WriteAccountingLine(r), Flow::kGoOn);
+  ASSERT_EQ(r.held_export.Records(), 1);
+  const ArcField& valores = ArcFieldOf(Arc::kValores);
+  const Real net = TotalsOfLines(r.tvp).TOTALNETO;
+  EXPECT_EQ(net, 3600 - 900 + 1000 - 1100 - 1200 + 0.25 * 6);
+  EXPECT_EQ(r.held_export.Lines().substr(valores.offset, valores.width), "000000000000001402");
+  EXPECT_EQ(r.held_export.Lines().substr(kArcWidth), "\r\n");
+}
+
+TEST_F(RoutinesTest, FormatLoadingEndsTheRunWhenTheFormatHasNoLines) {
+  for (const char* line : {"0", "14", "abc"}) {
+    CrgRecord crg;
+    crg.RENGLON = line;
+    crg.DESCRIPCION = "OUT OF RANGE";
+    host.format_lines.push_back(crg);
+  }
+  EXPECT_EQ(Formato(r), Flow::kEnded);
+  EXPECT_EQ(MessageTexts(),
+            std::vector<std::string>{"No se encontraron renglones del formato de facturacion"});
+  for (int n = 1; n <= 13; ++n) EXPECT_TRUE(r.tvp[n].DESCRI.str().empty()) << n;
+}
+
+TEST_F(RoutinesTest, AConceptLineOfTheFormatShowsItsFactor) {
+  Concept("ADM", "100000", "%");
+  r.loc.CONVENIO = "CNV1";
+  r.loc.CPTO4 = "ADM";
+  for (const char* line : {"1", "4"}) {
+    CrgRecord crg;
+    crg.RENGLON = line;
+    crg.DESCRIPCION = "ADMINISTRACION";
+    crg.NATURALEZA = "cr";
+    host.format_lines.push_back(crg);
+  }
+  EXPECT_EQ(Formato(r), Flow::kGoOn);
+  EXPECT_EQ(std::string(r.tvp[1].DESCRI.str()), "ADMINISTRACION");
+  EXPECT_EQ(std::string(r.tvp[4].DESCRI.str()), "ADMINISTRACION 10%");
+  EXPECT_EQ(std::string(r.tvp[4].TIPO.full()), "2");
+}
+
+TEST_F(RoutinesTest, AFaultWhileTheSignTableLoadsEndsTheRunBeforeTheFormatIsAskedFor) {
+  host.FailNext("O_CARGARCAD", true);
+  EXPECT_EQ(Formato(r), Flow::kEnded);
+  EXPECT_TRUE(host.sql.empty());
+  EXPECT_EQ(MessageTexts(),
+            std::vector<std::string>{"Error de la base de datos: O_CARGARCAD: failed by the test"});
+}
+
+}  // namespace
+}  // namespace kvd27::testing
