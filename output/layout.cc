@@ -17,49 +17,52 @@ BandValue Text(std::string_view s) { return {s, 0, 0}; }
 BandValue Day(Date d) { return {{}, d, 0}; }
 BandValue Amount(Real v) { return {{}, 0, v}; }
 
+BandValue Emppro(const InvoiceBand& b) { return Text(b.EMPPRO); }
+BandValue FFactura(const InvoiceBand& b) { return Day(b.F_FACTURA); }
+BandValue Ccosto(const InvoiceBand& b) { return Text(b.CCOSTO); }
+BandValue Nit(const InvoiceBand& b) { return Text(b.NIT); }
+BandValue FechaVen(const InvoiceBand& b) { return Day(b.FECHA_VEN); }
+BandValue Dir(const InvoiceBand& b) { return Text(b.DIR); }
+BandValue Tel(const InvoiceBand& b) { return Text(b.TEL); }
+BandValue Firmat(const InvoiceBand& b) { return Text(b.FIRMAT); }
+BandValue Mensaje(const InvoiceBand& b) { return Text(b.MENSAJE); }
+BandValue Devengados(const InvoiceBand& b) { return Amount(b.DEVENGADOS); }
+BandValue Subtotal(const InvoiceBand& b) { return Amount(b.SUBTOTAL); }
+BandValue Totalfact(const InvoiceBand& b) { return Amount(b.TOTALFACT); }
+BandValue Totalneto(const InvoiceBand& b) { return Amount(b.TOTALNETO); }
+BandValue Linmnt1(const InvoiceBand& b) { return Text(b.LINMNT1); }
+BandValue Linmnt2(const InvoiceBand& b) { return Text(b.LINMNT2); }
+BandValue Usuario(const InvoiceBand& b) { return Text(b.USUARIO); }
+
 // The 21 controls of the head and foot of the invoice, then three per
 // invoice line (description, first and second value column) at the rows
 // of kLineRows.
+// clang-format off
 constexpr ControlRow kHead[] = {
-    // field            value                                                 text  picture font
-    {"LOC:EMPPRO", [](const InvoiceBand& b) { return Text(b.EMPPRO); }, "", "s60", 'A', L, 1448,
-     479, 7740, 479, 0, 0, 0, 0},
-    {"LOC:F_FACTURA", [](const InvoiceBand& b) { return Day(b.F_FACTURA); }, "", "d6.", 'G', R,
-     4656, 625, 11365, 625, 0, 0, 0, 0},
-    {"LOC:CCOSTO", [](const InvoiceBand& b) { return Text(b.CCOSTO); }, "", "s40", 'R', L, 1448,
-     646, 7740, 646, 0, 0, 0, 0},
-    {"LOC:NIT", [](const InvoiceBand& b) { return Text(b.NIT); }, "", "S18", 'A', L, 1448, 885,
-     7729, 885, 0, 0, 0, 0},
-    {"", nullptr, "Fecha de Vencimiento:", "", 'R', L, 3469, 885, 10146, 885, 0, 0, 0, 0},
-    {"LOC:FECHA_VEN", [](const InvoiceBand& b) { return Day(b.FECHA_VEN); }, "", "d6.", 'R', R,
-     4990, 885, 11656, 885, 0, 0, 0, 0},
-    {"LOC:DIR", [](const InvoiceBand& b) { return Text(b.DIR); }, "", "s50", 'A', L, 1448, 1063,
-     7729, 1063, 3156, 188, 3156, 188},
-    {"LOC:TEL", [](const InvoiceBand& b) { return Text(b.TEL); }, "", "s20", 'A', L, 1458, 1260,
-     7729, 1240, 1625, 188, 1625, 188},
-    {"LOC:FIRMAT", [](const InvoiceBand& b) { return Text(b.FIRMAT); }, "", "s70", 'R', L, 823,
-     1573, 7115, 1573, 0, 0, 0, 0},
-    {"LOC:MENSAJE", [](const InvoiceBand& b) { return Text(b.MENSAJE); }, "", "s60", 'R', L, 823,
-     1792, 7115, 1792, 4500, 188, 4458, 188},
-    {"", nullptr, "TOTAL DEVENGADOS SALARIALES", "", 'B', L, 823, 2604, 7115, 2604, 0, 0, 0, 0},
-    {"LOC:DEVENGADOS", [](const InvoiceBand& b) { return Amount(b.DEVENGADOS); }, "", "N15", 'B', R,
-     5260, 2604, 11510, 2604, 0, 0, 0, 0},
-    {"", nullptr, "SUBTOTAL FACTURACION", "", 'B', L, 823, 3031, 7115, 3031, 0, 0, 0, 0},
-    {"LOC:SUBTOTAL", [](const InvoiceBand& b) { return Amount(b.SUBTOTAL); }, "", "N15", 'B', R,
-     5260, 3031, 11510, 3031, 0, 0, 0, 0},
-    {"", nullptr, "TOTAL FACTURADO", "", 'B', L, 823, 4177, 7115, 4177, 0, 0, 0, 0},
-    {"LOC:TOTALFACT", [](const InvoiceBand& b) { return Amount(b.TOTALFACT); }, "", "N15", 'B', R,
-     5260, 4177, 11510, 4177, 0, 0, 0, 0},
-    {"", nullptr, "NETO A PAGAR", "", 'B', L, 823, 4979, 7115, 4979, 0, 0, 0, 0},
-    {"LOC:TOTALNETO", [](const InvoiceBand& b) { return Amount(b.TOTALNETO); }, "", "N15", 'B', R,
-     5260, 4979, 11510, 4979, 0, 0, 0, 0},
-    {"LINMNT1", [](const InvoiceBand& b) { return Text(b.LINMNT1); }, "", "s60", 'S', L, 1719, 5698,
-     8031, 5698, 0, 0, 0, 0},
-    {"LINMNT2", [](const InvoiceBand& b) { return Text(b.LINMNT2); }, "", "s60", 'S', L, 1010, 5854,
-     7344, 5854, 0, 0, 0, 0},
-    {"GLO:USUARIO", [](const InvoiceBand& b) { return Text(b.USUARIO); }, "", "s15", 'G', L, 2469,
-     6115, 8885, 6115, 0, 0, 0, 0},
+  // field             value       fixed text                     pict.  font     x     y copy_x copy_y    w    h copy_w copy_h
+  {"LOC:EMPPRO",     Emppro,     "",                            "s60", 'A', L,  1448,   479,  7740,   479,     0,     0,     0,     0},
+  {"LOC:F_FACTURA",  FFactura,   "",                            "d6.", 'G', R,  4656,   625, 11365,   625,     0,     0,     0,     0},
+  {"LOC:CCOSTO",     Ccosto,     "",                            "s40", 'R', L,  1448,   646,  7740,   646,     0,     0,     0,     0},
+  {"LOC:NIT",        Nit,        "",                            "S18", 'A', L,  1448,   885,  7729,   885,     0,     0,     0,     0},
+  {"",               nullptr,    "Fecha de Vencimiento:",       "",    'R', L,  3469,   885, 10146,   885,     0,     0,     0,     0},
+  {"LOC:FECHA_VEN",  FechaVen,   "",                            "d6.", 'R', R,  4990,   885, 11656,   885,     0,     0,     0,     0},
+  {"LOC:DIR",        Dir,        "",                            "s50", 'A', L,  1448,  1063,  7729,  1063,  3156,   188,  3156,   188},
+  {"LOC:TEL",        Tel,        "",                            "s20", 'A', L,  1458,  1260,  7729,  1240,  1625,   188,  1625,   188},
+  {"LOC:FIRMAT",     Firmat,     "",                            "s70", 'R', L,   823,  1573,  7115,  1573,     0,     0,     0,     0},
+  {"LOC:MENSAJE",    Mensaje,    "",                            "s60", 'R', L,   823,  1792,  7115,  1792,  4500,   188,  4458,   188},
+  {"",               nullptr,    "TOTAL DEVENGADOS SALARIALES", "",    'B', L,   823,  2604,  7115,  2604,     0,     0,     0,     0},
+  {"LOC:DEVENGADOS", Devengados, "",                            "N15", 'B', R,  5260,  2604, 11510,  2604,     0,     0,     0,     0},
+  {"",               nullptr,    "SUBTOTAL FACTURACION",        "",    'B', L,   823,  3031,  7115,  3031,     0,     0,     0,     0},
+  {"LOC:SUBTOTAL",   Subtotal,   "",                            "N15", 'B', R,  5260,  3031, 11510,  3031,     0,     0,     0,     0},
+  {"",               nullptr,    "TOTAL FACTURADO",             "",    'B', L,   823,  4177,  7115,  4177,     0,     0,     0,     0},
+  {"LOC:TOTALFACT",  Totalfact,  "",                            "N15", 'B', R,  5260,  4177, 11510,  4177,     0,     0,     0,     0},
+  {"",               nullptr,    "NETO A PAGAR",                "",    'B', L,   823,  4979,  7115,  4979,     0,     0,     0,     0},
+  {"LOC:TOTALNETO",  Totalneto,  "",                            "N15", 'B', R,  5260,  4979, 11510,  4979,     0,     0,     0,     0},
+  {"LINMNT1",        Linmnt1,    "",                            "s60", 'S', L,  1719,  5698,  8031,  5698,     0,     0,     0,     0},
+  {"LINMNT2",        Linmnt2,    "",                            "s60", 'S', L,  1010,  5854,  7344,  5854,     0,     0,     0,     0},
+  {"GLO:USUARIO",    Usuario,    "",                            "s15", 'G', L,  2469,  6115,  8885,  6115,     0,     0,     0,     0},
 };
+// clang-format on
 constexpr int kHeadRows = sizeof kHead / sizeof kHead[0];
 
 // Value row and description row of invoice lines 1 to 12.

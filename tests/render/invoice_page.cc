@@ -33,37 +33,27 @@ constexpr Line kLines[12] = {
 }  // namespace
 
 std::vector<std::string> InvoiceTexts() {
-  std::vector<std::string> half = {
-      PictureText("s60", kClient),
-      "30.09.2021",
-      PictureText("s40", "0102 PLANTA ZONA FRANCA"),
-      PictureText("S18", "900.123.456-7"),
-      "Fecha de Vencimiento:",
-      "15.10.2021",
-      PictureText("s50", "CARRERA 7 No. 71-21 TORRE B OFICINA 1204 BOGOTÁ"),
-      PictureText("s20", "601 3124567"),
-      PictureText("s70", "FACTURA DE VENTA No. 000123 RESOLUCIÓN 18760000001 DE 2021"),
-      PictureText("s60", "Consignar en la cuenta corriente No. 123-456789-01"),
-      "TOTAL DEVENGADOS SALARIALES",
-      PictureN15(1896000),
-      "SUBTOTAL FACTURACION",
-      PictureN15(2453940),
-      "TOTAL FACTURADO",
-      PictureN15(2489964),
-      "NETO A PAGAR",
-      PictureN15(2641232),
-      PictureText("s60", kWords1),
-      PictureText("s60", kWords2),
-      PictureText("s15", kUser),
-  };
-  for (const Line& l : kLines) {
-    half.push_back(PictureText("s60", l.description));
-    half.push_back(PictureN15b(l.base));
-    half.push_back(PictureN15(l.value));
+  InvoiceBand band;
+  band.EMPPRO = kClient;
+  band.F_FACTURA = YmdToDay(2021, 9, 30);
+  band.CCOSTO = "0102 PLANTA ZONA FRANCA";
+  band.NIT = "900.123.456-7";
+  band.FECHA_VEN = YmdToDay(2021, 10, 15);
+  band.DIR = "CARRERA 7 No. 71-21 TORRE B OFICINA 1204 BOGOTÁ";
+  band.TEL = "601 3124567";
+  band.FIRMAT = "FACTURA DE VENTA No. 000123 RESOLUCIÓN 18760000001 DE 2021";
+  band.MENSAJE = "Consignar en la cuenta corriente No. 123-456789-01";
+  band.DEVENGADOS = 1896000;
+  band.SUBTOTAL = 2453940;
+  band.TOTALFACT = 2489964;
+  band.TOTALNETO = 2641232;
+  band.LINMNT1 = kWords1;
+  band.LINMNT2 = kWords2;
+  band.USUARIO = kUser;
+  for (std::size_t i = 0; i < 12; ++i) {
+    band.lines[i] = {kLines[i].description, kLines[i].base, kLines[i].value};
   }
-  std::vector<std::string> texts = half;
-  texts.insert(texts.end(), half.begin(), half.end());
-  return texts;
+  return BandTexts(band);
 }
 
 PageModel InvoicePage(bool landscape, std::optional<FontSpec> override_font) {

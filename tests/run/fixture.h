@@ -11,9 +11,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/database.h"
+#include "output/layout.h"
 #include "host/local/local_host.h"
 #include "tests/host/test_database.h"
 #include "tests/support/queue_entry.h"
@@ -21,31 +23,39 @@
 
 namespace kvd27::testing {
 
-// Indexes of the left half's controls on a page (add kRightHalf for the
-// copy).
-enum : int {
-  kEmppro = 0,
-  kFFactura = 1,
-  kCcosto = 2,
-  kNit = 3,
-  kFechaVen = 5,
-  kDir = 6,
-  kTel = 7,
-  kFirmat = 8,
-  kMensaje = 9,
-  kDevengados = 11,
-  kSubtotal = 13,
-  kTotalFact = 15,
-  kTotalNeto = 17,
-  kLinmnt1 = 18,
-  kLinmnt2 = 19,
-  kUsuario = 20,
-  kRightHalf = 57,
-};
+// Index of the left half's control that shows `field` on a page, as the
+// band's table places it (add kRightHalf for the copy).
+inline int ControlOf(std::string_view field) {
+  for (std::size_t i = 0; i < kInvoiceControls.size(); ++i) {
+    if (field == kInvoiceControls[i].field) return static_cast<int>(i);
+  }
+  ADD_FAILURE() << "no control shows " << field;
+  return -1;
+}
+inline const int kEmppro = ControlOf("LOC:EMPPRO");
+inline const int kFFactura = ControlOf("LOC:F_FACTURA");
+inline const int kCcosto = ControlOf("LOC:CCOSTO");
+inline const int kNit = ControlOf("LOC:NIT");
+inline const int kFechaVen = ControlOf("LOC:FECHA_VEN");
+inline const int kDir = ControlOf("LOC:DIR");
+inline const int kTel = ControlOf("LOC:TEL");
+inline const int kFirmat = ControlOf("LOC:FIRMAT");
+inline const int kMensaje = ControlOf("LOC:MENSAJE");
+inline const int kDevengados = ControlOf("LOC:DEVENGADOS");
+inline const int kSubtotal = ControlOf("LOC:SUBTOTAL");
+inline const int kTotalFact = ControlOf("LOC:TOTALFACT");
+inline const int kTotalNeto = ControlOf("LOC:TOTALNETO");
+inline const int kLinmnt1 = ControlOf("LINMNT1");
+inline const int kLinmnt2 = ControlOf("LINMNT2");
+inline const int kUsuario = ControlOf("GLO:USUARIO");
+inline constexpr int kRightHalf = kControlsPerHalf;
 
-inline int DescControl(int line) { return 21 + (line - 1) * 3; }
-inline int NgrControl(int line) { return 22 + (line - 1) * 3; }
-inline int GrvControl(int line) { return 23 + (line - 1) * 3; }
+inline int LineControl(const char* field, int line) {
+  return ControlOf(std::string(field) + "[" + std::to_string(line) + "]");
+}
+inline int DescControl(int line) { return LineControl("TVP:DESCRI", line); }
+inline int NgrControl(int line) { return LineControl("TVP:VLRNGR", line); }
+inline int GrvControl(int line) { return LineControl("TVP:VLRGRV", line); }
 
 class RunTest : public ::testing::Test {
  protected:
