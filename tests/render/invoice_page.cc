@@ -1,7 +1,7 @@
 #include "tests/render/invoice_page.h"
 
-#include "output/layout.h"
 #include "base/numtext.h"
+#include "output/layout.h"
 
 namespace kvd27::render_test {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "db/database.h"
-#include "output/layout.h"
 #include "host/local/local_host.h"
+#include "output/layout.h"
 #include "tests/host/test_database.h"
 #include "tests/support/queue_entry.h"
 #include "tests/support/test_platform.h"
