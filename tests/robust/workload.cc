@@ -1,9 +1,6 @@
 #include "tests/robust/workload.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +8,9 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <utility>
+
+#include "tests/support/process.h"
 
 namespace kvd27::testing {
 namespace {
@@ -106,23 +106,7 @@ namespace {
 
 pid_t Start(std::vector<std::string> args, const std::string& cwd) {
   args.insert(args.begin(), KVD27_BINARY);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string out = cwd + "/out.txt", err = cwd + "/err.txt";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 ||
-        chdir(cwd.c_str()) != 0) {
-      _exit(127);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+  return StartProcess(std::move(args), cwd, cwd + "/out.txt", cwd + "/err.txt");
 }
 
 std::string Slurp(const std::string& path) {
@@ -151,15 +135,7 @@ Finished RunKvd27(const std::vector<std::string>& args, const std::string& cwd) 
   return f;
 }
 
-int WaitFor(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1000;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return -WTERMSIG(status);
-  return -1000;
-}
+int WaitFor(pid_t pid) { return WaitForProcess(pid); }
 
 Registered ReadRegistered(Database& db) {
   Registered r;
