@@ -74,8 +74,6 @@ Flow ThirdPartyStep(RunState& r) {
   loc.DETALLE = loc.MENSAJE.str();
   loc.CCOSTOC = mlc.CONVENIO.str();
   loc.FECHAGEN = cpv.FECHA;
-  // No number is drawn for an invoice whose data could not all be read.
-  if (r.CheckFault() == Flow::kEnded) return Flow::kEnded;
   if (NumberingStep(r) == Flow::kEnded) return Flow::kEnded;
   if (RegistrationStep(r) == Flow::kEnded) return Flow::kEnded;
 
@@ -105,6 +103,8 @@ Flow NumberingStep(RunState& r) {
   Loc& loc = r.loc;
   Globals& glo = r.glo;
   Host& host = r.host;
+  // No number is drawn for an invoice whose data could not all be read.
+  if (r.CheckFault() == Flow::kEnded) return Flow::kEnded;
   glo.MODULO = "KVD27";
   if (!host.OGENCNS()) {
     r.Message("No se pudo obtener el consecutivo de la factura: " + host.ErrorText(), "", false);

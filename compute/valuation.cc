@@ -143,8 +143,6 @@ Flow Total(RunState& r, ValuedLineSink line_valued) {
       r.Trace(t);
     }
     loc.VALOR = line.VLRGRV;
-    // A record valued from a read that failed is not written.
-    if (r.CheckFault() == Flow::kEnded) return Flow::kEnded;
     if (line_valued(r) == Flow::kEnded) return Flow::kEnded;
   }
 

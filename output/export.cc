@@ -83,6 +83,8 @@ void CloseExport(RunState& r) {
 }
 
 Flow WriteAccountingLine(RunState& r) {
+  // A record valued from a read that failed is not written.
+  if (r.CheckFault() == Flow::kEnded) return Flow::kEnded;
   if (!r.ExportConfigured()) return Flow::kGoOn;
   Loc& loc = r.loc;
   const Long Ix = r.Ix;
