@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "db/sql_lexer.h"
+
 namespace kvd27 {
 namespace {
 
@@ -141,11 +143,6 @@ std::string Scrubbed(std::string text, const std::string& secret) {
 
 // ---- SQL texts -----------------------------------------------------------------
 
-bool IsIdentChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '$' || static_cast<unsigned char>(c) >= 0x80;
-}
-
 struct Translated {
   std::string sql;
   int marks = 0;            // `?` turned into $n
@@ -159,110 +156,31 @@ Translated Translate(std::string_view in) {
   Translated t;
   std::string& out = t.sql;
   out.reserve(in.size() + 16);
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  auto copy_until_quote = [&](char quote, bool backslash) {
-    // in[i] is the opening quote.
-    out += in[i++];
-    while (i < n) {
-      char c = in[i];
-      if (backslash && c == '\\' && i + 1 < n) {
-        out += c;
-        out += in[i + 1];
-        i += 2;
-        continue;
-      }
-      out += c;
-      ++i;
-      if (c == quote) {
-        if (i < n && in[i] == quote) {
-          out += in[i++];
-          continue;
-        }
-        return;
-      }
-    }
-  };
-  while (i < n) {
-    char c = in[i];
-    const bool token_start = i == 0 || !IsIdentChar(in[i - 1]);
-    if (c == '\'') {
-      t.statement = true;
-      // An E'...' literal (E just before, as a token of its own) takes
-      // backslash escapes.
-      bool escapes =
-          i > 0 && (in[i - 1] == 'E' || in[i - 1] == 'e') && (i == 1 || !IsIdentChar(in[i - 2]));
-      copy_until_quote('\'', escapes);
-    } else if (c == '"') {
-      t.statement = true;
-      copy_until_quote('"', false);
-    } else if (c == '-' && i + 1 < n && in[i + 1] == '-') {
-      while (i < n && in[i] != '\n') out += in[i++];
-    } else if (c == '/' && i + 1 < n && in[i + 1] == '*') {
-      int depth = 0;
-      while (i < n) {
-        if (in[i] == '/' && i + 1 < n && in[i + 1] == '*') {
-          ++depth;
-          out += "/*";
-          i += 2;
-        } else if (in[i] == '*' && i + 1 < n && in[i + 1] == '/') {
-          --depth;
-          out += "*/";
-          i += 2;
-          if (depth == 0) break;
-        } else {
-          out += in[i++];
-        }
-      }
-    } else if (c == '$' && token_start) {
-      t.statement = true;
-      std::size_t j = i + 1;
-      if (j < n && in[j] >= '0' && in[j] <= '9') {
-        t.positional = true;
-        out += in[i++];
-        continue;
-      }
-      auto tag_char = [](char ch, bool first) {
-        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_' ||
-               static_cast<unsigned char>(ch) >= 0x80 || (!first && ch >= '0' && ch <= '9');
-      };
-      while (j < n && tag_char(in[j], j == i + 1)) ++j;
-      if (j < n && in[j] == '$') {
-        // A dollar-quoted string: $tag$ ... $tag$.
-        std::string_view tag = in.substr(i, j - i + 1);
-        std::size_t end = in.find(tag, j + 1);
-        if (end == std::string_view::npos) {
-          out += in.substr(i);
-          i = n;
-        } else {
-          out += in.substr(i, end + tag.size() - i);
-          i = end + tag.size();
-        }
-      } else {
-        out += in[i++];
-      }
-    } else if (c == '?') {
-      t.statement = true;
-      out += '$';
-      out += std::to_string(++t.marks);
-      ++i;
-    } else {
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != ';') {
+  SqlLexer lexer(in, SqlDialect::kPostgres);
+  for (SqlToken token; lexer.Next(&token);) {
+    switch (token.kind) {
+      case SqlToken::Kind::kMark:
         t.statement = true;
-      }
-      // Names and words are copied whole, so that a quote inside one (as in
-      // U&'...' or a name holding '$') is not taken for the start of
-      // something else.
-      if (IsIdentChar(c)) {
-        std::size_t j = i;
-        while (j < n && IsIdentChar(in[j])) ++j;
-        out += in.substr(i, j - i);
-        i = j;
-      } else {
-        out += c;
-        ++i;
-      }
+        out += '$';
+        out += std::to_string(++t.marks);
+        continue;
+      case SqlToken::Kind::kPositional:
+        t.positional = true;
+        t.statement = true;
+        break;
+      case SqlToken::Kind::kLineComment:
+      case SqlToken::Kind::kBlockComment:
+        break;
+      case SqlToken::Kind::kChar:
+        if (std::string_view(" \t\n\r\f;").find(token.text[0]) == std::string_view::npos) {
+          t.statement = true;
+        }
+        break;
+      default:
+        t.statement = true;
+        break;
     }
+    out += token.text;
   }
   return t;
 }
