@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "bench/common.h"
+#include "cli/open_database.h"
 #include "db/database.h"
 #include "host/local/local_host.h"
 #include "base/numtext.h"

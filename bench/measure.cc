@@ -12,6 +12,7 @@
 #include "bench/common.h"
 #include "bench/generate.h"
 #include "cli/commands.h"
+#include "cli/open_database.h"
 #include "db/database.h"
 #include "host/local/local_host.h"
 #include "run/kvd27.h"

@@ -16,6 +16,7 @@
 
 #include "bench/common.h"
 #include "bench/generate.h"
+#include "cli/open_database.h"
 #include "db/database.h"
 #include "host/local/local_host.h"
 

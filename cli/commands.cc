@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cli/device_dialog.h"
+#include "cli/open_database.h"
 #include "cli/options.h"
 #include "cli/queue_file.h"
 #include "db/database.h"

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "cli/open_database.h"
+
 namespace kvd27::fuzz {
 namespace {
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/open_database.h"
 #include "fuzz/harness.h"
 
 namespace kvd27::fuzz {

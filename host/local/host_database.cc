@@ -1,5 +1,4 @@
-// Opening the host database, its schema, the settings store and the period
-// queue.
+// The host database's schema, the settings store and the period queue.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -7,8 +6,6 @@
 
 #include "db/database.h"
 #include "host/local/local_host.h"
-#include "db/postgres/postgres_database.h"
-#include "db/sqlite/sqlite_database.h"
 
 namespace kvd27 {
 namespace {
@@ -19,17 +16,6 @@ bool Failed(Database& db, const std::string& what, std::string* error) {
 }
 
 }  // namespace
-
-std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create, std::string* error) {
-  // A server's database is made by its administrator: `create` only
-  // concerns files.
-  if (IsPostgresTarget(target)) return OpenPostgresDatabase(target, error);
-  return OpenSqliteDatabase(target, create, error);
-}
-
-std::string DatabaseForDisplay(const std::string& target) {
-  return IsPostgresTarget(target) ? PostgresTargetForDisplay(target) : target;
-}
 
 bool CreateSchema(Database& db, std::string* error) {
   if (!db.Begin()) return Failed(db, "cannot create the host tables", error);

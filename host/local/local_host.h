@@ -16,17 +16,6 @@ namespace kvd27 {
 
 class Database;  // db/database.h
 
-// Opens the host database named by `target`: a postgresql:// or
-// postgres:// URI or a key=value connection string names a PostgreSQL
-// database, anything else an SQLite file. With `create` false a file that
-// does not exist is an error, never created (a server's database is never
-// created). Errors name the target without its password.
-std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create, std::string* error);
-
-// The target as messages may show it: a connection string without its
-// password; a file path as it is.
-std::string DatabaseForDisplay(const std::string& target);
-
 // The host database's schema on SQLite (host/local/schema_sqlite.sql) and on
 // PostgreSQL (host/local/schema_postgresql.sql), built into the program: one
 // CREATE statement per table and index, each idempotent.

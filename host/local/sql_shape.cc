@@ -1,13 +1,15 @@
 #include "host/local/sql_shape.h"
 
 #include <cctype>
+#include <vector>
+
+#include "db/sql_lexer.h"
 
 namespace kvd27 {
 namespace {
 
-bool IsWordChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
-         static_cast<unsigned char>(c) >= 0x80;
+bool IsBlank(const SqlToken& t) {
+  return t.kind == SqlToken::Kind::kChar && std::isspace(static_cast<unsigned char>(t.text[0]));
 }
 
 bool SameWord(std::string_view a, std::string_view b) {
@@ -28,69 +30,50 @@ bool ShapeOf(std::string_view sql, SqlShape* shape) {
   shape->values.clear();
   std::string_view last_word;  // the last keyword or name before here
   bool first_word = true, after_where = false;
-  std::size_t i = 0;
-  while (i < sql.size()) {
-    const char c = sql[i];
-    if (c == '\'') {
-      // A string literal; '' stands for one quote.
-      std::string value;
-      std::size_t j = i + 1;
-      for (;;) {
-        if (j >= sql.size()) return false;
-        if (sql[j] == '\'') {
-          if (j + 1 < sql.size() && sql[j + 1] == '\'') {
-            value += '\'';
-            j += 2;
-            continue;
-          }
-          break;
+  SqlLexer lexer(sql, SqlDialect::kSqlite);
+  for (SqlToken t; lexer.Next(&t);) {
+    if (!t.closed) return false;  // an unclosed quote or comment
+    switch (t.kind) {
+      case SqlToken::Kind::kString:
+        // A literal before WHERE may name a result column, and one after AS
+        // is a name: both stay as they are.
+        if (after_where && !SameWord(last_word, "AS")) {
+          shape->text += '?';
+          shape->values.push_back(SqlStringValue(t.text));
+        } else {
+          shape->text.append(t.text);
         }
-        value += sql[j++];
+        last_word = {};
+        break;
+      case SqlToken::Kind::kQuotedName:
+        shape->text.append(t.text);
+        last_word = {};
+        break;
+      case SqlToken::Kind::kLineComment:
+      case SqlToken::Kind::kBlockComment:
+        shape->text.append(t.text);
+        break;
+      case SqlToken::Kind::kWord:
+        if (first_word && !SameWord(t.text, "SELECT")) return false;
+        first_word = false;
+        if (SameWord(t.text, "WHERE")) after_where = true;
+        last_word = t.text;
+        shape->text.append(t.text);
+        break;
+      case SqlToken::Kind::kChar: {
+        const char c = t.text[0];
+        // A parameter of its own (or a cast we leave alone).
+        if (c == ':' || c == '@' || c == '$') return false;
+        const bool blank = std::isspace(static_cast<unsigned char>(c));
+        if (!blank) last_word = {};
+        if (first_word && !blank) return false;
+        shape->text += c;
+        break;
       }
-      // A literal before WHERE may name a result column, and one after AS
-      // is a name: both stay as they are.
-      if (after_where && !SameWord(last_word, "AS")) {
-        shape->text += '?';
-        shape->values.push_back(std::move(value));
-      } else {
-        shape->text.append(sql.substr(i, j + 1 - i));
-      }
-      last_word = {};
-      i = j + 1;
-    } else if (c == '"' || c == '`' || c == '[') {
-      const char close = c == '[' ? ']' : c;
-      const std::size_t j = sql.find(close, i + 1);
-      if (j == std::string_view::npos) return false;
-      shape->text.append(sql.substr(i, j + 1 - i));
-      last_word = {};
-      i = j + 1;
-    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
-      std::size_t j = sql.find('\n', i);
-      if (j == std::string_view::npos) j = sql.size();
-      shape->text.append(sql.substr(i, j - i));
-      i = j;
-    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
-      const std::size_t j = sql.find("*/", i + 2);
-      if (j == std::string_view::npos) return false;
-      shape->text.append(sql.substr(i, j + 2 - i));
-      i = j + 2;
-    } else if (c == '?' || c == ':' || c == '@' || c == '$') {
-      return false;  // a parameter of its own (or a cast we leave alone)
-    } else if (IsWordChar(c)) {
-      std::size_t j = i;
-      while (j < sql.size() && IsWordChar(sql[j])) ++j;
-      const std::string_view word = sql.substr(i, j - i);
-      if (first_word && !SameWord(word, "SELECT")) return false;
-      first_word = false;
-      if (SameWord(word, "WHERE")) after_where = true;
-      last_word = word;
-      shape->text.append(word);
-      i = j;
-    } else {
-      if (!std::isspace(static_cast<unsigned char>(c))) last_word = {};
-      if (first_word && !std::isspace(static_cast<unsigned char>(c))) return false;
-      shape->text += c;
-      ++i;
+      case SqlToken::Kind::kMark:
+      case SqlToken::Kind::kDollarString:
+      case SqlToken::Kind::kPositional:
+        return false;  // a parameter of its own
     }
   }
   return !first_word;
@@ -110,35 +93,42 @@ bool ReadsOnlyColumnsOf(const SqlShape& shape, std::string_view table,
     }
     return false;
   };
-  const std::string& t = shape.text;
+  std::vector<SqlToken> tokens;
+  SqlLexer lexer(shape.text, SqlDialect::kSqlite);
+  for (SqlToken t; lexer.Next(&t);) tokens.push_back(t);
+  auto is_char = [&](std::size_t i, std::string_view set) {
+    return i < tokens.size() && tokens[i].kind == SqlToken::Kind::kChar &&
+           set.find(tokens[i].text[0]) != std::string_view::npos;
+  };
+  auto after_blanks = [&](std::size_t i) {
+    while (i < tokens.size() && IsBlank(tokens[i])) ++i;
+    return i;
+  };
   bool from_seen = false;
-  for (std::size_t i = 0; i < t.size();) {
-    const char c = t[i];
-    if (std::isdigit(static_cast<unsigned char>(c))) {
-      while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
-      if (i < t.size() && IsWordChar(t[i])) return false;
-    } else if (IsWordChar(c)) {
-      std::size_t j = i;
-      while (j < t.size() && IsWordChar(t[j])) ++j;
-      const std::string_view word = std::string_view(t).substr(i, j - i);
-      if (!known(word)) return false;
-      if (SameWord(word, "FROM")) {
+  for (std::size_t i = 0; i < tokens.size();) {
+    const SqlToken& t = tokens[i];
+    if (t.kind == SqlToken::Kind::kWord && std::isdigit(static_cast<unsigned char>(t.text[0]))) {
+      for (char c : t.text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+      }
+      ++i;
+    } else if (t.kind == SqlToken::Kind::kWord) {
+      if (!known(t.text)) return false;
+      ++i;
+      if (SameWord(t.text, "FROM")) {
         // FROM names the table and nothing else: no second FROM, no list.
         if (from_seen) return false;
         from_seen = true;
-        while (j < t.size() && std::isspace(static_cast<unsigned char>(t[j]))) ++j;
-        std::size_t k = j;
-        while (k < t.size() && IsWordChar(t[k])) ++k;
-        if (!SameWord(std::string_view(t).substr(j, k - j), table)) return false;
-        while (k < t.size() && std::isspace(static_cast<unsigned char>(t[k]))) ++k;
-        if (k < t.size() && (t[k] == ',' || t[k] == '.' || t[k] == '(')) return false;
-        j = k;
-      } else if (j < t.size() && t[j] == '(') {
+        i = after_blanks(i);
+        std::string_view name;
+        if (i < tokens.size() && tokens[i].kind == SqlToken::Kind::kWord) name = tokens[i++].text;
+        if (!SameWord(name, table)) return false;
+        i = after_blanks(i);
+        if (is_char(i, ",.(")) return false;
+      } else if (is_char(i, "(")) {
         return false;  // a call
       }
-      i = j;
-    } else if (std::isspace(static_cast<unsigned char>(c)) ||
-               std::string_view("*=<>!(),?.").find(c) != std::string_view::npos) {
+    } else if (t.kind == SqlToken::Kind::kMark || IsBlank(t) || is_char(i, "*=<>!(),.")) {
       ++i;
     } else {
       return false;  // a quote, a comment, an operator of another kind

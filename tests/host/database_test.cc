@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/open_database.h"
 #include "host/local/local_host.h"
 #include "db/sqlite/sqlite_database.h"
 #include "tests/host/host_fixture.h"

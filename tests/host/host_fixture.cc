@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/open_database.h"
+
 namespace kvd27::testing {
 
 void HostTest::SetUp() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/open_database.h"
 #include "db/database.h"
 #include "tests/host/host_fixture.h"
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/open_database.h"
 #include "db/database.h"
 #include "host/local/local_host.h"
 #include "tests/host/host_fixture.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/open_database.h"
 #include "db/database.h"
 #include "host/local/local_host.h"
 #include "tests/host/host_fixture.h"

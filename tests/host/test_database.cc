@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "cli/open_database.h"
 #include "host/local/local_host.h"
 
 namespace kvd27::testing {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/open_database.h"
 #include "db/database.h"
 #include "host/local/local_host.h"
 #include "run/kvd27.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/open_database.h"
 #include "db/database.h"
 #include "host/local/local_host.h"
 #include "run/kvd27.h"

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/open_database.h"
 #include "run/kvd27.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,0 +1,27 @@
+// The host database the application runs on: which backend a target names
+// is the application's choice, so that the host over SQL is written against
+// the Database interface alone.
+#ifndef KVD27_CLI_OPEN_DATABASE_H_
+#define KVD27_CLI_OPEN_DATABASE_H_
+
+#include <memory>
+#include <string>
+
+#include "db/database.h"
+
+namespace kvd27 {
+
+// Opens the host database named by `target`: a postgresql:// or
+// postgres:// URI or a key=value connection string names a PostgreSQL
+// database, anything else an SQLite file. With `create` false a file that
+// does not exist is an error, never created (a server's database is never
+// created). Errors name the target without its password.
+std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create, std::string* error);
+
+// The target as messages may show it: a connection string without its
+// password; a file path as it is.
+std::string DatabaseForDisplay(const std::string& target);
+
+}  // namespace kvd27
+
+#endif  // KVD27_CLI_OPEN_DATABASE_H_

@@ -1,0 +1,198 @@
+#include "db/postgres/session.h"
+
+#include <utility>
+
+namespace kvd27::postgres {
+
+std::string OneLine(std::string_view text) {
+  std::string out;
+  bool blank = false;
+  for (char c : text) {
+    if (c == '\n' || c == '\t' || c == '\r' || c == ' ') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
+bool Session::InTransaction() const {
+  if (transaction.begin_pending) return true;
+  PGTransactionStatusType s = PQtransactionStatus(conn);
+  return s == PQTRANS_INTRANS || s == PQTRANS_INERROR;
+}
+
+bool Session::FlushBegin() {
+  if (!transaction.begin_pending) return true;
+  transaction.begin_pending = false;
+  return Run("BEGIN");
+}
+
+void Session::FailWith(std::string message, std::string code) {
+  failure.message = std::move(message);
+  failure.code = std::move(code);
+  failure.unavailable = false;
+}
+
+void Session::Fail(const PGresult* res) {
+  const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+  std::string& error = failure.message;
+  if (primary) {
+    error = OneLine(primary);
+  } else {
+    error = OneLine(res && *PQresultErrorMessage(res) ? PQresultErrorMessage(res)
+                                                      : PQerrorMessage(conn));
+    if (error.empty()) error = "the server gave no answer";
+  }
+  if (state) {
+    failure.code = std::string("PostgreSQL error ") + state;
+  } else if (PQstatus(conn) == CONNECTION_BAD) {
+    failure.code = "PostgreSQL: no connection to the server";
+  } else {
+    failure.code = "PostgreSQL: the request failed";
+  }
+  // Connection (08), resources (53), operator intervention such as a
+  // shutdown or a cancel (57), system (58) and internal (XX) failures, a
+  // lock not granted in time, a deadlock: the server cannot serve.
+  std::string_view s = state ? state : "";
+  failure.unavailable = PQstatus(conn) == CONNECTION_BAD || s.empty() || s.substr(0, 2) == "08" ||
+                        s.substr(0, 2) == "53" || s.substr(0, 2) == "57" ||
+                        s.substr(0, 2) == "58" || s.substr(0, 2) == "XX" || s == "55P03" ||
+                        s == "40P01";
+}
+
+void Session::FailInAbortedTransaction() {
+  FailWith("the transaction was aborted by an earlier failure", "PostgreSQL error 25P02");
+}
+
+bool Session::Run(const char* sql) {
+  PGresult* res = PQexec(conn, sql);
+  ExecStatusType st = PQresultStatus(res);
+  bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY;
+  if (!ok) Fail(res);
+  PQclear(res);
+  return ok;
+}
+
+void Session::StartOver() {
+  const Failure kept = failure;
+  PQclear(PQexec(conn, "ROLLBACK"));
+  const bool again = !kept.unavailable && Run("BEGIN");
+  failure = kept;
+  // A transaction that could not be started again leaves the session of
+  // no further use.
+  failure.unavailable = kept.unavailable || !again;
+}
+
+void Session::RollBackToSavepoint() {
+  const Failure kept = failure;
+  PQclear(PQexec(conn,
+                 "ROLLBACK TO SAVEPOINT kvd27_statement; "
+                 "RELEASE SAVEPOINT kvd27_statement"));
+  failure = kept;
+}
+
+Session::Outcome Session::Pipelined(const char* name, const std::vector<const char*>& params,
+                                    bool commit, PGresult** rows) {
+  *rows = nullptr;
+  const bool begin = transaction.begin_pending;
+  transaction.begin_pending = false;
+  if (PQenterPipelineMode(conn) != 1) return Sequential(name, params, begin, commit, rows);
+  bool sent =
+      (!begin || PQsendQueryParams(conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1) &&
+      PQsendQueryPrepared(conn, name, static_cast<int>(params.size()), params.data(), nullptr,
+                          nullptr, 0) == 1 &&
+      (!commit ||
+       PQsendQueryParams(conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1) &&
+      PQpipelineSync(conn) == 1;
+  if (!sent) {
+    Fail(nullptr);
+    PQexitPipelineMode(conn);
+    return begin ? Outcome::kBeginFailed : Outcome::kStatementFailed;
+  }
+  // One result per command (each followed by a null), then the sync's.
+  const int commands = (begin ? 1 : 0) + 1 + (commit ? 1 : 0);
+  PGresult* results[3] = {nullptr, nullptr, nullptr};
+  for (int i = 0; i < commands; ++i) {
+    results[i] = PQgetResult(conn);
+    if (!results[i]) continue;
+    for (PGresult* extra; (extra = PQgetResult(conn)) != nullptr;) PQclear(extra);
+  }
+  for (PGresult* r; (r = PQgetResult(conn)) != nullptr;) {
+    const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+    PQclear(r);
+    if (sync) break;
+  }
+  PQexitPipelineMode(conn);
+  Outcome outcome = Outcome::kOk;
+  int i = 0;
+  if (begin && PQresultStatus(results[i++]) != PGRES_COMMAND_OK) {
+    Fail(results[0]);
+    outcome = Outcome::kBeginFailed;
+  }
+  if (outcome == Outcome::kOk) {
+    PGresult* r = results[i];
+    const ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_TUPLES_OK) {
+      *rows = r;
+      results[i] = nullptr;
+    } else if (st != PGRES_COMMAND_OK) {
+      Fail(r);
+      outcome = Outcome::kStatementFailed;
+    }
+  }
+  ++i;
+  if (outcome == Outcome::kOk && commit && !CommitSucceeded(results[i])) {
+    outcome = Outcome::kCommitFailed;
+  }
+  for (PGresult* r : results) PQclear(r);
+  if (outcome != Outcome::kOk) {
+    PQclear(*rows);
+    *rows = nullptr;
+  }
+  return outcome;
+}
+
+bool Session::CommitSucceeded(const PGresult* res) {
+  if (PQresultStatus(res) != PGRES_COMMAND_OK) {
+    Fail(res);
+    return false;
+  }
+  // An aborted transaction answers COMMIT with ROLLBACK.
+  if (std::string_view(PQcmdStatus(const_cast<PGresult*>(res))) != "COMMIT") {
+    FailWith("the transaction was rolled back", "PostgreSQL error 40000");
+    return false;
+  }
+  return true;
+}
+
+Session::Outcome Session::Sequential(const char* name, const std::vector<const char*>& params,
+                                     bool begin, bool commit, PGresult** rows) {
+  if (begin && !Run("BEGIN")) return Outcome::kBeginFailed;
+  PGresult* res = PQexecPrepared(conn, name, static_cast<int>(params.size()), params.data(),
+                                 nullptr, nullptr, 0);
+  const ExecStatusType st = PQresultStatus(res);
+  if (st == PGRES_TUPLES_OK) {
+    *rows = res;
+  } else {
+    if (st != PGRES_COMMAND_OK) Fail(res);
+    PQclear(res);
+    if (st != PGRES_COMMAND_OK) return Outcome::kStatementFailed;
+  }
+  if (!commit) return Outcome::kOk;
+  res = PQexec(conn, "COMMIT");
+  const bool ok = CommitSucceeded(res);
+  PQclear(res);
+  if (!ok) {
+    PQclear(*rows);
+    *rows = nullptr;
+    return Outcome::kCommitFailed;
+  }
+  return Outcome::kOk;
+}
+
+}  // namespace kvd27::postgres

@@ -1,0 +1,44 @@
+// Internal to the PostgreSQL backend: what it reads in a target (see
+// IsPostgresTarget in db/postgres/postgres_database.h) to connect with it,
+// and the password that must never be shown.
+#ifndef KVD27_DB_POSTGRES_TARGET_H_
+#define KVD27_DB_POSTGRES_TARGET_H_
+
+#include <string>
+
+namespace kvd27::postgres {
+
+// True when libpq can read `target` as a URI or a key=value string.
+bool TargetCanBeRead(const std::string& target);
+
+// The password libpq would take from the target itself, or "".
+std::string PasswordOf(const std::string& target);
+
+// Removes every occurrence of `secret` from `text` (libpq is not known to
+// echo a password, but a message must never be the place it leaks).
+std::string Scrubbed(std::string text, const std::string& secret);
+
+// The keywords and values a connection to `target` is made with, as
+// PQconnectdbParams takes them (with expand_dbname): the session's
+// defaults first, so that what the target says overrides them, and the
+// encoding last, so that the texts the host sends are read as UTF-8. Made
+// once per connection; the arrays point into this object and the target,
+// which must both outlive their use.
+class ConnectionParameters {
+ public:
+  explicit ConnectionParameters(const std::string& target);
+  ConnectionParameters(const ConnectionParameters&) = delete;
+  ConnectionParameters& operator=(const ConnectionParameters&) = delete;
+
+  const char* const* keys() const { return keys_; }
+  const char* const* values() const { return values_; }
+
+ private:
+  std::string connect_timeout_;
+  const char* keys_[8];
+  const char* values_[8];
+};
+
+}  // namespace kvd27::postgres
+
+#endif  // KVD27_DB_POSTGRES_TARGET_H_
