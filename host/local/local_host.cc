@@ -23,198 +23,85 @@
 // as its row has been read.
 #include "host/local/local_host.h"
 
-#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "db/database.h"
+#include "host/local/agreement_variables_cache.h"
+#include "host/local/durability_group.h"
+#include "host/local/format_lines_cache.h"
+#include "host/local/pass_through.h"
+#include "host/local/sign_table_cache.h"
 #include "host/local/sql_shape.h"
+#include "host/local/statement_cache.h"
+#include "host/local/third_party_cache.h"
 
 namespace kvd27 {
-namespace {
 
-// Resets a cached statement when the scope that used it ends.
-class ResetOnExit {
+// The settings LEERVSV answers itself (SetLocalSetting), keys without
+// trailing blanks.
+class LocalSettings {
  public:
-  explicit ResetOnExit(Statement* s) : s_(s) {}
-  ~ResetOnExit() {
-    if (s_) s_->Reset();
+  const std::string* Find(std::string_view key) const {
+    for (const auto& [k, v] : settings_) {
+      if (k == TrimRight(key)) return &v;
+    }
+    return nullptr;
   }
-  ResetOnExit(const ResetOnExit&) = delete;
-  ResetOnExit& operator=(const ResetOnExit&) = delete;
+  void Set(const std::string& key, std::string value) {
+    for (auto& [k, v] : settings_) {
+      if (k == TrimRight(key)) {
+        v = std::move(value);
+        return;
+      }
+    }
+    settings_.emplace_back(std::string(TrimRight(key)), std::move(value));
+  }
 
  private:
-  Statement* s_;
+  std::vector<std::pair<std::string, std::string>> settings_;
 };
 
-// The rows of one pass-through request.
-template <typename Record>
-struct PassThrough {
-  std::vector<Record> rows;
-  std::size_t next = 0;
-  bool read_failed = false;  // a row after the kept ones could not be read
-  std::string error, file_error;
-
-  void Clear() {
-    rows.clear();
-    next = 0;
-    read_failed = false;
-    error.clear();
-    file_error.clear();
-  }
+// The relations the run opened and closed.
+struct Relations {
+  std::vector<std::string> log;  // RelationLog()
+  int open = 0;                  // opened by the run and not closed
 };
-
-template <std::size_t N>
-void Read(Statement& s, int column, CString<N>* field) {
-  if (column >= 0) field->assign(s.ColumnText(column));
-}
-
-}  // namespace
 
 struct LocalHost::Impl {
   Impl(LocalHost& h, Database& d, Globals& g, DeviceDialog dlg)
       : host(h), db(d), glo(g), dialog(std::move(dlg)) {}
 
+  // ---- shared ----
   LocalHost& host;
-
   Database& db;
   Globals& glo;
-  DeviceDialog dialog;
-  std::string singular = "PESO", plural = "PESOS";
-  std::vector<std::pair<std::string, std::string>> local_settings;
-  std::vector<std::string> relation_log;
   std::string error, file_error;  // ErrorText(), FileErrorText()
-  int open_files = 0;             // opened by the run and not closed
-  bool number_pending = false;    // OGENCNS's transaction is open
-  // Registrations committed but not yet synced, and when the first was.
-  int unsynced = 0;
-  std::chrono::steady_clock::time_point first_unsynced;
+  StatementCache statements;
+  bool number_pending = false;  // OGENCNS's transaction is open
 
+  // ---- one member for each concern ----
+  DeviceDialog dialog;
+  std::string singular = "PESO", plural = "PESOS";  // O_LETRAS
+  Relations relations;
+  LocalSettings local_settings;
   PassThrough<MlcRecord> mlc;
   PassThrough<CrgRecord> crg;
-
-  // Statements prepared on first use and kept for the life of the host.
-  // What O_CARGARCAD loaded last, and the table versions it loaded.
-  std::int64_t qcad_version = -1;
-  std::uint64_t qcad_generation = 0;
-  // The format lines' version as O_CARGARCAD read it for this invoice (-1
-  // unknown), and the last format request with its rows: a run sends the
-  // same request for every invoice, and while the table's version stays the
-  // same its rows do too.
-  std::int64_t crg_version = -1;
-  bool crg_version_fresh = false;  // read since the last format request
-  bool crg_kept = false;
-  std::int64_t crg_kept_version = -1;
-  std::string crg_kept_sql;
-  std::vector<CrgRecord> crg_kept_rows;
-  std::string lgj_informe;
-  std::unique_ptr<Statement> version_get;
-  // The last pass-through statement of MLC and of CRG, with its text.
-  std::unique_ptr<Statement> pass_stmt[2];
-  std::string pass_sql[2];  // its text, or its shape's
-  bool pass_shaped[2] = {false, false};
-  SqlShape pass_shape[2];
-  // The concept variables of one agreement, read once per invoice: the
-  // format load and the valuation ask for the same few names many times.
-  struct Variable {
-    std::string concepto, variable, valor;
-  };
-  // The concepts of one agreement, read once per invoice where the table
-  // has the index for it (a database made before it existed has not).
-  int cptv_indexed = -1;  // not yet known
-  bool cptv_loaded = false;
-  std::string cptv_convenio;
-  std::vector<std::string> cptv_concepts;
-  bool CptvByAgreement() {
-    if (cptv_indexed < 0) {
-      const char* sql = db.Backend() == "postgresql"
-                            ? "SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() "
-                              "AND indexname = 'cptv_convenio'"
-                            : "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
-                              "name = 'CPTV_CONVENIO'";
-      std::unique_ptr<Statement> s = db.Prepare(sql);
-      cptv_indexed = s && s->Step() == Statement::StepResult::kRow && s->ColumnInt(0) > 0 ? 1 : 0;
-    }
-    return cptv_indexed == 1;
-  }
-  bool vcp_loaded = false;
-  std::string vcp_convenio;
-  std::vector<Variable> vcp_rows;
-  // Both of one agreement in one request, where the concepts have their
-  // index: an invoice asks for both, and a server answers once.
-  bool LoadAgreement(std::string_view conv, const char* what) {
-    cptv_loaded = vcp_loaded = false;
-    cptv_concepts.clear();
-    vcp_rows.clear();
-    // No ORDER BY: SQLite would sort the union; each part comes by its index
-    // and the variables are put in key order here.
-    Statement* s = Cached(agreement_all,
-                          "SELECT 0, CONCEPTO, NULL, NULL FROM CPTV WHERE CONVENIO = ? "
-                          "UNION ALL SELECT 1, CONCEPTO, VARIABLE, VALOR FROM VCP "
-                          "WHERE CONVENIO = ?",
-                          what);
-    if (!s) return false;
-    ResetOnExit reset(s);
-    s->BindText(1, conv);
-    s->BindText(2, conv);
-    Statement::StepResult r;
-    while ((r = s->Step()) == Statement::StepResult::kRow) {
-      if (s->ColumnInt(0) == 0) {
-        cptv_concepts.emplace_back(s->ColumnText(1));
-      } else {
-        vcp_rows.push_back({std::string(s->ColumnText(1)), std::string(s->ColumnText(2)),
-                            std::string(s->ColumnText(3))});
-      }
-    }
-    if (r == Statement::StepResult::kError) {
-      Fail(what);
-      cptv_concepts.clear();
-      vcp_rows.clear();
-      return false;
-    }
-    // The order of ORDER BY CONCEPTO, VARIABLE (byte order on both
-    // databases; the key is unique), on the stored texts.
-    std::sort(vcp_rows.begin(), vcp_rows.end(), [](const Variable& a, const Variable& b) {
-      return a.concepto != b.concepto ? a.concepto < b.concepto : a.variable < b.variable;
-    });
-    for (Variable& v : vcp_rows) {
-      v.concepto.resize(TrimRight(v.concepto).size());
-      v.variable.resize(TrimRight(v.variable).size());
-    }
-    cptv_loaded = vcp_loaded = true;
-    cptv_convenio = vcp_convenio = std::string(conv);
-    return true;
-  }
-
-  // An invoice asks for its third party, then for its agreement's group
-  // and its period, keyed by the movement row it is on: the three are read
-  // in one request (one round trip to a server), and the group and the
-  // period are kept for the two questions that follow, if they ask for the
-  // same keys, until anything else is asked or the run waits.
-  struct KeptRow {
-    bool valid = false, found = false;
-    std::vector<std::string> keys;
-    std::string text;       // DTS: DESCRIPCION; CPV: MENSAJE
-    std::int64_t date = 0;  // CPV: FECHA
-  };
-  KeptRow kept_dts, kept_cpv;
-  void Forget() { kept_dts.valid = kept_cpv.valid = false; }
-  // The kept row for `keys`, once; null when there is none.
-  static const KeptRow* Take(KeptRow& kept, std::initializer_list<std::string_view> keys) {
-    if (!kept.valid || kept.keys.size() != keys.size()) return nullptr;
-    kept.valid = false;
-    std::size_t i = 0;
-    for (std::string_view k : keys) {
-      if (kept.keys[i++] != TrimRight(k)) return nullptr;
-    }
-    return &kept;
-  }
-
-  std::unique_ptr<Statement> party_get;
-  std::unique_ptr<Statement> vsv_get, vsv_add, vcp_get, cptv_get, agreement_all, cpv_get, pro_get,
-      dts_get, fct_add, rru_add, cns_raise, cns_read, cad_all, lgj_get;
+  ShapedRequestCache shaped[2];  // MLC's and CRG's
+  FormatLinesCache format_lines;
+  SignTableCache sign_table;
+  AgreementVariablesCache agreement;
+  ThirdPartyCache third_party;
+  DurabilityGroup durability;
 
   void Ok() {
     error.clear();
@@ -226,6 +113,7 @@ struct LocalHost::Impl {
     file_error = db.LastErrorCode();
     NoteFault(error);
   }
+  // A failure that means the database cannot serve is the call's Fault().
   void NoteFault(const std::string& text) {
     if (db.LastErrorIsUnavailable()) host.RaiseFault(Status::Unavailable(text));
   }
@@ -234,7 +122,10 @@ struct LocalHost::Impl {
     file_error.clear();
   }
 
-  Statement* Cached(std::unique_ptr<Statement>& slot, std::string_view sql, std::string_view what) {
+  // The kept statement `k`, prepared from `sql` on first use; null when it
+  // cannot be prepared (error texts set).
+  Statement* Cached(Kept k, std::string_view sql, std::string_view what) {
+    std::unique_ptr<Statement>& slot = statements[k];
     if (!slot) {
       slot = db.Prepare(sql);
       if (!slot) Fail(what);
@@ -246,14 +137,14 @@ struct LocalHost::Impl {
   // stored), and on a row calls fill(statement). 1 found, 0 not found, -1
   // failed (error texts set).
   template <typename Fill>
-  int GetByKey(std::unique_ptr<Statement>& slot, std::string_view sql, std::string_view file,
+  int GetByKey(Kept k, std::string_view sql, std::string_view file,
                std::initializer_list<std::string_view> keys, Fill fill) {
     std::string what = std::string(file) + ": get by key";
-    Statement* s = Cached(slot, sql, what);
+    Statement* s = Cached(k, sql, what);
     if (!s) return -1;
     ResetOnExit reset(s);
     int i = 1;
-    for (std::string_view k : keys) s->BindText(i++, TrimRight(k));
+    for (std::string_view key : keys) s->BindText(i++, TrimRight(key));
     switch (s->Step()) {
       case Statement::StepResult::kRow:
         fill(*s);
@@ -274,6 +165,10 @@ struct LocalHost::Impl {
     if (number_pending) db.Rollback();
     number_pending = false;
   }
+
+  // Reads the concepts and variables of agreement `convenio` in one request
+  // (local_host_variables.cc). False when it failed (error texts set).
+  bool LoadAgreement(std::string_view convenio, const char* what);
 };
 
 LocalHost::LocalHost(Database& db, Globals& glo, DeviceDialog dialog)
@@ -289,27 +184,33 @@ void LocalHost::SetCurrencyWords(std::string singular, std::string plural) {
   impl_->plural = std::move(plural);
 }
 
-void LocalHost::SetLocalSetting(const std::string& key, std::string value) {
-  for (auto& [k, v] : impl_->local_settings) {
-    if (k == TrimRight(key)) {
-      v = std::move(value);
-      return;
-    }
-  }
-  impl_->local_settings.emplace_back(std::string(TrimRight(key)), std::move(value));
+Globals& LocalHost::glo() { return impl_->glo; }
+
+std::string LocalHost::ErrorText() { return impl_->error; }
+std::string LocalHost::FileErrorText() { return impl_->file_error; }
+
+std::string LocalHost::O_LETRAS(std::int64_t amount) {
+  return SpanishAmountInWords(amount, impl_->singular, impl_->plural);
 }
 
-const std::vector<std::string>& LocalHost::RelationLog() const { return impl_->relation_log; }
-bool LocalHost::NumberPending() const { return impl_->number_pending; }
-
-Globals& LocalHost::glo() { return impl_->glo; }
+void LocalHost::O_GETDEV() {
+  impl_->third_party.Forget();
+  impl_->db.EndReads();
+  if (impl_->dialog) {
+    impl_->dialog(impl_->glo.PRT);
+  } else {
+    impl_->glo.PRT.PROCESO.clear();  // no dialog: no output chosen
+  }
+}
 
 // ---- relations and pass-through requests -----------------------------------
 
+const std::vector<std::string>& LocalHost::RelationLog() const { return impl_->relations.log; }
+
 void LocalHost::Open(HostFile f) {
-  impl_->Forget();
-  impl_->relation_log.push_back(std::string("open ") + HostFileLabel(f));
-  if (impl_->open_files++ == 0) {
+  impl_->third_party.Forget();
+  impl_->relations.log.push_back(std::string("open ") + HostFileLabel(f));
+  if (impl_->relations.open++ == 0) {
     ClearFault();  // a new call of the run
     // A run reads a few dozen rows per invoice; one snapshot for them spares
     // each its own read transaction. It ends at every number drawn, before
@@ -319,14 +220,19 @@ void LocalHost::Open(HostFile f) {
 }
 
 void LocalHost::Close(HostFile f) {
-  impl_->Forget();
-  impl_->relation_log.push_back(std::string("close ") + HostFileLabel(f));
-  if (impl_->open_files > 0 && --impl_->open_files == 0) impl_->db.BatchReads(false);
+  impl_->third_party.Forget();
+  impl_->relations.log.push_back(std::string("close ") + HostFileLabel(f));
+  if (impl_->relations.open > 0 && --impl_->relations.open == 0) impl_->db.BatchReads(false);
   if (f == HostFile::MLC) impl_->mlc.Clear();
   if (f == HostFile::CRG) impl_->crg.Clear();
 }
 
 namespace {
+
+template <std::size_t N>
+void Read(Statement& s, int column, CString<N>* field) {
+  if (column >= 0) field->assign(s.ColumnText(column));
+}
 
 // Reads the whole result of `s` into `out`, turning each row into a record
 // with `make`. False when the first step fails (the request is refused); a
@@ -353,111 +259,140 @@ bool ReadAll(Database& db, Statement& s, PassThrough<Record>* out, Make make, Fa
   }
 }
 
-}  // namespace
-
-bool LocalHost::SetSql(HostFile f, std::string_view sql) {
-  Impl& m = *impl_;
-  m.Forget();
-  const std::string label = HostFileLabel(f);
-  if (f != HostFile::MLC && f != HostFile::CRG) {
-    m.error = label + ": the file takes no SQL request";
-    m.file_error.clear();
-    return false;
-  }
-  // The format request of the invoice before, its table unchanged since.
-  const bool crg_version_fresh = f == HostFile::CRG && m.crg_version_fresh;
-  if (f == HostFile::CRG) m.crg_version_fresh = false;
-  if (crg_version_fresh && m.crg_kept && m.crg_version >= 0 &&
-      m.crg_kept_version == m.crg_version && m.crg_kept_sql == sql) {
-    m.crg.Clear();
-    m.crg.rows = m.crg_kept_rows;
-    m.Ok();
-    return true;
-  }
-  if (f == HostFile::CRG) m.crg_kept = false;
-  if (f == HostFile::MLC) m.mlc.Clear();
-  if (f == HostFile::CRG) m.crg.Clear();
-
-  const std::string what = label + ": SQL request refused";
-  // Requests of one shape (the format request of every invoice, the
-  // movement request of every agreement) run as one statement prepared
-  // once, their literals bound. A text the database refuses in that shape
-  // is sent as it stands, so its own error is reported.
-  const int slot = f == HostFile::MLC ? 0 : 1;
-  std::unique_ptr<Statement>& s = m.pass_stmt[slot];
-  SqlShape& shape = m.pass_shape[slot];
+// The statement that runs `sql` for a file whose kept pass-through
+// statement is `s`, the request's literals bound: the kept one when the
+// request has its shape (or, having none, its text), else a new one that
+// replaces it. A text the database refuses in its shape is sent as it
+// stands, so that its own error is reported. Null when no statement could
+// be prepared; else *shaped tells whether it runs the request's shape.
+Statement* PrepareRequest(Database& db, std::unique_ptr<Statement>& s, ShapedRequestCache& kept,
+                          std::string_view sql, bool* shaped_out) {
+  SqlShape& shape = kept.shape;
   bool shaped = sql.find('\0') == std::string_view::npos && ShapeOf(sql, &shape);
   const std::string_view key = shaped ? std::string_view(shape.text) : sql;
-  if (s && m.pass_shaped[slot] == shaped && m.pass_sql[slot] == key) {
+  if (s && kept.shaped == shaped && kept.key == key) {
     s->Reset();
   } else {
-    m.pass_sql[slot].clear();
-    s = shaped ? m.db.Prepare(key) : nullptr;
+    kept.key.clear();
+    s = shaped ? db.Prepare(key) : nullptr;
     if (!s) {
       shaped = false;
-      s = m.db.Prepare(sql);
+      s = db.Prepare(sql);
     }
-    if (!s) {
-      m.Fail(what);
-      return false;
-    }
-    m.pass_sql[slot] = std::string(shaped ? std::string_view(shape.text) : sql);
-    m.pass_shaped[slot] = shaped;
+    if (!s) return nullptr;
+    kept.key = std::string(shaped ? std::string_view(shape.text) : sql);
+    kept.shaped = shaped;
   }
   if (shaped) {
     for (std::size_t i = 0; i < shape.values.size(); ++i) {
       s->BindText(static_cast<int>(i + 1), shape.values[i]);
     }
   }
-  ResetOnExit done(s.get());
-  bool ok;
-  if (f == HostFile::MLC) {
-    const int c[] = {s->ColumnIndex("CONVENIO"), s->ColumnIndex("ANO"), s->ColumnIndex("MES"),
-                     s->ColumnIndex("PERIODO"),  s->ColumnIndex("NIT"), s->ColumnIndex("CONCEPTO"),
-                     s->ColumnIndex("VALOR")};
-    ok = ReadAll(
-        m.db, *s, &m.mlc,
-        [&] {
-          MlcRecord r;
-          Read(*s, c[0], &r.CONVENIO);
-          Read(*s, c[1], &r.ANO);
-          Read(*s, c[2], &r.MES);
-          Read(*s, c[3], &r.PERIODO);
-          Read(*s, c[4], &r.NIT);
-          Read(*s, c[5], &r.CONCEPTO);
-          if (c[6] >= 0) r.VALOR = s->ColumnReal(c[6]);
-          return r;
-        },
-        [&](const std::string& e) { m.NoteFault(label + ": " + e); });
+  *shaped_out = shaped;
+  return s.get();
+}
+
+// The rows of a movement request (MLC), by the names of their columns.
+template <typename Fault>
+bool ReadMovements(Database& db, Statement& s, PassThrough<MlcRecord>* out, Fault note_fault) {
+  const int c[] = {s.ColumnIndex("CONVENIO"), s.ColumnIndex("ANO"), s.ColumnIndex("MES"),
+                   s.ColumnIndex("PERIODO"),  s.ColumnIndex("NIT"), s.ColumnIndex("CONCEPTO"),
+                   s.ColumnIndex("VALOR")};
+  return ReadAll(
+      db, s, out,
+      [&] {
+        MlcRecord r;
+        Read(s, c[0], &r.CONVENIO);
+        Read(s, c[1], &r.ANO);
+        Read(s, c[2], &r.MES);
+        Read(s, c[3], &r.PERIODO);
+        Read(s, c[4], &r.NIT);
+        Read(s, c[5], &r.CONCEPTO);
+        if (c[6] >= 0) r.VALOR = s.ColumnReal(c[6]);
+        return r;
+      },
+      note_fault);
+}
+
+// The rows of a format request (CRG), by the names of their columns.
+template <typename Fault>
+bool ReadFormatLines(Database& db, Statement& s, PassThrough<CrgRecord>* out, Fault note_fault) {
+  const int c[] = {s.ColumnIndex("INFORME"),  s.ColumnIndex("RENGLON"),     s.ColumnIndex("AGRNGR"),
+                   s.ColumnIndex("AGRGRV"),   s.ColumnIndex("DESCRIPCION"), s.ColumnIndex("CUENTA"),
+                   s.ColumnIndex("IND_NETO"), s.ColumnIndex("NATURALEZA")};
+  return ReadAll(
+      db, s, out,
+      [&] {
+        CrgRecord r;
+        Read(s, c[0], &r.INFORME);
+        Read(s, c[1], &r.RENGLON);
+        Read(s, c[2], &r.AGRNGR);
+        Read(s, c[3], &r.AGRGRV);
+        Read(s, c[4], &r.DESCRIPCION);
+        Read(s, c[5], &r.CUENTA);
+        if (c[6] >= 0) r.IND_NETO = static_cast<Byte>(s.ColumnInt(c[6]) & 0xFF);
+        Read(s, c[7], &r.NATURALEZA);
+        return r;
+      },
+      note_fault);
+}
+
+// Whether the rows of a format request may be kept: nothing but the
+// table's own columns can make them.
+bool FormatRowsKeepable(const SqlShape& shape) {
+  return ReadsOnlyColumnsOf(shape, "CRG",
+                            {"ID", "INFORME", "RENGLON", "AGRNGR", "AGRGRV", "DESCRIPCION",
+                             "CUENTA", "IND_NETO", "NATURALEZA"});
+}
+
+}  // namespace
+
+bool LocalHost::SetSql(HostFile f, std::string_view sql) {
+  Impl& m = *impl_;
+  m.third_party.Forget();
+  const std::string label = HostFileLabel(f);
+  if (f != HostFile::MLC && f != HostFile::CRG) {
+    m.error = label + ": the file takes no SQL request";
+    m.file_error.clear();
+    return false;
+  }
+  const bool format = f == HostFile::CRG;
+  // The format request of the invoice before, its table unchanged since.
+  const bool after_format_load = format && m.format_lines.TakeFresh();
+  if (after_format_load) {
+    if (const std::vector<CrgRecord>* kept = m.format_lines.Find(sql)) {
+      m.crg.Clear();
+      m.crg.rows = *kept;
+      m.Ok();
+      return true;
+    }
+  }
+  if (format) {
+    m.format_lines.Drop();
+    m.crg.Clear();
   } else {
-    const int c[] = {s->ColumnIndex("INFORME"),     s->ColumnIndex("RENGLON"),
-                     s->ColumnIndex("AGRNGR"),      s->ColumnIndex("AGRGRV"),
-                     s->ColumnIndex("DESCRIPCION"), s->ColumnIndex("CUENTA"),
-                     s->ColumnIndex("IND_NETO"),    s->ColumnIndex("NATURALEZA")};
-    ok = ReadAll(
-        m.db, *s, &m.crg,
-        [&] {
-          CrgRecord r;
-          Read(*s, c[0], &r.INFORME);
-          Read(*s, c[1], &r.RENGLON);
-          Read(*s, c[2], &r.AGRNGR);
-          Read(*s, c[3], &r.AGRGRV);
-          Read(*s, c[4], &r.DESCRIPCION);
-          Read(*s, c[5], &r.CUENTA);
-          if (c[6] >= 0) r.IND_NETO = static_cast<Byte>(s->ColumnInt(c[6]) & 0xFF);
-          Read(*s, c[7], &r.NATURALEZA);
-          return r;
-        },
-        [&](const std::string& e) { m.NoteFault(label + ": " + e); });
-    // Kept only when nothing but the table's own columns can make the rows.
-    if (ok && !m.crg.read_failed && crg_version_fresh && m.crg_version >= 0 && shaped &&
-        ReadsOnlyColumnsOf(shape, "CRG",
-                           {"ID", "INFORME", "RENGLON", "AGRNGR", "AGRGRV", "DESCRIPCION", "CUENTA",
-                            "IND_NETO", "NATURALEZA"})) {
-      m.crg_kept = true;
-      m.crg_kept_version = m.crg_version;
-      m.crg_kept_sql = std::string(sql);
-      m.crg_kept_rows = m.crg.rows;
+    m.mlc.Clear();
+  }
+
+  const std::string what = label + ": SQL request refused";
+  ShapedRequestCache& kept = m.shaped[format ? 1 : 0];
+  bool shaped = false;
+  Statement* s = PrepareRequest(m.db, m.statements[format ? Kept::kPassCrg : Kept::kPassMlc], kept,
+                                sql, &shaped);
+  if (!s) {
+    m.Fail(what);
+    return false;
+  }
+  ResetOnExit done(s);
+  auto note_fault = [&](const std::string& e) { m.NoteFault(label + ": " + e); };
+  bool ok;
+  if (!format) {
+    ok = ReadMovements(m.db, *s, &m.mlc, note_fault);
+  } else {
+    ok = ReadFormatLines(m.db, *s, &m.crg, note_fault);
+    if (ok && !m.crg.read_failed && after_format_load && m.format_lines.VersionKnown() && shaped &&
+        FormatRowsKeepable(kept.shape)) {
+      m.format_lines.Keep(sql, m.crg.rows);
     }
   }
   if (!ok) {
@@ -491,39 +426,45 @@ bool LocalHost::Next(HostFile f) {
   return false;
 }
 
-std::string LocalHost::ErrorText() { return impl_->error; }
-std::string LocalHost::FileErrorText() { return impl_->file_error; }
+// A value as a string literal of a pass-through request.
+std::string LocalHost::FNSQLFMT(std::string_view value) {
+  std::string literal;
+  literal.reserve(value.size() + 2);
+  literal += '\'';
+  for (char c : value) {
+    if (c == '\'') literal += '\'';
+    literal += c;
+  }
+  literal += '\'';
+  return literal;
+}
 
 // ---- reads by key ------------------------------------------------------------
 
 bool LocalHost::GetCPTV() {
   Impl& m = *impl_;
-  if (!m.CptvByAgreement()) {
-    int r = m.GetByKey(m.cptv_get, "SELECT CONCEPTO FROM CPTV WHERE CONCEPTO = ? AND CONVENIO = ?",
-                       "CPTV", {cptv.CONCEPTO.str(), cptv.CONVENIO.str()}, [](Statement&) {});
+  if (!m.agreement.ByAgreement(m.db)) {
+    int r =
+        m.GetByKey(Kept::kConcept, "SELECT CONCEPTO FROM CPTV WHERE CONCEPTO = ? AND CONVENIO = ?",
+                   "CPTV", {cptv.CONCEPTO.str(), cptv.CONVENIO.str()}, [](Statement&) {});
     return r == 1;  // the record has no fields besides its key
   }
-  // An invoice asks for a dozen concepts of one agreement: they are read
-  // together, once per invoice.
   const std::string_view conv = TrimRight(cptv.CONVENIO.str());
-  if ((!m.cptv_loaded || m.cptv_convenio != conv) && !m.LoadAgreement(conv, "CPTV: get by key")) {
+  if (!m.agreement.HasConceptsOf(conv) && !m.LoadAgreement(conv, "CPTV: get by key")) {
     return false;
   }
-  const std::string_view concepto = TrimRight(cptv.CONCEPTO.str());
-  for (const std::string& c : m.cptv_concepts) {
-    if (c == concepto) {
-      m.Ok();
-      return true;
-    }
+  if (m.agreement.HasConcept(TrimRight(cptv.CONCEPTO.str()))) {
+    m.Ok();
+    return true;
   }
   m.NotFound("CPTV");
   return false;
 }
 
 bool LocalHost::GetCPV() {
-  const Impl::KeptRow* k = Impl::Take(
-      impl_->kept_cpv, {cpv.CONVENIO.str(), cpv.ANO.str(), cpv.MES.str(), cpv.PRD.str()});
-  impl_->Forget();
+  const ThirdPartyCache::Row* k = impl_->third_party.TakePeriod(
+      {cpv.CONVENIO.str(), cpv.ANO.str(), cpv.MES.str(), cpv.PRD.str()});
+  impl_->third_party.Forget();
   if (k) {
     if (!k->found) {
       cpv.MENSAJE.clear();
@@ -537,7 +478,7 @@ bool LocalHost::GetCPV() {
     return true;
   }
   int r = impl_->GetByKey(
-      impl_->cpv_get,
+      Kept::kPeriod,
       "SELECT MENSAJE, FECHA FROM CPV WHERE CONVENIO = ? AND ANO = ? AND MES = ? AND PRD = ?",
       "CPV", {cpv.CONVENIO.str(), cpv.ANO.str(), cpv.MES.str(), cpv.PRD.str()},
       [this](Statement& s) {
@@ -553,7 +494,7 @@ bool LocalHost::GetCPV() {
 
 bool LocalHost::GetPRO() {
   Impl& m = *impl_;
-  m.Forget();
+  m.third_party.Forget();
   // The record's fields from the columns from `first` on, or cleared.
   auto fill = [this](Statement& s, int first) {
     pro.NOMBRE.assign(s.ColumnText(first));
@@ -575,7 +516,7 @@ bool LocalHost::GetPRO() {
     // row it is on. A request that fails here (a table missing, say) is
     // left to the reads one by one, so each reports its own failure.
     Statement* s = m.Cached(
-        m.party_get,
+        Kept::kThirdParty,
         "SELECT 0, NOMBRE, NITNUM, DV, DIRECCION, TELEFONO, CAST(NULL AS BIGINT) FROM PRO "
         "WHERE NIT = ? "
         "UNION ALL SELECT 1, DESCRIPCION, NULL, NULL, NULL, NULL, CAST(NULL AS BIGINT) FROM DTS "
@@ -592,7 +533,7 @@ bool LocalHost::GetPRO() {
       s->BindText(i++, TrimRight(pro.NIT.str()));
       for (std::string_view k : dts_keys) s->BindText(i++, k);
       for (std::string_view k : cpv_keys) s->BindText(i++, k);
-      Impl::KeptRow dts_row, cpv_row;
+      ThirdPartyCache::Row dts_row, cpv_row;
       dts_row.keys.assign(std::begin(dts_keys), std::end(dts_keys));
       cpv_row.keys.assign(std::begin(cpv_keys), std::end(cpv_keys));
       bool pro_found = false;
@@ -613,8 +554,7 @@ bool LocalHost::GetPRO() {
       }
       if (r == Statement::StepResult::kDone) {
         dts_row.valid = cpv_row.valid = true;
-        m.kept_dts = std::move(dts_row);
-        m.kept_cpv = std::move(cpv_row);
+        m.third_party.Keep(std::move(dts_row), std::move(cpv_row));
         if (!pro_found) {
           clear();
           m.NotFound("PRO");
@@ -625,15 +565,16 @@ bool LocalHost::GetPRO() {
       }
     }
   }
-  int r =
-      m.GetByKey(m.pro_get, "SELECT NOMBRE, NITNUM, DV, DIRECCION, TELEFONO FROM PRO WHERE NIT = ?",
-                 "PRO", {pro.NIT.str()}, [&](Statement& s) { fill(s, 0); });
+  int r = m.GetByKey(Kept::kPro,
+                     "SELECT NOMBRE, NITNUM, DV, DIRECCION, TELEFONO FROM PRO WHERE NIT = ?", "PRO",
+                     {pro.NIT.str()}, [&](Statement& s) { fill(s, 0); });
   if (r != 1) clear();
   return r == 1;
 }
 
 bool LocalHost::FetchDTS() {
-  if (const Impl::KeptRow* k = Impl::Take(impl_->kept_dts, {dts.TIPO.str(), dts.CODIGO.str()})) {
+  if (const ThirdPartyCache::Row* k =
+          impl_->third_party.TakeGroup({dts.TIPO.str(), dts.CODIGO.str()})) {
     if (!k->found) {
       dts.DESCRIPCION.clear();
       impl_->NotFound("DTS");
@@ -643,20 +584,78 @@ bool LocalHost::FetchDTS() {
     impl_->Ok();
     return true;
   }
-  int r =
-      impl_->GetByKey(impl_->dts_get, "SELECT DESCRIPCION FROM DTS WHERE TIPO = ? AND CODIGO = ?",
-                      "DTS", {dts.TIPO.str(), dts.CODIGO.str()},
-                      [this](Statement& s) { dts.DESCRIPCION.assign(s.ColumnText(0)); });
+  int r = impl_->GetByKey(Kept::kDts, "SELECT DESCRIPCION FROM DTS WHERE TIPO = ? AND CODIGO = ?",
+                          "DTS", {dts.TIPO.str(), dts.CODIGO.str()},
+                          [this](Statement& s) { dts.DESCRIPCION.assign(s.ColumnText(0)); });
   if (r != 1) dts.DESCRIPCION.clear();
   return r == 1;
 }
 
 // ---- appends -----------------------------------------------------------------
 
+bool LocalHost::NumberPending() const { return impl_->number_pending; }
+
+bool LocalHost::OGENCNS() {
+  Impl& m = *impl_;
+  m.third_party.Forget();
+  m.DropNumber();  // a number drawn before and never registered is not kept
+  const std::string module(TrimRight(m.glo.MODULO.str()));
+  const std::string what = "CNS: cannot draw a number for module " + module;
+  if (!m.db.Begin()) {
+    m.Fail(what);
+    return false;
+  }
+  m.number_pending = true;
+  // A server is asked once: one statement raises the counter and returns
+  // it. SQLite, which has no round trips to spare, reads it back instead:
+  // RETURNING costs it a temporary table per statement, and the write lock
+  // keeps the counter as it is meanwhile.
+  const bool returning = m.db.Backend() != "sqlite";
+  Statement* raise = m.Cached(Kept::kCounterRaise,
+                              returning ? "INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1) "
+                                          "ON CONFLICT (MODULO) DO UPDATE "
+                                          "SET CONSECUTIVO = COALESCE(CNS.CONSECUTIVO, 0) + 1 "
+                                          "RETURNING CONSECUTIVO"
+                                        : "INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1) "
+                                          "ON CONFLICT (MODULO) DO UPDATE "
+                                          "SET CONSECUTIVO = COALESCE(CNS.CONSECUTIVO, 0) + 1",
+                              what);
+  Statement* read = returning ? raise
+                              : m.Cached(Kept::kCounterRead,
+                                         "SELECT CONSECUTIVO FROM CNS WHERE MODULO = ?", what);
+  std::int64_t number = 0;
+  bool drawn = false;
+  if (raise && read) {
+    ResetOnExit reset_raise(raise);
+    ResetOnExit reset_read(returning ? nullptr : read);
+    raise->BindText(1, module);
+    const bool raised = returning || raise->Step() == Statement::StepResult::kDone;
+    if (!returning) read->BindText(1, module);
+    if (raised && read->Step() == Statement::StepResult::kRow && !read->ColumnIsNull(0)) {
+      number = read->ColumnInt(0);
+      drawn = read->Step() == Statement::StepResult::kDone;
+    }
+    if (!drawn) m.Fail(what);
+  }
+  if (drawn && (number < 1 || number > std::numeric_limits<Long>::max())) {
+    drawn = false;
+    m.error = what + ": the counter " + std::to_string(number) + " is out of range";
+    m.file_error.clear();
+  }
+  if (!drawn) {
+    m.DropNumber();
+    return false;
+  }
+  cns.MODULO.assign(module);
+  cns.CONSECUTIVO = static_cast<Long>(number);
+  m.Ok();
+  return true;
+}
+
 bool LocalHost::AppendFCT() {
   Impl& m = *impl_;
   const char* what = "FCT: cannot register the invoice";
-  Statement* s = m.Cached(m.fct_add,
+  Statement* s = m.Cached(Kept::kInvoiceAdd,
                           "INSERT INTO FCT (CNSFCT, CIA, TIPO, NIT, N_FACTURA, FECHA, FECHA_VEN, "
                           "DIAS, USUARIO, GRUPO, ANO, MES, PRD) "
                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -701,42 +700,32 @@ bool LocalHost::AppendFCT() {
       return false;
     }
   }
-  if (m.db.CommitsNeedSync() && m.unsynced++ == 0) {
-    m.first_unsynced = std::chrono::steady_clock::now();
-  }
+  if (m.db.CommitsNeedSync()) m.durability.Registered();
   m.Ok();
   return true;
 }
 
 bool LocalHost::RegistrationsDurable(bool now) {
-  // A group is due after this many registrations or this long: the sync
-  // costs about as much as registering an invoice, and what a run holds
-  // back meanwhile stays a few milliseconds' work.
-  constexpr int kGroupSize = 64;
-  constexpr auto kGroupAge = std::chrono::milliseconds(5);
   Impl& m = *impl_;
   if (now) {
-    m.Forget();  // the run is about to wait
+    m.third_party.Forget();  // the run is about to wait
     m.db.EndReads();
   }
-  if (m.unsynced == 0) return true;
-  if (!now && m.unsynced < kGroupSize &&
-      std::chrono::steady_clock::now() - m.first_unsynced < kGroupAge) {
-    return false;
-  }
+  if (m.durability.empty()) return true;
+  if (!now && !m.durability.Due()) return false;
   if (!m.db.SyncCommits()) {
     m.Fail("FCT: cannot make the registered invoices durable");
     RaiseFault(Status::Unavailable(m.error));
     return false;
   }
-  m.unsynced = 0;
+  m.durability.Synced();
   return true;
 }
 
 void LocalHost::AppendRRU() {
   Impl& m = *impl_;
   const char* what = "RRU: cannot append the trace line";
-  Statement* s = m.Cached(m.rru_add, "INSERT INTO RRU (TEXTO) VALUES (?)", what);
+  Statement* s = m.Cached(Kept::kTraceAdd, "INSERT INTO RRU (TEXTO) VALUES (?)", what);
   if (!s) return;
   ResetOnExit reset(s);
   s->BindText(1, rru.TEXTO.trimmed());
@@ -749,20 +738,22 @@ void LocalHost::AppendRRU() {
 
 // ---- utility functions ---------------------------------------------------------
 
+void LocalHost::SetLocalSetting(const std::string& key, std::string value) {
+  impl_->local_settings.Set(key, std::move(value));
+}
+
 std::string LocalHost::LEERVSV(std::string_view key, Byte /*flag*/, std::string_view description,
                                std::string_view type, std::string_view /*initial*/) {
   Impl& m = *impl_;
-  for (const auto& [k, v] : m.local_settings) {
-    if (k == TrimRight(key)) return v;
-  }
+  if (const std::string* local = m.local_settings.Find(key)) return *local;
   std::string value;
-  int r = m.GetByKey(m.vsv_get, "SELECT VALOR FROM VSV WHERE CLAVE = ?", "VSV", {key},
+  int r = m.GetByKey(Kept::kSettingGet, "SELECT VALOR FROM VSV WHERE CLAVE = ?", "VSV", {key},
                      [&](Statement& s) { value = s.ColumnText(0); });
   if (r != 0) return value;
   // A setting read for the first time gets its row, with an empty value, so
   // that it can be listed and set.
   const char* what = "VSV: cannot add the setting";
-  Statement* s = m.Cached(m.vsv_add,
+  Statement* s = m.Cached(Kept::kSettingAdd,
                           "INSERT INTO VSV (CLAVE, VALOR, DESCRIPCION, TIPO) VALUES (?, '', ?, ?) "
                           "ON CONFLICT (CLAVE) DO NOTHING",
                           what);
@@ -775,70 +766,40 @@ std::string LocalHost::LEERVSV(std::string_view key, Byte /*flag*/, std::string_
   return value;
 }
 
-std::string LocalHost::FNSQLFMT(std::string_view value) {
-  std::string literal;
-  literal.reserve(value.size() + 2);
-  literal += '\'';
-  for (char c : value) {
-    if (c == '\'') literal += '\'';
-    literal += c;
+bool LocalHost::Impl::LoadAgreement(std::string_view convenio, const char* what) {
+  agreement.StartJoint();
+  Statement* s = Cached(Kept::kAgreement, AgreementVariablesCache::kJointRequest, what);
+  if (!s) return false;
+  ResetOnExit reset(s);
+  s->BindText(1, convenio);
+  s->BindText(2, convenio);
+  if (!agreement.FillJoint(*s, convenio)) {
+    Fail(what);
+    return false;
   }
-  literal += '\'';
-  return literal;
+  return true;
 }
 
 std::string LocalHost::VARCPTVGEN(std::string_view convenio, std::string_view concepto,
                                   std::string_view name, Byte /*flag*/) {
   Impl& m = *impl_;
   const std::string_view conv = TrimRight(convenio);
-  if ((!m.vcp_loaded || m.vcp_convenio != conv) && m.CptvByAgreement()) {
+  if (!m.agreement.HasVariablesOf(conv) && m.agreement.ByAgreement(m.db)) {
     if (!m.LoadAgreement(conv, "VCP: get by key")) return std::string();
-  } else if (!m.vcp_loaded || m.vcp_convenio != conv) {
-    m.vcp_loaded = false;
-    m.vcp_rows.clear();
-    Statement* s = m.Cached(m.vcp_get,
-                            "SELECT CONCEPTO, VARIABLE, VALOR FROM VCP WHERE CONVENIO = ? "
-                            "ORDER BY CONCEPTO, VARIABLE",
-                            "VCP: get by key");
+  } else if (!m.agreement.HasVariablesOf(conv)) {
+    m.agreement.StartVariables();
+    Statement* s =
+        m.Cached(Kept::kVariables, AgreementVariablesCache::kVariablesRequest, "VCP: get by key");
     if (!s) return std::string();
     ResetOnExit reset(s);
     s->BindText(1, conv);
-    Statement::StepResult r;
-    while ((r = s->Step()) == Statement::StepResult::kRow) {
-      m.vcp_rows.push_back({std::string(TrimRight(s->ColumnText(0))),
-                            std::string(TrimRight(s->ColumnText(1))),
-                            std::string(s->ColumnText(2))});
-    }
-    if (r == Statement::StepResult::kError) {
+    if (!m.agreement.FillVariables(*s, conv)) {
       m.Fail("VCP: get by key");
       return std::string();
     }
-    m.vcp_loaded = true;
-    m.vcp_convenio = std::string(conv);
   }
-  // Names compare without regard to case; should two differ only in case,
-  // the one written exactly as asked wins, then the first by name.
-  const std::string_view concept_key = TrimRight(concepto);
-  const std::string_view variable = TrimRight(name);
-  auto same_but_case = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      char x = a[i], y = b[i];
-      if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-      if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-      if (x != y) return false;
-    }
-    return true;
-  };
-  const Impl::Variable* found = nullptr;
-  for (const Impl::Variable& v : m.vcp_rows) {
-    if (v.concepto != concept_key || !same_but_case(v.variable, variable)) continue;
-    if (v.variable == variable) {
-      found = &v;
-      break;
-    }
-    if (!found) found = &v;
-  }
+  const AgreementVariablesCache::Variable* found =
+      m.agreement.FindVariable(TrimRight(concepto), TrimRight(name));
   if (!found) {
     m.NotFound("VCP");
     return std::string();
@@ -849,17 +810,15 @@ std::string LocalHost::VARCPTVGEN(std::string_view convenio, std::string_view co
 
 void LocalHost::O_CARGARCAD() {
   Impl& m = *impl_;
-  m.Forget();
+  m.third_party.Forget();
   // A new invoice reads its agreement's concepts and variables afresh.
-  m.vcp_loaded = false;
-  m.cptv_loaded = false;
+  m.agreement.ForgetInvoice();
   // The sign table is loaded again only when CAD or LGJ changed (their
   // version rows are kept by triggers) or someone else refilled the queue.
   // The format lines' version comes in the same request: the format is
   // read right after this.
-  std::int64_t version = -1;
-  m.crg_version = -1;
-  if (Statement* v = m.Cached(m.version_get,
+  std::int64_t version = -1, format_version = -1;
+  if (Statement* v = m.Cached(Kept::kVersions,
                               // A range of the key, not an IN list: SQLite would build a
                               // table for the list on every run of the statement.
                               "SELECT SUM(CASE WHEN TABLA IN ('CAD', 'LGJ') THEN VERSION END) + "
@@ -870,19 +829,19 @@ void LocalHost::O_CARGARCAD() {
     ResetOnExit reset(v);
     if (v->Step() == Statement::StepResult::kRow) {
       if (!v->ColumnIsNull(0)) version = v->ColumnInt(0);
-      if (!v->ColumnIsNull(1)) m.crg_version = v->ColumnInt(1);
+      if (!v->ColumnIsNull(1)) format_version = v->ColumnInt(1);
     }
   }
-  m.crg_version_fresh = true;
+  m.format_lines.NoteVersion(format_version);
   m.Ok();
-  if (version >= 0 && version == m.qcad_version && m.glo.QCAD.Generation() == m.qcad_generation) {
-    lgj.INFORME = m.lgj_informe;
+  if (m.sign_table.Current(version, m.glo.QCAD)) {
+    lgj.INFORME = m.sign_table.report();
     return;
   }
   m.glo.QCAD.Free();
-  if (Statement* s =
-          m.Cached(m.cad_all, "SELECT AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE FROM CAD ORDER BY ID",
-                   "CAD: cannot read the sign table")) {
+  if (Statement* s = m.Cached(Kept::kSignTable,
+                              "SELECT AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE FROM CAD ORDER BY ID",
+                              "CAD: cannot read the sign table")) {
     ResetOnExit reset(s);
     Statement::StepResult r;
     while ((r = s->Step()) == Statement::StepResult::kRow) {
@@ -896,86 +855,13 @@ void LocalHost::O_CARGARCAD() {
     if (r == Statement::StepResult::kError) m.Fail("CAD: cannot read the sign table");
   }
   lgj.INFORME.clear();
-  if (Statement* s = m.Cached(m.lgj_get, "SELECT INFORME FROM LGJ", "LGJ: cannot read")) {
+  if (Statement* s = m.Cached(Kept::kReport, "SELECT INFORME FROM LGJ", "LGJ: cannot read")) {
     ResetOnExit reset(s);
     Statement::StepResult r = s->Step();
     if (r == Statement::StepResult::kRow) lgj.INFORME.assign(s->ColumnText(0));
     if (r == Statement::StepResult::kError) m.Fail("LGJ: cannot read");
   }
-  m.qcad_version = m.error.empty() ? version : -1;
-  m.qcad_generation = m.glo.QCAD.Generation();
-  m.lgj_informe = std::string(lgj.INFORME.str());
-}
-
-bool LocalHost::OGENCNS() {
-  Impl& m = *impl_;
-  m.Forget();
-  m.DropNumber();  // a number drawn before and never registered is not kept
-  const std::string module(TrimRight(m.glo.MODULO.str()));
-  const std::string what = "CNS: cannot draw a number for module " + module;
-  if (!m.db.Begin()) {
-    m.Fail(what);
-    return false;
-  }
-  m.number_pending = true;
-  // A server is asked once: one statement raises the counter and returns
-  // it. SQLite, which has no round trips to spare, reads it back instead:
-  // RETURNING costs it a temporary table per statement, and the write lock
-  // keeps the counter as it is meanwhile.
-  const bool returning = m.db.Backend() != "sqlite";
-  Statement* raise = m.Cached(m.cns_raise,
-                              returning ? "INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1) "
-                                          "ON CONFLICT (MODULO) DO UPDATE "
-                                          "SET CONSECUTIVO = COALESCE(CNS.CONSECUTIVO, 0) + 1 "
-                                          "RETURNING CONSECUTIVO"
-                                        : "INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1) "
-                                          "ON CONFLICT (MODULO) DO UPDATE "
-                                          "SET CONSECUTIVO = COALESCE(CNS.CONSECUTIVO, 0) + 1",
-                              what);
-  Statement* read =
-      returning ? raise
-                : m.Cached(m.cns_read, "SELECT CONSECUTIVO FROM CNS WHERE MODULO = ?", what);
-  std::int64_t number = 0;
-  bool drawn = false;
-  if (raise && read) {
-    ResetOnExit reset_raise(raise);
-    ResetOnExit reset_read(returning ? nullptr : read);
-    raise->BindText(1, module);
-    const bool raised = returning || raise->Step() == Statement::StepResult::kDone;
-    if (!returning) read->BindText(1, module);
-    if (raised && read->Step() == Statement::StepResult::kRow && !read->ColumnIsNull(0)) {
-      number = read->ColumnInt(0);
-      drawn = read->Step() == Statement::StepResult::kDone;
-    }
-    if (!drawn) m.Fail(what);
-  }
-  if (drawn && (number < 1 || number > std::numeric_limits<Long>::max())) {
-    drawn = false;
-    m.error = what + ": the counter " + std::to_string(number) + " is out of range";
-    m.file_error.clear();
-  }
-  if (!drawn) {
-    m.DropNumber();
-    return false;
-  }
-  cns.MODULO.assign(module);
-  cns.CONSECUTIVO = static_cast<Long>(number);
-  m.Ok();
-  return true;
-}
-
-std::string LocalHost::O_LETRAS(std::int64_t amount) {
-  return SpanishAmountInWords(amount, impl_->singular, impl_->plural);
-}
-
-void LocalHost::O_GETDEV() {
-  impl_->Forget();
-  impl_->db.EndReads();
-  if (impl_->dialog) {
-    impl_->dialog(impl_->glo.PRT);
-  } else {
-    impl_->glo.PRT.PROCESO.clear();  // no dialog: no output chosen
-  }
+  m.sign_table.Loaded(m.error.empty() ? version : -1, m.glo.QCAD, lgj.INFORME.str());
 }
 
 }  // namespace kvd27
