@@ -1,0 +1,161 @@
+// LocalHost's state: what its concerns share (the database, the globals,
+// the error texts, the kept statements) and one member for each concern,
+// whose code lives in its own file:
+//   local_host.cc               construction, currency words, device dialog
+//   local_host_relations.cc     Open, Close and the relation log
+//   local_host_pass_through.cc  SetSql, Next, FNSQLFMT
+//   local_host_keyed_reads.cc   GetCPTV, GetCPV, GetPRO, FetchDTS
+//   local_host_numbering.cc     OGENCNS, AppendFCT, RegistrationsDurable
+//   local_host_settings.cc      LEERVSV and the local settings
+//   local_host_variables.cc     VARCPTVGEN, O_CARGARCAD
+//   local_host_trace.cc         AppendRRU
+// Internal to host/local.
+#ifndef KVD27_HOST_LOCAL_LOCAL_HOST_IMPL_H_
+#define KVD27_HOST_LOCAL_LOCAL_HOST_IMPL_H_
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/database.h"
+#include "host/local/agreement_variables_cache.h"
+#include "host/local/durability_group.h"
+#include "host/local/format_lines_cache.h"
+#include "host/local/local_host.h"
+#include "host/local/pass_through.h"
+#include "host/local/sign_table_cache.h"
+#include "host/local/statement_cache.h"
+#include "host/local/third_party_cache.h"
+
+namespace kvd27 {
+
+// The settings LEERVSV answers itself (SetLocalSetting), keys without
+// trailing blanks.
+class LocalSettings {
+ public:
+  const std::string* Find(std::string_view key) const {
+    for (const auto& [k, v] : settings_) {
+      if (k == TrimRight(key)) return &v;
+    }
+    return nullptr;
+  }
+  void Set(const std::string& key, std::string value) {
+    for (auto& [k, v] : settings_) {
+      if (k == TrimRight(key)) {
+        v = std::move(value);
+        return;
+      }
+    }
+    settings_.emplace_back(std::string(TrimRight(key)), std::move(value));
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> settings_;
+};
+
+// The relations the run opened and closed.
+struct Relations {
+  std::vector<std::string> log;  // RelationLog()
+  int open = 0;                  // opened by the run and not closed
+};
+
+struct LocalHost::Impl {
+  Impl(LocalHost& h, Database& d, Globals& g, DeviceDialog dlg)
+      : host(h), db(d), glo(g), dialog(std::move(dlg)) {}
+
+  // ---- shared ----
+  LocalHost& host;
+  Database& db;
+  Globals& glo;
+  std::string error, file_error;  // ErrorText(), FileErrorText()
+  StatementCache statements;
+  bool number_pending = false;  // OGENCNS's transaction is open
+
+  // ---- one member for each concern ----
+  DeviceDialog dialog;
+  std::string singular = "PESO", plural = "PESOS";  // O_LETRAS
+  Relations relations;
+  LocalSettings local_settings;
+  PassThrough<MlcRecord> mlc;
+  PassThrough<CrgRecord> crg;
+  ShapedRequestCache shaped[2];  // MLC's and CRG's
+  FormatLinesCache format_lines;
+  SignTableCache sign_table;
+  AgreementVariablesCache agreement;
+  ThirdPartyCache third_party;
+  DurabilityGroup durability;
+
+  void Ok() {
+    error.clear();
+    file_error.clear();
+  }
+  // Records a failure of the database: `what` names what the host was doing.
+  void Fail(std::string_view what) {
+    error = std::string(what) + ": " + db.LastError();
+    file_error = db.LastErrorCode();
+    NoteFault(error);
+  }
+  // A failure that means the database cannot serve is the call's Fault().
+  void NoteFault(const std::string& text) {
+    if (db.LastErrorIsUnavailable()) host.RaiseFault(Status::Unavailable(text));
+  }
+  void NotFound(std::string_view file) {
+    error = std::string(file) + ": record not found";
+    file_error.clear();
+  }
+
+  // The kept statement `k`, prepared from `sql` on first use; null when it
+  // cannot be prepared (error texts set).
+  Statement* Cached(Kept k, std::string_view sql, std::string_view what) {
+    std::unique_ptr<Statement>& slot = statements[k];
+    if (!slot) {
+      slot = db.Prepare(sql);
+      if (!slot) Fail(what);
+    }
+    return slot.get();
+  }
+
+  // Runs a keyed read: binds the keys (trailing blanks removed, as they are
+  // stored), and on a row calls fill(statement). 1 found, 0 not found, -1
+  // failed (error texts set).
+  template <typename Fill>
+  int GetByKey(Kept k, std::string_view sql, std::string_view file,
+               std::initializer_list<std::string_view> keys, Fill fill) {
+    std::string what = std::string(file) + ": get by key";
+    Statement* s = Cached(k, sql, what);
+    if (!s) return -1;
+    ResetOnExit reset(s);
+    int i = 1;
+    for (std::string_view key : keys) s->BindText(i++, TrimRight(key));
+    switch (s->Step()) {
+      case Statement::StepResult::kRow:
+        fill(*s);
+        Ok();
+        return 1;
+      case Statement::StepResult::kDone:
+        NotFound(file);
+        return 0;
+      case Statement::StepResult::kError:
+        break;
+    }
+    Fail(what);
+    return -1;
+  }
+
+  // Ends the numbering transaction without keeping its number.
+  void DropNumber() {
+    if (number_pending) db.Rollback();
+    number_pending = false;
+  }
+
+  // Reads the concepts and variables of agreement `convenio` in one request
+  // (local_host_variables.cc). False when it failed (error texts set).
+  bool LoadAgreement(std::string_view convenio, const char* what);
+};
+
+}  // namespace kvd27
+
+#endif  // KVD27_HOST_LOCAL_LOCAL_HOST_IMPL_H_

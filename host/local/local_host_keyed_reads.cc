@@ -1,0 +1,166 @@
+// Reads by key: a concept of an agreement (CPTV), a period (CPV), a third
+// party (PRO, read together with its agreement's group and period) and a
+// code (DTS).
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "db/database.h"
+#include "host/local/local_host.h"
+#include "host/local/local_host_impl.h"
+
+namespace kvd27 {
+
+bool LocalHost::GetCPTV() {
+  Impl& m = *impl_;
+  if (!m.agreement.ByAgreement(m.db)) {
+    int r =
+        m.GetByKey(Kept::kConcept, "SELECT CONCEPTO FROM CPTV WHERE CONCEPTO = ? AND CONVENIO = ?",
+                   "CPTV", {cptv.CONCEPTO.str(), cptv.CONVENIO.str()}, [](Statement&) {});
+    return r == 1;  // the record has no fields besides its key
+  }
+  const std::string_view conv = TrimRight(cptv.CONVENIO.str());
+  if (!m.agreement.HasConceptsOf(conv) && !m.LoadAgreement(conv, "CPTV: get by key")) {
+    return false;
+  }
+  if (m.agreement.HasConcept(TrimRight(cptv.CONCEPTO.str()))) {
+    m.Ok();
+    return true;
+  }
+  m.NotFound("CPTV");
+  return false;
+}
+
+bool LocalHost::GetCPV() {
+  const ThirdPartyCache::Row* k = impl_->third_party.TakePeriod(
+      {cpv.CONVENIO.str(), cpv.ANO.str(), cpv.MES.str(), cpv.PRD.str()});
+  impl_->third_party.Forget();
+  if (k) {
+    if (!k->found) {
+      cpv.MENSAJE.clear();
+      cpv.FECHA = 0;
+      impl_->NotFound("CPV");
+      return false;
+    }
+    cpv.MENSAJE.assign(k->text);
+    cpv.FECHA = static_cast<Date>(k->date);
+    impl_->Ok();
+    return true;
+  }
+  int r = impl_->GetByKey(
+      Kept::kPeriod,
+      "SELECT MENSAJE, FECHA FROM CPV WHERE CONVENIO = ? AND ANO = ? AND MES = ? AND PRD = ?",
+      "CPV", {cpv.CONVENIO.str(), cpv.ANO.str(), cpv.MES.str(), cpv.PRD.str()},
+      [this](Statement& s) {
+        cpv.MENSAJE.assign(s.ColumnText(0));
+        cpv.FECHA = static_cast<Date>(s.ColumnInt(1));
+      });
+  if (r != 1) {
+    cpv.MENSAJE.clear();
+    cpv.FECHA = 0;
+  }
+  return r == 1;
+}
+
+bool LocalHost::GetPRO() {
+  Impl& m = *impl_;
+  m.third_party.Forget();
+  // The record's fields from the columns from `first` on, or cleared.
+  auto fill = [this](Statement& s, int first) {
+    pro.NOMBRE.assign(s.ColumnText(first));
+    pro.NITNUM.assign(s.ColumnText(first + 1));
+    pro.DV.assign(s.ColumnText(first + 2));
+    pro.DIRECCION.assign(s.ColumnText(first + 3));
+    pro.TELEFONO.assign(s.ColumnText(first + 4));
+  };
+  auto clear = [this] {
+    pro.NOMBRE.clear();
+    pro.NITNUM.clear();
+    pro.DV.clear();
+    pro.DIRECCION.clear();
+    pro.TELEFONO.clear();
+  };
+  const std::string_view convenio = TrimRight(mlc.CONVENIO.str());
+  if (!convenio.empty()) {
+    // The group and the period the run asks for next, from the movement
+    // row it is on. A request that fails here (a table missing, say) is
+    // left to the reads one by one, so each reports its own failure.
+    Statement* s = m.Cached(
+        Kept::kThirdParty,
+        "SELECT 0, NOMBRE, NITNUM, DV, DIRECCION, TELEFONO, CAST(NULL AS BIGINT) FROM PRO "
+        "WHERE NIT = ? "
+        "UNION ALL SELECT 1, DESCRIPCION, NULL, NULL, NULL, NULL, CAST(NULL AS BIGINT) FROM DTS "
+        "WHERE TIPO = ? AND CODIGO = ? "
+        "UNION ALL SELECT 2, MENSAJE, NULL, NULL, NULL, NULL, FECHA FROM CPV "
+        "WHERE CONVENIO = ? AND ANO = ? AND MES = ? AND PRD = ?",
+        "PRO: get by key");
+    if (s) {
+      ResetOnExit reset(s);
+      const std::string_view dts_keys[] = {"Grupo", convenio};
+      const std::string_view cpv_keys[] = {convenio, TrimRight(mlc.ANO.str()),
+                                           TrimRight(mlc.MES.str()), TrimRight(mlc.PERIODO.str())};
+      int i = 1;
+      s->BindText(i++, TrimRight(pro.NIT.str()));
+      for (std::string_view k : dts_keys) s->BindText(i++, k);
+      for (std::string_view k : cpv_keys) s->BindText(i++, k);
+      ThirdPartyCache::Row dts_row, cpv_row;
+      dts_row.keys.assign(std::begin(dts_keys), std::end(dts_keys));
+      cpv_row.keys.assign(std::begin(cpv_keys), std::end(cpv_keys));
+      bool pro_found = false;
+      Statement::StepResult r;
+      while ((r = s->Step()) == Statement::StepResult::kRow) {
+        const std::int64_t kind = s->ColumnInt(0);
+        if (kind == 0 && !pro_found) {
+          pro_found = true;
+          fill(*s, 1);
+        } else if (kind == 1 && !dts_row.found) {
+          dts_row.found = true;
+          dts_row.text = std::string(s->ColumnText(1));
+        } else if (kind == 2 && !cpv_row.found) {
+          cpv_row.found = true;
+          cpv_row.text = std::string(s->ColumnText(1));
+          cpv_row.date = s->ColumnInt(6);
+        }
+      }
+      if (r == Statement::StepResult::kDone) {
+        dts_row.valid = cpv_row.valid = true;
+        m.third_party.Keep(std::move(dts_row), std::move(cpv_row));
+        if (!pro_found) {
+          clear();
+          m.NotFound("PRO");
+          return false;
+        }
+        m.Ok();
+        return true;
+      }
+    }
+  }
+  int r = m.GetByKey(Kept::kPro,
+                     "SELECT NOMBRE, NITNUM, DV, DIRECCION, TELEFONO FROM PRO WHERE NIT = ?", "PRO",
+                     {pro.NIT.str()}, [&](Statement& s) { fill(s, 0); });
+  if (r != 1) clear();
+  return r == 1;
+}
+
+bool LocalHost::FetchDTS() {
+  if (const ThirdPartyCache::Row* k =
+          impl_->third_party.TakeGroup({dts.TIPO.str(), dts.CODIGO.str()})) {
+    if (!k->found) {
+      dts.DESCRIPCION.clear();
+      impl_->NotFound("DTS");
+      return false;
+    }
+    dts.DESCRIPCION.assign(k->text);
+    impl_->Ok();
+    return true;
+  }
+  int r = impl_->GetByKey(Kept::kDts, "SELECT DESCRIPCION FROM DTS WHERE TIPO = ? AND CODIGO = ?",
+                          "DTS", {dts.TIPO.str(), dts.CODIGO.str()},
+                          [this](Statement& s) { dts.DESCRIPCION.assign(s.ColumnText(0)); });
+  if (r != 1) dts.DESCRIPCION.clear();
+  return r == 1;
+}
+
+}  // namespace kvd27

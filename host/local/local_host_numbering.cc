@@ -1,0 +1,148 @@
+// Numbering and registration. OGENCNS opens a write transaction (BEGIN
+// IMMEDIATE), raises the module's counter and leaves the transaction open;
+// the AppendFCT that follows inserts the invoice row and commits both. A
+// number is therefore kept only together with its invoice: a failed insert
+// rolls the counter back, and two connections never draw the same number,
+// because the write lock is held from the draw to the commit. A transaction
+// left open (no AppendFCT came) is rolled back by the next OGENCNS or by the
+// destructor.
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "db/database.h"
+#include "host/local/local_host.h"
+#include "host/local/local_host_impl.h"
+
+namespace kvd27 {
+
+bool LocalHost::NumberPending() const { return impl_->number_pending; }
+
+bool LocalHost::OGENCNS() {
+  Impl& m = *impl_;
+  m.third_party.Forget();
+  m.DropNumber();  // a number drawn before and never registered is not kept
+  const std::string module(TrimRight(m.glo.MODULO.str()));
+  const std::string what = "CNS: cannot draw a number for module " + module;
+  if (!m.db.Begin()) {
+    m.Fail(what);
+    return false;
+  }
+  m.number_pending = true;
+  // A server is asked once: one statement raises the counter and returns
+  // it. SQLite, which has no round trips to spare, reads it back instead:
+  // RETURNING costs it a temporary table per statement, and the write lock
+  // keeps the counter as it is meanwhile.
+  const bool returning = m.db.Backend() != "sqlite";
+  Statement* raise = m.Cached(Kept::kCounterRaise,
+                              returning ? "INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1) "
+                                          "ON CONFLICT (MODULO) DO UPDATE "
+                                          "SET CONSECUTIVO = COALESCE(CNS.CONSECUTIVO, 0) + 1 "
+                                          "RETURNING CONSECUTIVO"
+                                        : "INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1) "
+                                          "ON CONFLICT (MODULO) DO UPDATE "
+                                          "SET CONSECUTIVO = COALESCE(CNS.CONSECUTIVO, 0) + 1",
+                              what);
+  Statement* read = returning ? raise
+                              : m.Cached(Kept::kCounterRead,
+                                         "SELECT CONSECUTIVO FROM CNS WHERE MODULO = ?", what);
+  std::int64_t number = 0;
+  bool drawn = false;
+  if (raise && read) {
+    ResetOnExit reset_raise(raise);
+    ResetOnExit reset_read(returning ? nullptr : read);
+    raise->BindText(1, module);
+    const bool raised = returning || raise->Step() == Statement::StepResult::kDone;
+    if (!returning) read->BindText(1, module);
+    if (raised && read->Step() == Statement::StepResult::kRow && !read->ColumnIsNull(0)) {
+      number = read->ColumnInt(0);
+      drawn = read->Step() == Statement::StepResult::kDone;
+    }
+    if (!drawn) m.Fail(what);
+  }
+  if (drawn && (number < 1 || number > std::numeric_limits<Long>::max())) {
+    drawn = false;
+    m.error = what + ": the counter " + std::to_string(number) + " is out of range";
+    m.file_error.clear();
+  }
+  if (!drawn) {
+    m.DropNumber();
+    return false;
+  }
+  cns.MODULO.assign(module);
+  cns.CONSECUTIVO = static_cast<Long>(number);
+  m.Ok();
+  return true;
+}
+
+bool LocalHost::AppendFCT() {
+  Impl& m = *impl_;
+  const char* what = "FCT: cannot register the invoice";
+  Statement* s = m.Cached(Kept::kInvoiceAdd,
+                          "INSERT INTO FCT (CNSFCT, CIA, TIPO, NIT, N_FACTURA, FECHA, FECHA_VEN, "
+                          "DIAS, USUARIO, GRUPO, ANO, MES, PRD) "
+                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                          what);
+  bool inserted = false, committed = false;
+  if (s) {
+    // A refused invoice row gives its number back: the whole transaction
+    // is rolled back anyway.
+    s->SetFailureEndsTransaction();
+    ResetOnExit reset(s);
+    s->BindText(1, fct.CNSFCT.trimmed());
+    s->BindText(2, fct.CIA.trimmed());
+    s->BindText(3, fct.TIPO.trimmed());
+    s->BindText(4, fct.NIT.trimmed());
+    s->BindText(5, fct.N_FACTURA.trimmed());
+    s->BindInt(6, fct.FECHA);
+    s->BindInt(7, fct.FECHA_VEN);
+    s->BindInt(8, fct.DIAS);
+    s->BindText(9, fct.USUARIO.trimmed());
+    s->BindText(10, fct.GRUPO.trimmed());
+    s->BindText(11, fct.ANO.trimmed());
+    s->BindText(12, fct.MES.trimmed());
+    s->BindText(13, fct.PRD.trimmed());
+    // The row and the commit of its number go together (one exchange with
+    // a server).
+    if (m.number_pending) {
+      committed = m.db.StepAndCommit(*s, &inserted);
+    } else {
+      inserted = committed = s->Step() == Statement::StepResult::kDone;
+    }
+    if (!inserted) m.Fail(what);
+  }
+  if (!inserted) {
+    m.DropNumber();  // the number drawn for this invoice is not kept
+    return false;
+  }
+  if (m.number_pending) {
+    m.number_pending = false;
+    if (!committed) {
+      m.Fail(what);
+      m.db.Rollback();
+      return false;
+    }
+  }
+  if (m.db.CommitsNeedSync()) m.durability.Registered();
+  m.Ok();
+  return true;
+}
+
+bool LocalHost::RegistrationsDurable(bool now) {
+  Impl& m = *impl_;
+  if (now) {
+    m.third_party.Forget();  // the run is about to wait
+    m.db.EndReads();
+  }
+  if (m.durability.empty()) return true;
+  if (!now && !m.durability.Due()) return false;
+  if (!m.db.SyncCommits()) {
+    m.Fail("FCT: cannot make the registered invoices durable");
+    RaiseFault(Status::Unavailable(m.error));
+    return false;
+  }
+  m.durability.Synced();
+  return true;
+}
+
+}  // namespace kvd27

@@ -1,0 +1,22 @@
+// The trace lines of a run (RRU).
+#include "db/database.h"
+#include "host/local/local_host.h"
+#include "host/local/local_host_impl.h"
+
+namespace kvd27 {
+
+void LocalHost::AppendRRU() {
+  Impl& m = *impl_;
+  const char* what = "RRU: cannot append the trace line";
+  Statement* s = m.Cached(Kept::kTraceAdd, "INSERT INTO RRU (TEXTO) VALUES (?)", what);
+  if (!s) return;
+  ResetOnExit reset(s);
+  s->BindText(1, rru.TEXTO.trimmed());
+  if (s->Step() == Statement::StepResult::kDone) {
+    m.Ok();
+  } else {
+    m.Fail(what);
+  }
+}
+
+}  // namespace kvd27

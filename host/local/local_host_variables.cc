@@ -1,0 +1,112 @@
+// An agreement's concept variables (VARCPTVGEN) and the start of an
+// invoice's format (O_CARGARCAD): the sign table, the report name, and the
+// table versions that tell whether what was kept still holds.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "db/database.h"
+#include "host/local/local_host.h"
+#include "host/local/local_host_impl.h"
+
+namespace kvd27 {
+
+bool LocalHost::Impl::LoadAgreement(std::string_view convenio, const char* what) {
+  agreement.StartJoint();
+  Statement* s = Cached(Kept::kAgreement, AgreementVariablesCache::kJointRequest, what);
+  if (!s) return false;
+  ResetOnExit reset(s);
+  s->BindText(1, convenio);
+  s->BindText(2, convenio);
+  if (!agreement.FillJoint(*s, convenio)) {
+    Fail(what);
+    return false;
+  }
+  return true;
+}
+
+std::string LocalHost::VARCPTVGEN(std::string_view convenio, std::string_view concepto,
+                                  std::string_view name, Byte /*flag*/) {
+  Impl& m = *impl_;
+  const std::string_view conv = TrimRight(convenio);
+  if (!m.agreement.HasVariablesOf(conv) && m.agreement.ByAgreement(m.db)) {
+    if (!m.LoadAgreement(conv, "VCP: get by key")) return std::string();
+  } else if (!m.agreement.HasVariablesOf(conv)) {
+    m.agreement.StartVariables();
+    Statement* s =
+        m.Cached(Kept::kVariables, AgreementVariablesCache::kVariablesRequest, "VCP: get by key");
+    if (!s) return std::string();
+    ResetOnExit reset(s);
+    s->BindText(1, conv);
+    if (!m.agreement.FillVariables(*s, conv)) {
+      m.Fail("VCP: get by key");
+      return std::string();
+    }
+  }
+  const AgreementVariablesCache::Variable* found =
+      m.agreement.FindVariable(TrimRight(concepto), TrimRight(name));
+  if (!found) {
+    m.NotFound("VCP");
+    return std::string();
+  }
+  m.Ok();
+  return found->valor;
+}
+
+void LocalHost::O_CARGARCAD() {
+  Impl& m = *impl_;
+  m.third_party.Forget();
+  // A new invoice reads its agreement's concepts and variables afresh.
+  m.agreement.ForgetInvoice();
+  // The sign table is loaded again only when CAD or LGJ changed (their
+  // version rows are kept by triggers) or someone else refilled the queue.
+  // The format lines' version comes in the same request: the format is
+  // read right after this.
+  std::int64_t version = -1, format_version = -1;
+  if (Statement* v = m.Cached(Kept::kVersions,
+                              // A range of the key, not an IN list: SQLite would build a
+                              // table for the list on every run of the statement.
+                              "SELECT SUM(CASE WHEN TABLA IN ('CAD', 'LGJ') THEN VERSION END) + "
+                              "1000000 * COUNT(CASE WHEN TABLA IN ('CAD', 'LGJ') THEN 1 END), "
+                              "MAX(CASE WHEN TABLA = 'CRG' THEN VERSION END) FROM KVD27_VERSION "
+                              "WHERE TABLA BETWEEN 'CAD' AND 'LGJ'",
+                              "KVD27_VERSION: cannot read")) {
+    ResetOnExit reset(v);
+    if (v->Step() == Statement::StepResult::kRow) {
+      if (!v->ColumnIsNull(0)) version = v->ColumnInt(0);
+      if (!v->ColumnIsNull(1)) format_version = v->ColumnInt(1);
+    }
+  }
+  m.format_lines.NoteVersion(format_version);
+  m.Ok();
+  if (m.sign_table.Current(version, m.glo.QCAD)) {
+    lgj.INFORME = m.sign_table.report();
+    return;
+  }
+  m.glo.QCAD.Free();
+  if (Statement* s = m.Cached(Kept::kSignTable,
+                              "SELECT AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE FROM CAD ORDER BY ID",
+                              "CAD: cannot read the sign table")) {
+    ResetOnExit reset(s);
+    Statement::StepResult r;
+    while ((r = s->Step()) == Statement::StepResult::kRow) {
+      QcadEntry e;
+      e.AGRUPACION = s->ColumnText(0);
+      e.CONCEPTO = s->ColumnText(1);
+      e.SIGNO = s->ColumnText(2);  // its first character
+      e.PORCENTAJE = s->ColumnReal(3);
+      m.glo.QCAD.Add(e);
+    }
+    if (r == Statement::StepResult::kError) m.Fail("CAD: cannot read the sign table");
+  }
+  lgj.INFORME.clear();
+  if (Statement* s = m.Cached(Kept::kReport, "SELECT INFORME FROM LGJ", "LGJ: cannot read")) {
+    ResetOnExit reset(s);
+    Statement::StepResult r = s->Step();
+    if (r == Statement::StepResult::kRow) lgj.INFORME.assign(s->ColumnText(0));
+    if (r == Statement::StepResult::kError) m.Fail("LGJ: cannot read");
+  }
+  m.sign_table.Loaded(m.error.empty() ? version : -1, m.glo.QCAD, lgj.INFORME.str());
+}
+
+}  // namespace kvd27
