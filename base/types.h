@@ -25,6 +25,14 @@ using Byte = std::uint8_t;   // BYTE
 using Date = std::int32_t;   // DATE: day number, day 4 = 1 January 1801
 
 // Text with trailing blanks removed.
+// The 8-byte read runs only when the text holds at least eight bytes, but
+// GCC 12, inlining this into a caller that passes a field of fewer than
+// eight (a CString<3> at the end of a record), warns on the dead read as if
+// it ran past the record: a false positive of -Warray-bounds.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
 inline std::string_view TrimRight(std::string_view s) {
   // A fixed-width field mostly ends in blanks: eight are looked at a time.
   std::size_t n = s.size();
@@ -37,6 +45,9 @@ inline std::string_view TrimRight(std::string_view s) {
   while (n > 0 && s[n - 1] == ' ') --n;
   return s.substr(0, n);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 inline std::string_view TrimLeft(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   return s;
@@ -73,12 +84,22 @@ class String {
     return *this;
   }
   // Returns true when the text had to be cut.
+  // CutPoint never returns more than N, but GCC 12, inlining this into a
+  // constructor, loses that bound and warns of a write past c_: a false
+  // positive of -Wstringop-overflow.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
   bool assign(std::string_view s) {
     std::size_t n = CutPoint(s, N);
     for (std::size_t i = 0; i < n; ++i) c_[i] = s[i];
     for (std::size_t i = n; i < N; ++i) c_[i] = ' ';
     return s.size() > N;
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   void clear() { c_.fill(' '); }
   std::string_view full() const { return std::string_view(c_.data(), N); }
   std::string_view trimmed() const { return TrimRight(full()); }

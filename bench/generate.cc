@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -10,16 +11,17 @@
 #include <string_view>
 #include <variant>
 
+#include "base/status.h"
 #include "bench/common.h"
 #include "cli/open_database.h"
 #include "db/database.h"
+#include "host/local/demo_format.h"
 #include "host/local/local_host.h"
 #include "base/numtext.h"
 
 namespace kvd27::bench {
 namespace {
 
-constexpr char kFormat[] = "FAC1";
 // Rows per multi-row INSERT: few round trips to a server, few steps on a
 // file, and well under either backend's limit of parameters per statement.
 constexpr int kBatchRows = 200;
@@ -143,30 +145,16 @@ const Sign kLateDuplicates[] = {{"SAL", "0001", "-", 0},
 const char* const kOtherGroups[] = {"NOM", "DEV", "DED", "APO", "PRS", "SEG", "PAR",
                                     "BON", "TRA", "ALI", "TOT", "PRV", "CON", "EMB"};
 
-struct FormatLine {
-  std::int64_t line;
-  const char* ngr;
-  const char* grv;
-  const char* description;
-  const char* account;
-  std::int64_t net;
-  const char* nature;
-};
-const FormatLine kFormatLines[] = {
-    {1, "", "SAL", "SALARIOS Y VACACIONES", "41551001", 0, "CR"},
-    {2, "", "HEX", "HORAS EXTRAS Y RECARGOS", "41551002", 0, "CR"},
-    {3, "AUX", "PRE", "PRESTACIONES, APORTES Y AUXILIO DE TRANSPORTE", "41551003", 0, "CR"},
-    {4, "", "", "ADMINISTRACION", "41552001", 0, "CR"},
-    {5, "", "", "UTILIDAD", "41552002", 0, "CR"},
-    {6, "", "REE", "REEMBOLSABLES: DOTACION, EXAMENES Y VIATICOS", "28150501", 0, "CR"},
-    {7, "", "", "ADMINISTRACION REEMBOLSABLES", "41552003", 0, "CR"},
-    {8, "", "", "IVA", "24080101", 0, "CR"},
-    {9, "", "DES", "DESCUENTO COMERCIAL", "41750101", 0, "DB"},
-    {10, "", "", "CONTRIBUCION PARAFISCAL", "41559501", 0, "CR"},
-    {11, "", "", "RETENCION DE IVA", "13551701", 0, "DB"},
-    {12, "", "", "RETENCION EN LA FUENTE", "13551501", 0, "DB"},
-    {13, "", "", "NETO A PAGAR", "13050501", 1, "DB"},
-};
+// The demonstration's invoice format, but for line 10: the benchmark's
+// agreements are charged a parafiscal contribution there (KVD27:CPTO10 is
+// CPF below), where the demonstration's line 10 has no concept of its own.
+constexpr auto kFormatRows = [] {
+  std::array<FormatRow, std::size(kDemoFormatRows)> rows{};
+  std::copy(std::begin(kDemoFormatRows), std::end(kDemoFormatRows), rows.begin());
+  rows[9].description = "CONTRIBUCION PARAFISCAL";
+  return rows;
+}();
+static_assert(kFormatRows[9].line == 10);
 
 // Invoice concepts of the concept lines, with the percentage each is
 // usually charged at (x 10000, as LCV:factor holds it).
@@ -380,23 +368,25 @@ class Generator {
 
  private:
   bool Fixed() {
-    BulkInsert crg(db_, "CRG",
-                   {"INFORME", "RENGLON", "AGRNGR", "AGRGRV", "DESCRIPCION", "CUENTA", "IND_NETO",
-                    "NATURALEZA"});
-    // The invoice format, and two formats of other documents around it.
-    for (const char* informe : {"FAC0", kFormat, "FAC2"}) {
-      for (const FormatLine& f : kFormatLines) {
-        std::string account = f.account;
-        if (std::string_view(informe) != kFormat) account.back() = informe[3];
-        if (!crg.Add({informe, f.line, f.ngr, f.grv, f.description, account, f.net, f.nature})) {
-          return Fail(crg);
-        }
+    // The invoice format, and two formats of other documents around it,
+    // whose accounts end in their own digit.
+    for (std::string_view informe :
+         {std::string_view("FAC0"), kDemoFormat, std::string_view("FAC2")}) {
+      std::array<std::string, kFormatRows.size()> accounts;
+      auto rows = kFormatRows;
+      for (std::size_t i = 0; i < rows.size() && informe != kDemoFormat; ++i) {
+        accounts[i] = rows[i].account;
+        accounts[i].back() = informe[3];
+        rows[i].account = accounts[i];
+      }
+      if (Status s = WriteFormatRows(db_, informe, rows); !s.ok()) {
+        error_ = s.message();
+        return false;
       }
     }
-    if (!crg.Flush()) return Fail(crg);
 
     BulkInsert lgj(db_, "LGJ", {"INFORME"});
-    if (!lgj.Add({kFormat}) || !lgj.Flush()) return Fail(lgj);
+    if (!lgj.Add({kDemoFormat}) || !lgj.Flush()) return Fail(lgj);
 
     BulkInsert cpt(db_, "CPT", {"CODIGO", "DESCRIPCION"});
     for (const Concept& c : kConcepts) {

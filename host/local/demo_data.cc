@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "db/database.h"
+#include "host/local/demo_format.h"
 #include "host/local/local_host.h"
 #include "base/numtext.h"
 
@@ -19,7 +20,6 @@ namespace {
 using Value = std::variant<std::string_view, std::int64_t, double>;
 
 constexpr std::string_view kYear = "2026", kMonth = "11", kPeriod = "01";
-constexpr std::string_view kFormat = "FAC1";
 
 struct Agreement {
   std::string_view code, name, cost_centre, message;
@@ -130,28 +130,6 @@ const Sign kSigns[] = {
 };
 // clang-format on
 
-struct FormatLine {
-  std::int64_t line;
-  std::string_view ngr, grv, description, account;
-  std::int64_t net;
-  std::string_view nature;
-};
-const FormatLine kFormatLines[] = {
-    {1, "", "SAL", "SALARIOS Y VACACIONES", "41551001", 0, "CR"},
-    {2, "", "HEX", "HORAS EXTRAS Y RECARGOS", "41551002", 0, "CR"},
-    {3, "AUX", "PRE", "PRESTACIONES, APORTES Y AUXILIO DE TRANSPORTE", "41551003", 0, "CR"},
-    {4, "", "", "ADMINISTRACION", "41552001", 0, "CR"},
-    {5, "", "", "UTILIDAD", "41552002", 0, "CR"},
-    {6, "", "REE", "REEMBOLSABLES: DOTACION, EXAMENES Y VIATICOS", "28150501", 0, "CR"},
-    {7, "", "", "ADMINISTRACION REEMBOLSABLES", "41552003", 0, "CR"},
-    {8, "", "", "IVA", "24080101", 0, "CR"},
-    {9, "", "DES", "DESCUENTO COMERCIAL", "41750101", 0, "DB"},
-    {10, "", "", "OTROS CARGOS", "41559501", 0, "CR"},
-    {11, "", "", "RETENCION DE IVA", "13551701", 0, "DB"},
-    {12, "", "", "RETENCION EN LA FUENTE", "13551501", 0, "DB"},
-    {13, "", "", "NETO A PAGAR", "13050501", 1, "DB"},
-};
-
 struct Variable {
   std::string_view concepto, variable, value;
 };
@@ -250,14 +228,9 @@ bool Load(Database& db) {
       return false;
     }
   }
-  for (const FormatLine& f : kFormatLines) {
-    if (!l.Row("INSERT INTO CRG (INFORME, RENGLON, AGRNGR, AGRGRV, DESCRIPCION, CUENTA, "
-               "IND_NETO, NATURALEZA) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-               {kFormat, f.line, f.ngr, f.grv, f.description, f.account, f.net, f.nature})) {
-      return false;
-    }
-  }
-  if (!l.Row("INSERT INTO LGJ (INFORME) VALUES (?)", {kFormat})) return false;
+  // The failure's message is the database's, read by the caller.
+  if (!WriteFormatRows(db, kDemoFormat, kDemoFormatRows).ok()) return false;
+  if (!l.Row("INSERT INTO LGJ (INFORME) VALUES (?)", {kDemoFormat})) return false;
   for (const Sign& s : kSigns) {
     if (!l.Row("INSERT INTO CAD (AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE) VALUES (?, ?, ?, ?)",
                {s.group, s.concepto, s.sign, s.percentage})) {
