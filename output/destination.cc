@@ -6,7 +6,6 @@
 #include <string>
 
 #include "base/numtext.h"
-#include "run/run.h"
 
 namespace kvd27 {
 

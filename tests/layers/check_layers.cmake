@@ -35,9 +35,9 @@ set(KVD27_LAYERS
   "tests/**: *"
   "fuzz/**: *")
 
-# Folders whose own rows are not checked yet: run, compute and output still
-# include each other while they are split into one-way layers.
-set(KVD27_LAYERS_PENDING run compute output)
+# Folders whose own rows are not checked yet (a folder being split into
+# one-way layers may be listed here for the time of the split).
+set(KVD27_LAYERS_PENDING)
 
 if(NOT DEFINED ROOT OR NOT IS_DIRECTORY "${ROOT}")
   message(FATAL_ERROR "check_layers: ROOT must name the source tree")
