@@ -69,8 +69,9 @@ double Rate(double seconds, bool fresh, const kvd27::PageModel& demo,
 int WriteDemo(const std::string& folder) {
   const kvd27::PageModel page = kvd27::render_test::InvoicePage();
   std::string error;
-  if (!kvd27::WriteWmfPage(page, folder + "/invoice.wmf", &error) ||
-      !kvd27::render::WritePdf({page}, folder + "/invoice.pdf", &error) ||
+  const kvd27::Status wmf = kvd27::WriteWmfPage(page, folder + "/invoice.wmf");
+  if (!wmf.ok()) error = wmf.message();
+  if (!wmf.ok() || !kvd27::render::WritePdf({page}, folder + "/invoice.pdf", &error) ||
       !kvd27::render::WritePng(page, folder + "/invoice.png", 100, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
@@ -94,12 +95,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", what, error.c_str());
     return false;
   };
+  auto succeeded = [](const char* what, const kvd27::Status& status) {
+    if (!status.ok()) std::fprintf(stderr, "%s: %s\n", what, status.message().c_str());
+    return status.ok();
+  };
 
   std::printf("%-5s %14s %14s\n", "", "same page", "fresh texts");
   auto wmf = [&](bool fresh) {
     return Rate(seconds, fresh, demo, [&](const kvd27::PageModel& page, int i) {
       const std::string path = dir + "/page" + std::to_string(i % 100) + ".wmf";
-      return kvd27::WriteWmfPage(page, path, &error) || fail("wmf");
+      return succeeded("wmf", kvd27::WriteWmfPage(page, path));
     });
   };
   auto pdf = [&](bool fresh) {

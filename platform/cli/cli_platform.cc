@@ -131,12 +131,12 @@ PageCapture CliPlatform::PageCapturer() {
             false);
     return {};
   }
-  PageCapture wmf = WmfPageCapture(outputs_.page_folder);
-  return [this, wmf](const PageModel& page, int n) {
-    std::string name = wmf(page, n);
+  if (!wmf_) wmf_ = std::make_unique<WmfCapturer>(outputs_.page_folder);
+  return [this](const PageModel& page, int n) {
+    std::string name = wmf_->Capture(page, n);
     if (name.empty()) {
-      Message("No se pudo escribir la página " + std::to_string(n) + ": " + WmfCaptureError(), "",
-              false);
+      Message("No se pudo escribir la página " + std::to_string(n) + ": " + wmf_->last().message(),
+              "", false);
     }
     if (options_.png_base) {
       std::string png = *options_.png_base + ZeroFilled(n, 3) + ".png";
