@@ -140,11 +140,10 @@ PageCapture CliPlatform::PageCapturer() {
     }
     if (options_.png_base) {
       std::string png = *options_.png_base + ZeroFilled(n, 3) + ".png";
-      std::string error;
-      if (render::WritePng(page, png, 100, &error)) {
+      if (Status written = render::WritePng(page, png, 100); written.ok()) {
         outputs_.png_files.push_back(png);
       } else {
-        Message("No se pudo escribir " + png + ": " + error, "", false);
+        Message("No se pudo escribir " + png + ": " + written.message(), "", false);
       }
     }
     return name;
@@ -154,11 +153,10 @@ PageCapture CliPlatform::PageCapturer() {
 bool CliPlatform::Flush(const Report& report, const PageQueue& /*queue*/) {
   const std::vector<PageModel>& pages = report.Pages();
   if (pages.empty()) return true;
-  std::string error;
   if (printer_.print_to_file) {
     std::string pdf = PdfName(printer_.file);
-    if (!render::WritePdf(pages, pdf, &error)) {
-      Message("No se pudo escribir " + pdf + ": " + error, "Imprimir", false);
+    if (Status written = render::WritePdf(pages, pdf); !written.ok()) {
+      Message("No se pudo escribir " + pdf + ": " + written.message(), "Imprimir", false);
       return false;
     }
     outputs_.printed_pdf = pdf;
@@ -166,8 +164,8 @@ bool CliPlatform::Flush(const Report& report, const PageQueue& /*queue*/) {
   }
   if (outputs_.page_folder.empty()) outputs_.page_folder = MakePageFolder();
   std::string pdf = outputs_.page_folder + "/print.pdf";
-  if (!render::WritePdf(pages, pdf, &error)) {
-    Message("No se pudo preparar la impresión: " + error, "Imprimir", false);
+  if (Status written = render::WritePdf(pages, pdf); !written.ok()) {
+    Message("No se pudo preparar la impresión: " + written.message(), "Imprimir", false);
     return false;
   }
   return PrintPdf(pdf);

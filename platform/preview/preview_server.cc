@@ -109,14 +109,15 @@ struct Server::State {
   }
 
   // The PNG of page n (1-based), rendered once.
-  bool Png(int n, std::string* png, std::string* error) {
+  Status Png(int n, std::string* png) {
     std::lock_guard<std::mutex> lock(render_mutex);
     if (auto it = cache.find(n); it != cache.end()) {
       *png = it->second;
-      return true;
+      return Status::Ok();
     }
     std::string path = folder + "/page.png";
-    if (!render::WritePng(pages[static_cast<std::size_t>(n - 1)], path, kDpi, error)) return false;
+    Status written = render::WritePng(pages[static_cast<std::size_t>(n - 1)], path, kDpi);
+    if (!written.ok()) return written;
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
@@ -124,7 +125,7 @@ struct Server::State {
     std::filesystem::remove(path, ec);
     cache[n] = bytes.str();
     *png = cache[n];
-    return true;
+    return Status::Ok();
   }
 
   void Stop() {
@@ -214,10 +215,10 @@ void Server::State::Routes() {
                res.set_content("No existe esa página\n", "text/plain; charset=utf-8");
                return;
              }
-             std::string png, error;
-             if (!Png(static_cast<int>(n), &png, &error)) {
+             std::string png;
+             if (Status rendered = Png(static_cast<int>(n), &png); !rendered.ok()) {
                res.status = 500;
-               res.set_content(error + "\n", "text/plain; charset=utf-8");
+               res.set_content(rendered.message() + "\n", "text/plain; charset=utf-8");
                return;
              }
              res.set_content(png, "image/png");
