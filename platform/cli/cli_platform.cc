@@ -248,9 +248,8 @@ bool CliPlatform::Preview(const Report& report, const PageQueue& /*queue*/, bool
   if (options_.preview != PreviewMode::kWeb) return options_.print;
   preview::View view{thumbnails, zoom_control, zoom, page, across, down};
   preview::Server server(report.Pages(), view);
-  std::string error;
-  if (!server.Start(options_.port, &error)) {
-    Message("No se pudo abrir la vista previa: " + error, "Vista previa", false);
+  if (Status started = server.Start(options_.port); !started.ok()) {
+    Message("No se pudo abrir la vista previa: " + started.message(), "Vista previa", false);
     return false;
   }
   Line("kvd27: vista previa en " + server.address());
