@@ -172,16 +172,17 @@ bool CliPlatform::Flush(const Report& report, const PageQueue& /*queue*/) {
 }
 
 bool CliPlatform::PrintPdf(const std::string& pdf) {
-  std::string error;
+  Status found;
   std::string device = printer_.device;
-  if (device.empty()) device = cups::DefaultPrinter(&error);
+  if (device.empty()) found = cups::DefaultPrinter(&device);
   if (device.empty()) {
-    Message("No hay impresora: " + error, "Imprimir", false);
+    Message("No hay impresora: " + found.message(), "Imprimir", false);
     return false;
   }
   int job = 0;
-  if (!cups::PrintFile(device, pdf, "Facturas", printer_.copies, &error, &job)) {
-    Message("No se pudo imprimir en " + device + ": " + error, "Imprimir", false);
+  if (Status printed = cups::PrintFile(device, pdf, "Facturas", printer_.copies, &job);
+      !printed.ok()) {
+    Message("No se pudo imprimir en " + device + ": " + printed.message(), "Imprimir", false);
     return false;
   }
   outputs_.printed_to = device;
