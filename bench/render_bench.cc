@@ -68,11 +68,11 @@ double Rate(double seconds, bool fresh, const kvd27::PageModel& demo,
 // The demo page as files, for looking at.
 int WriteDemo(const std::string& folder) {
   const kvd27::PageModel page = kvd27::render_test::InvoicePage();
-  std::string error;
-  if (!kvd27::WriteWmfPage(page, folder + "/invoice.wmf", &error) ||
-      !kvd27::render::WritePdf({page}, folder + "/invoice.pdf", &error) ||
-      !kvd27::render::WritePng(page, folder + "/invoice.png", 100, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  kvd27::Status written = kvd27::WriteWmfPage(page, folder + "/invoice.wmf");
+  if (written.ok()) written = kvd27::render::WritePdf({page}, folder + "/invoice.pdf");
+  if (written.ok()) written = kvd27::render::WritePng(page, folder + "/invoice.png", 100);
+  if (!written.ok()) {
+    std::fprintf(stderr, "%s\n", written.message().c_str());
     return 1;
   }
   std::printf("%s/invoice.wmf\n%s/invoice.pdf\n%s/invoice.png\n", folder.c_str(), folder.c_str(),
@@ -89,28 +89,27 @@ int main(int argc, char** argv) {
   const std::string dir = base + "/kvd27-render-bench-" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
   const kvd27::PageModel demo = kvd27::render_test::InvoicePage();
-  std::string error;
-  auto fail = [&](const char* what) {
-    std::fprintf(stderr, "%s: %s\n", what, error.c_str());
-    return false;
+  auto succeeded = [](const char* what, const kvd27::Status& status) {
+    if (!status.ok()) std::fprintf(stderr, "%s: %s\n", what, status.message().c_str());
+    return status.ok();
   };
 
   std::printf("%-5s %14s %14s\n", "", "same page", "fresh texts");
   auto wmf = [&](bool fresh) {
     return Rate(seconds, fresh, demo, [&](const kvd27::PageModel& page, int i) {
       const std::string path = dir + "/page" + std::to_string(i % 100) + ".wmf";
-      return kvd27::WriteWmfPage(page, path, &error) || fail("wmf");
+      return succeeded("wmf", kvd27::WriteWmfPage(page, path));
     });
   };
   auto pdf = [&](bool fresh) {
     kvd27::render::PdfWriter writer;
-    if (!writer.Open(dir + "/pages.pdf", &error)) return fail("pdf") ? 0.0 : 0.0;
+    if (!succeeded("pdf", writer.Open(dir + "/pages.pdf"))) return 0.0;
     const double r = Rate(seconds, fresh, demo, [&](const kvd27::PageModel& page, int) {
-      return writer.AddPage(page, &error) || fail("pdf");
+      return succeeded("pdf", writer.AddPage(page));
     });
     const Clock::time_point start = Clock::now();
     const int pages = writer.pages();
-    if (!writer.Close(&error)) fail("pdf");
+    succeeded("pdf", writer.Close());
     // Finishing the document (fonts embedded) is part of the cost.
     const double close = std::chrono::duration<double>(Clock::now() - start).count();
     return pages / (pages / r + close);
@@ -118,7 +117,7 @@ int main(int argc, char** argv) {
   auto png = [&](bool fresh) {
     return Rate(seconds, fresh, demo, [&](const kvd27::PageModel& page, int i) {
       const std::string path = dir + "/page" + std::to_string(i % 100) + ".png";
-      return kvd27::render::WritePng(page, path, 100, &error) || fail("png");
+      return succeeded("png", kvd27::render::WritePng(page, path, 100));
     });
   };
   std::printf("%-5s %14.0f %14.0f\n", "WMF", wmf(false), wmf(true));

@@ -191,10 +191,9 @@ bool NeedsFile(std::string_view destination) {
 // Offers the server's printers when it answers; otherwise any valid name
 // may be typed, as the server may be back by the time the run prints.
 std::optional<std::string> AskPrinter(Prompter& p, const RunOptions& options) {
-  std::string error;
-  const std::vector<std::string> names = cups::ListPrinters(&error);
-  if (!error.empty()) {
-    p.Say("  (sin lista de impresoras: " + error + ")");
+  std::vector<std::string> names;
+  if (const Status listed = cups::ListPrinters(&names); !listed.ok()) {
+    p.Say("  (sin lista de impresoras: " + listed.message() + ")");
   } else if (names.empty()) {
     p.Say("  (el servidor CUPS " + cups::ServerName() + " no tiene impresoras)");
   } else {
@@ -212,8 +211,9 @@ std::optional<std::string> AskPrinter(Prompter& p, const RunOptions& options) {
   if (options.printer && (names.empty() || listed(*options.printer))) {
     default_name = *options.printer;
   } else if (!names.empty()) {
-    std::string ignored;
-    std::string usual = cups::DefaultPrinter(&ignored);
+    // "" when there is none: the first one offered then.
+    std::string usual;
+    cups::DefaultPrinter(&usual).IgnoreError();
     default_name = listed(usual) ? usual : names.front();
   }
   Parser<std::string> parse = [&](std::string_view answer, std::string* value, std::string* why) {

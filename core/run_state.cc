@@ -81,16 +81,16 @@ bool RunState::ReleaseExport(bool now) {
   }
   if (held_export.empty()) return true;
   TextLineFile& file = files.export_file;
-  const bool written = file.AppendLines(held_export.Lines());
-  if (!written) summary.export_records -= held_export.Records();
+  const Status written = file.AppendLines(held_export.Lines());
+  if (!written.ok()) summary.export_records -= held_export.Records();
   held_export.Clear();
-  if (!written) {
+  if (!written.ok()) {
     release_failed_ = true;
-    platform.Message(
-        "No se pudo escribir en el archivo para contabilizar " + file.Name() + ": " + file.Error(),
-        "", false);
+    platform.Message("No se pudo escribir en el archivo para contabilizar " + file.Name() + ": " +
+                         written.message(),
+                     "", false);
   }
-  return written;
+  return written.ok();
 }
 
 }  // namespace kvd27

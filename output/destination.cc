@@ -58,7 +58,7 @@ void DiskOutput(RunState& r) {
   for (std::size_t i = 0; i < r.page_queue.size(); ++i) {
     const PageQueueEntry entry = r.page_queue[i];
     file.SetName(entry.FILENAME.trimmed());
-    if (!file.Open(TextLineFile::Access::kRead, TextLineFile::Share::kDenyAll)) {
+    if (!file.Open(TextLineFile::Access::kRead, TextLineFile::Share::kDenyAll).ok()) {
       file.Close();
       continue;
     }
@@ -68,9 +68,9 @@ void DiskOutput(RunState& r) {
     std::string name = copy_name(copies + 1);
     // A copy that fails is reported and takes no number: the page list
     // names only pages that are really on disk.
-    if (!file.Copy(name, TextLineFile::CopyMode::kMayLink)) {
+    if (Status copied = file.Copy(name, TextLineFile::CopyMode::kMayLink); !copied.ok()) {
       r.Message("No se pudo copiar la página " + std::string(entry.FILENAME.trimmed()) + " a " +
-                    name + ": " + file.Error(),
+                    name + ": " + copied.message(),
                 "", false);
       TextLineFile partial;
       partial.SetName(name);
@@ -89,18 +89,21 @@ void DiskOutput(RunState& r) {
   (void)file.Open(TextLineFile::Access::kReadWrite, TextLineFile::Share::kDenyWrite);
   file.Close();
   (void)file.Remove();
-  bool ok = file.Create();
+  Status written = file.Create();
   file.Close();
-  ok = ok && file.Open(TextLineFile::Access::kReadWrite, TextLineFile::Share::kDenyWrite);
+  if (written.ok()) {
+    written = file.Open(TextLineFile::Access::kReadWrite, TextLineFile::Share::kDenyWrite);
+  }
   String<255> record;  // ASC4:STRING
   record = kPageListHeader;
-  ok = ok && file.Append(record.trimmed());
-  for (int n = 1; n <= copies && ok; ++n) {
+  if (written.ok()) written = file.Append(record.trimmed());
+  for (int n = 1; n <= copies && written.ok(); ++n) {
     record = copy_name(n);
-    ok = file.Append(record.trimmed());
+    written = file.Append(record.trimmed());
   }
-  if (!ok) {
-    r.Message("No se pudo escribir la lista de páginas " + list + ": " + file.Error(), "", false);
+  if (!written.ok()) {
+    r.Message("No se pudo escribir la lista de páginas " + list + ": " + written.message(), "",
+              false);
   } else {
     r.summary.page_list = list;
   }

@@ -59,8 +59,7 @@ Flow PrepareExport(RunState& r) {
   {
     TextLineFile probe;
     probe.SetName(name);
-    if (!probe.Open(TextLineFile::Access::kRead, TextLineFile::Share::kDenyWrite) &&
-        probe.InUse()) {
+    if (probe.Open(TextLineFile::Access::kRead, TextLineFile::Share::kDenyWrite).IsUnavailable()) {
       r.Message("El archivo para contabilizar " + name + " está en uso por otra ejecución (in use)",
                 "", false);
       r.summary.export_file.clear();
@@ -68,10 +67,13 @@ Flow PrepareExport(RunState& r) {
     }
   }
   (void)file.Remove();
-  if (!file.Create() ||
-      !file.Open(TextLineFile::Access::kReadWrite, TextLineFile::Share::kDenyWrite)) {
-    r.Message("No se pudo crear el archivo para contabilizar " + name + ": " + file.Error(), "",
-              false);
+  Status created = file.Create();
+  if (created.ok()) {
+    created = file.Open(TextLineFile::Access::kReadWrite, TextLineFile::Share::kDenyWrite);
+  }
+  if (!created.ok()) {
+    r.Message("No se pudo crear el archivo para contabilizar " + name + ": " + created.message(),
+              "", false);
     r.summary.export_file.clear();
     return r.ReturnRoutine();
   }

@@ -10,51 +10,58 @@
 
 namespace kvd27 {
 
-bool TextLineFile::Fail(std::string_view what) {
-  error_ = std::string(what) + ": " + std::strerror(errno);
-  return false;
+namespace {
+
+// `what` failed, for the reason errno gives.
+std::string Reason(std::string_view what) {
+  return std::string(what) + ": " + std::strerror(errno);
 }
 
-bool TextLineFile::Create() {
+Status SystemError(std::string_view what) { return Status::Io(Reason(what)); }
+
+}  // namespace
+
+Status TextLineFile::Create() {
   Close();
   int fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Fail("cannot create");
+  if (fd < 0) return SystemError("cannot create");
   ::close(fd);
-  return true;
+  return Status::Ok();
 }
 
-bool TextLineFile::Remove() {
+Status TextLineFile::Remove() {
   struct stat st;
-  if (::lstat(name_.c_str(), &st) != 0) return Fail("cannot remove");
+  if (::lstat(name_.c_str(), &st) != 0) return SystemError("cannot remove");
   // Only a regular file is removed: a name that reaches a device or a
   // folder must never make the run delete it.
   if (!S_ISREG(st.st_mode)) {
     errno = EPERM;
-    return Fail("cannot remove");
+    return SystemError("cannot remove");
   }
-  if (::unlink(name_.c_str()) != 0) return Fail("cannot remove");
-  return true;
+  if (::unlink(name_.c_str()) != 0) return SystemError("cannot remove");
+  return Status::Ok();
 }
 
-bool TextLineFile::Open(Access access, Share share) {
+Status TextLineFile::Open(Access access, Share share) {
   Close();
-  in_use_ = false;
   int flags = (access == Access::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
   int fd = ::open(name_.c_str(), flags);
-  if (fd < 0) return Fail("cannot open");
+  if (fd < 0) return SystemError("cannot open");
   if (share != Share::kDenyNone) {
     // flock belongs to the open file description, so a second open in the
     // same process conflicts as well, which is what per-thread module
     // files need.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) in_use_ = true;
-      Fail(in_use_ ? "in use" : "cannot lock");
+      // Another holder of the lock is no fault of the file: the caller may
+      // tell it apart and leave the file to its holder.
+      const Status failed =
+          errno == EWOULDBLOCK ? Status::Unavailable(Reason("in use")) : SystemError("cannot lock");
       ::close(fd);
-      return false;
+      return failed;
     }
   }
   fd_ = fd;
-  return true;
+  return Status::Ok();
 }
 
 void TextLineFile::Close() {
@@ -64,56 +71,55 @@ void TextLineFile::Close() {
   }
 }
 
-bool TextLineFile::Append(std::string_view record) {
+Status TextLineFile::Append(std::string_view record) {
   std::string line(record);
   line += "\r\n";
   return AppendLines(line);
 }
 
-bool TextLineFile::AppendLines(std::string_view lines) {
+Status TextLineFile::AppendLines(std::string_view lines) {
   if (fd_ < 0) {
     errno = EBADF;
-    return Fail("cannot append");
+    return SystemError("cannot append");
   }
-  if (::lseek(fd_, 0, SEEK_END) < 0) return Fail("cannot append");
+  if (::lseek(fd_, 0, SEEK_END) < 0) return SystemError("cannot append");
   const char* p = lines.data();
   std::size_t left = lines.size();
   while (left > 0) {
     ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail("cannot append");
+      return SystemError("cannot append");
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  return true;
+  return Status::Ok();
 }
 
 std::int64_t TextLineFile::Size() {
   struct stat st;
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
-    Fail("cannot read size");
-    return -1;
-  }
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
 }
 
-bool TextLineFile::Copy(std::string_view to, CopyMode mode) {
+Status TextLineFile::Copy(std::string_view to, CopyMode mode) {
   std::string target(to);
   // Any refusal of the link (target exists, other file system, no links
   // there) leaves the byte copy to do the work.
-  if (mode == CopyMode::kMayLink && ::link(name_.c_str(), target.c_str()) == 0) return true;
+  if (mode == CopyMode::kMayLink && ::link(name_.c_str(), target.c_str()) == 0) {
+    return Status::Ok();
+  }
   int in = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Fail("cannot open");
+  if (in < 0) return SystemError("cannot open");
   int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out < 0) {
     int e = errno;
     ::close(in);
     errno = e;
-    return Fail("cannot create " + target);
+    return SystemError("cannot create " + target);
   }
-  bool ok = true;
+  Status status;
   bool in_kernel = true;
   for (;;) {
     ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
@@ -126,16 +132,16 @@ bool TextLineFile::Copy(std::string_view to, CopyMode mode) {
       in_kernel = false;
       break;
     }
-    ok = Fail("cannot write " + target);
+    status = SystemError("cannot write " + target);
     break;
   }
-  if (ok && !in_kernel) {
+  if (status.ok() && !in_kernel) {
     char buf[65536];
     for (;;) {
       ssize_t n = ::read(in, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
-        ok = Fail("cannot read");
+        status = SystemError("cannot read");
         break;
       }
       if (n == 0) break;
@@ -144,17 +150,17 @@ bool TextLineFile::Copy(std::string_view to, CopyMode mode) {
         ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
         if (w < 0) {
           if (errno == EINTR) continue;
-          ok = Fail("cannot write " + target);
+          status = SystemError("cannot write " + target);
           break;
         }
         off += w;
       }
-      if (!ok) break;
+      if (!status.ok()) break;
     }
   }
   ::close(in);
-  if (::close(out) != 0 && ok) ok = Fail("cannot write " + target);
-  return ok;
+  if (::close(out) != 0 && status.ok()) status = SystemError("cannot write " + target);
+  return status;
 }
 
 }  // namespace kvd27

@@ -1,13 +1,16 @@
 // Text-line files with a name variable: the module's own files (the
 // accounting export file, the page-list file) and the page files it copies.
-// Every operation reports failure with the system's error text, so callers
-// can tell the user which file failed and why.
+// Every operation reports failure as a Status whose message is the system's
+// error text ("cannot create: Permission denied"), so callers can tell the
+// user which file failed and why.
 #ifndef KVD27_PLATFORM_TEXTFILE_H_
 #define KVD27_PLATFORM_TEXTFILE_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "base/status.h"
 
 namespace kvd27 {
 
@@ -26,21 +29,20 @@ class TextLineFile {
   const std::string& Name() const { return name_; }
 
   // Creates the file empty (replacing a regular file of that name).
-  bool Create();
+  Status Create();
   // Removes the file. A name that is not a regular file is left alone.
-  bool Remove();
+  Status Remove();
   // Opens the file. A sharing mode that denies others writing takes an
   // exclusive advisory lock (flock) for as long as the file is open; the
-  // open fails with "in use" when another open file holds it.
-  bool Open(Access access, Share share);
+  // open fails as unavailable ("in use: ...") when another open file holds
+  // it, and as kIo for every other reason.
+  Status Open(Access access, Share share);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
-  // True when the last failed Open failed because another holds the lock.
-  bool InUse() const { return in_use_; }
   // Appends one record as one line ended by carriage return and line feed.
-  bool Append(std::string_view record);
+  Status Append(std::string_view record);
   // Appends lines already ended (as Append ends them) in one write.
-  bool AppendLines(std::string_view lines);
+  Status AppendLines(std::string_view lines);
   // Size in bytes of the open file, -1 on failure.
   std::int64_t Size();
   // How Copy may make its copy. kMayLink is for a source that is never
@@ -50,18 +52,11 @@ class TextLineFile {
   // Copies the (closed) file byte for byte to a new name; an existing
   // target is overwritten in place. The bytes move inside the kernel where
   // the file systems allow it.
-  bool Copy(std::string_view to, CopyMode mode = CopyMode::kBytes);
-
-  // The system's text for the last failure.
-  const std::string& Error() const { return error_; }
+  Status Copy(std::string_view to, CopyMode mode = CopyMode::kBytes);
 
  private:
-  bool Fail(std::string_view what);
-
   std::string name_;
   int fd_ = -1;
-  bool in_use_ = false;
-  std::string error_;
 };
 
 }  // namespace kvd27

@@ -131,20 +131,19 @@ PageCapture CliPlatform::PageCapturer() {
             false);
     return {};
   }
-  PageCapture wmf = WmfPageCapture(outputs_.page_folder);
-  return [this, wmf](const PageModel& page, int n) {
-    std::string name = wmf(page, n);
+  if (!wmf_) wmf_ = std::make_unique<WmfCapturer>(outputs_.page_folder);
+  return [this](const PageModel& page, int n) {
+    std::string name = wmf_->Capture(page, n);
     if (name.empty()) {
-      Message("No se pudo escribir la página " + std::to_string(n) + ": " + WmfCaptureError(), "",
-              false);
+      Message("No se pudo escribir la página " + std::to_string(n) + ": " + wmf_->last().message(),
+              "", false);
     }
     if (options_.png_base) {
       std::string png = *options_.png_base + ZeroFilled(n, 3) + ".png";
-      std::string error;
-      if (render::WritePng(page, png, 100, &error)) {
+      if (Status written = render::WritePng(page, png, 100); written.ok()) {
         outputs_.png_files.push_back(png);
       } else {
-        Message("No se pudo escribir " + png + ": " + error, "", false);
+        Message("No se pudo escribir " + png + ": " + written.message(), "", false);
       }
     }
     return name;
@@ -154,11 +153,10 @@ PageCapture CliPlatform::PageCapturer() {
 bool CliPlatform::Flush(const Report& report, const PageQueue& /*queue*/) {
   const std::vector<PageModel>& pages = report.Pages();
   if (pages.empty()) return true;
-  std::string error;
   if (printer_.print_to_file) {
     std::string pdf = PdfName(printer_.file);
-    if (!render::WritePdf(pages, pdf, &error)) {
-      Message("No se pudo escribir " + pdf + ": " + error, "Imprimir", false);
+    if (Status written = render::WritePdf(pages, pdf); !written.ok()) {
+      Message("No se pudo escribir " + pdf + ": " + written.message(), "Imprimir", false);
       return false;
     }
     outputs_.printed_pdf = pdf;
@@ -166,24 +164,25 @@ bool CliPlatform::Flush(const Report& report, const PageQueue& /*queue*/) {
   }
   if (outputs_.page_folder.empty()) outputs_.page_folder = MakePageFolder();
   std::string pdf = outputs_.page_folder + "/print.pdf";
-  if (!render::WritePdf(pages, pdf, &error)) {
-    Message("No se pudo preparar la impresión: " + error, "Imprimir", false);
+  if (Status written = render::WritePdf(pages, pdf); !written.ok()) {
+    Message("No se pudo preparar la impresión: " + written.message(), "Imprimir", false);
     return false;
   }
   return PrintPdf(pdf);
 }
 
 bool CliPlatform::PrintPdf(const std::string& pdf) {
-  std::string error;
+  Status found;
   std::string device = printer_.device;
-  if (device.empty()) device = cups::DefaultPrinter(&error);
+  if (device.empty()) found = cups::DefaultPrinter(&device);
   if (device.empty()) {
-    Message("No hay impresora: " + error, "Imprimir", false);
+    Message("No hay impresora: " + found.message(), "Imprimir", false);
     return false;
   }
   int job = 0;
-  if (!cups::PrintFile(device, pdf, "Facturas", printer_.copies, &error, &job)) {
-    Message("No se pudo imprimir en " + device + ": " + error, "Imprimir", false);
+  if (Status printed = cups::PrintFile(device, pdf, "Facturas", printer_.copies, &job);
+      !printed.ok()) {
+    Message("No se pudo imprimir en " + device + ": " + printed.message(), "Imprimir", false);
     return false;
   }
   outputs_.printed_to = device;
@@ -250,9 +249,8 @@ bool CliPlatform::Preview(const Report& report, const PageQueue& /*queue*/, bool
   if (options_.preview != PreviewMode::kWeb) return options_.print;
   preview::View view{thumbnails, zoom_control, zoom, page, across, down};
   preview::Server server(report.Pages(), view);
-  std::string error;
-  if (!server.Start(options_.port, &error)) {
-    Message("No se pudo abrir la vista previa: " + error, "Vista previa", false);
+  if (Status started = server.Start(options_.port); !started.ok()) {
+    Message("No se pudo abrir la vista previa: " + started.message(), "Vista previa", false);
     return false;
   }
   Line("kvd27: vista previa en " + server.address());

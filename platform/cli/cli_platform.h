@@ -6,6 +6,7 @@
 #define KVD27_PLATFORM_CLI_CLI_PLATFORM_H_
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@
 #include "platform/platform.h"
 
 namespace kvd27 {
+
+class WmfCapturer;
 
 // What the stop facility does: end the process (exit status 1) or let the
 // run carry on.
@@ -91,6 +94,8 @@ class CliPlatform final : public Platform {
   Console console_;
   PrinterSettings printer_;
   CliOutputs outputs_;
+  // Writes the captured pages into outputs_.page_folder, once there is one.
+  std::unique_ptr<WmfCapturer> wmf_;
 };
 
 // Today's date on the system clock in local time, as a day number.

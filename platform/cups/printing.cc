@@ -48,21 +48,35 @@ struct IppDeleter {
 };
 using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
 
-Http Connect(double reply_seconds, std::string* error) {
+Status Connect(double reply_seconds, Http* connection) {
   UseServerOnThisThread();
   http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
                               /*blocking=*/1, kConnectMs, nullptr);
   if (!http) {
-    *error = "no answer from the CUPS server " + DescribeServer() + ": " + cupsLastErrorString();
-    return nullptr;
+    return Status::Unavailable("no answer from the CUPS server " + DescribeServer() + ": " +
+                               cupsLastErrorString());
   }
   // Without a callback a silent server ends the request as failed.
   httpSetTimeout(http, reply_seconds, nullptr, nullptr);
-  return Http(http);
+  connection->reset(http);
+  return Status::Ok();
 }
 
 // The status of the last request on this thread, as an error text.
 std::string LastError(const std::string& what) { return what + ": " + cupsLastErrorString(); }
+
+// The last request on this thread failed: what the server lacks, what it
+// cannot serve (its own errors, and libcups's for a connection that
+// broke), or else what it declined.
+Status RequestError(const std::string& what) {
+  std::string message = LastError(what);
+  const ipp_status_t code = cupsLastError();
+  if (code == IPP_STATUS_ERROR_NOT_FOUND) return Status::NotFound(std::move(message));
+  if (code >= IPP_STATUS_ERROR_INTERNAL && code < IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED) {
+    return Status::Unavailable(std::move(message));
+  }
+  return Status::Refused(std::move(message));
+}
 
 bool RequestFailed() { return cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE; }
 
@@ -92,7 +106,7 @@ JobState StateOf(int ipp_state) {
   }
 }
 
-bool ReadJob(http_t* http, int job_id, JobStatus* status, std::string* error) {
+Status ReadJob(http_t* http, int job_id, JobStatus* status) {
   ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, JobUri(job_id).c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
@@ -102,8 +116,7 @@ bool ReadJob(http_t* http, int job_id, JobStatus* status, std::string* error) {
                 static_cast<int>(std::size(kWanted)), nullptr, kWanted);
   Ipp response(cupsDoRequest(http, request, "/"));
   if (!response || RequestFailed()) {
-    *error = LastError("cannot read job " + std::to_string(job_id));
-    return false;
+    return RequestError("cannot read job " + std::to_string(job_id));
   }
   JobStatus s;
   if (ipp_attribute_t* a = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM)) {
@@ -119,7 +132,7 @@ bool ReadJob(http_t* http, int job_id, JobStatus* status, std::string* error) {
     }
   }
   *status = s;
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace
@@ -147,63 +160,49 @@ bool IsPrinterName(std::string_view name) {
   return true;
 }
 
-std::vector<std::string> ListPrinters(std::string* error) {
-  error->clear();
-  Http http = Connect(kListReplySeconds, error);
-  if (!http) return {};
+Status ListPrinters(std::vector<std::string>* names) {
+  names->clear();
+  Http http;
+  if (Status connected = Connect(kListReplySeconds, &http); !connected.ok()) return connected;
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                "printer-name");
   Ipp response(cupsDoRequest(http.get(), request, "/"));
   // A scheduler without printers answers "not found".
-  if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return {};
+  if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return Status::Ok();
   if (!response || RequestFailed()) {
-    *error = LastError("the CUPS server " + DescribeServer() + " gave no printer list");
-    return {};
+    return RequestError("the CUPS server " + DescribeServer() + " gave no printer list");
   }
-  std::vector<std::string> names;
   for (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-name", IPP_TAG_NAME); a;
        a = ippFindNextAttribute(response.get(), "printer-name", IPP_TAG_NAME)) {
-    names.emplace_back(ippGetString(a, 0, nullptr));
+    names->emplace_back(ippGetString(a, 0, nullptr));
   }
-  return names;
+  return Status::Ok();
 }
 
-std::string DefaultPrinter(std::string* error) {
-  error->clear();
-  Http http = Connect(kListReplySeconds, error);
-  if (!http) return "";
+Status DefaultPrinter(std::string* name) {
+  name->clear();
+  Http http;
+  if (Status connected = Connect(kListReplySeconds, &http); !connected.ok()) return connected;
   cups_dest_t* dest = cupsGetNamedDest(http.get(), nullptr, nullptr);
-  if (!dest) {
-    *error = LastError("no default printer on the CUPS server " + DescribeServer());
-    return "";
-  }
-  std::string name = dest->name;
+  if (!dest) return RequestError("no default printer on the CUPS server " + DescribeServer());
+  *name = dest->name;
   cupsFreeDests(1, dest);
-  return name;
+  return Status::Ok();
 }
 
-bool PrintFile(const std::string& printer, const std::string& path, const std::string& title,
-               int copies, std::string* error, int* job_id) {
+Status PrintFile(const std::string& printer, const std::string& path, const std::string& title,
+                 int copies, int* job_id) {
   if (job_id) *job_id = 0;
-  if (!IsPrinterName(printer)) {
-    *error = "'" + printer + "' is not a printer name";
-    return false;
-  }
-  if (copies < 1) {
-    *error = "bad number of copies " + std::to_string(copies);
-    return false;
-  }
+  if (!IsPrinterName(printer)) return Status::Invalid("'" + printer + "' is not a printer name");
+  if (copies < 1) return Status::Invalid("bad number of copies " + std::to_string(copies));
   // Opened before the job exists, so that an unreadable file leaves no
   // empty job behind.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                        &std::fclose);
-  if (!file) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  Http http = Connect(kJobReplySeconds, error);
-  if (!http) return false;
+  if (!file) return Status::Io("cannot read " + path + ": " + std::strerror(errno));
+  Http http;
+  if (Status connected = Connect(kJobReplySeconds, &http); !connected.ok()) return connected;
 
   // Create-Job is sent as is rather than through cupsCreateJob, which looks
   // the printer up first and loses the server's reason when that fails.
@@ -221,16 +220,15 @@ bool PrintFile(const std::string& printer, const std::string& path, const std::s
                                  ? ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER)
                                  : nullptr;
   if (!id_attr) {
-    *error = LastError("printer " + printer + " on " + DescribeServer() + " refused the job");
-    return false;
+    return RequestError("printer " + printer + " on " + DescribeServer() + " refused the job");
   }
   const int id = ippGetInteger(id_attr, 0);
 
   auto fail = [&](const std::string& what) {
-    *error = LastError(what);
+    Status failed = RequestError(what);
     // Best effort: the connection may be the thing that failed.
     cupsCancelJob2(http.get(), printer.c_str(), id, 0);
-    return false;
+    return failed;
   };
   if (cupsStartDocument(http.get(), printer.c_str(), id, title.c_str(), CUPS_FORMAT_PDF,
                         /*last_document=*/1) != HTTP_STATUS_CONTINUE) {
@@ -246,34 +244,32 @@ bool PrintFile(const std::string& printer, const std::string& path, const std::s
   }
   if (std::ferror(file.get())) {
     cupsFinishDocument(http.get(), printer.c_str());
-    *error = "cannot read " + path;
     cupsCancelJob2(http.get(), printer.c_str(), id, 0);
-    return false;
+    return Status::Io("cannot read " + path);
   }
   if (cupsFinishDocument(http.get(), printer.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
     return fail("printer " + printer + " did not take the document");
   }
   if (job_id) *job_id = id;
-  return true;
+  return Status::Ok();
 }
 
-bool GetJob(int job_id, JobStatus* status, std::string* error) {
-  Http http = Connect(kJobReplySeconds, error);
-  return http && ReadJob(http.get(), job_id, status, error);
+Status GetJob(int job_id, JobStatus* status) {
+  Http http;
+  if (Status connected = Connect(kJobReplySeconds, &http); !connected.ok()) return connected;
+  return ReadJob(http.get(), job_id, status);
 }
 
-bool WaitForJob(int job_id, std::chrono::milliseconds limit, JobStatus* status,
-                std::string* error) {
-  Http http = Connect(kJobReplySeconds, error);
-  if (!http) return false;
+Status WaitForJob(int job_id, std::chrono::milliseconds limit, JobStatus* status) {
+  Http http;
+  if (Status connected = Connect(kJobReplySeconds, &http); !connected.ok()) return connected;
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (!ReadJob(http.get(), job_id, status, error)) return false;
-    if (status->finished()) return true;
+    if (Status read = ReadJob(http.get(), job_id, status); !read.ok()) return read;
+    if (status->finished()) return Status::Ok();
     if (std::chrono::steady_clock::now() >= end) {
-      *error = "job " + std::to_string(job_id) + " still not finished after " +
-               std::to_string(limit.count()) + " ms (" + status->reasons + ")";
-      return false;
+      return Status::Unavailable("job " + std::to_string(job_id) + " still not finished after " +
+                                 std::to_string(limit.count()) + " ms (" + status->reasons + ")");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -5,6 +5,9 @@
 // client.conf, then the local scheduler) unless SetServer names another.
 // Every call opens its own connection with a short connect limit, so that a
 // missing server gives an error at once instead of holding up the caller.
+// Failures carry the CUPS error text: unavailable when no server answers
+// or it cannot serve, not found for what the server does not have, refused
+// for what it declines, and invalid for arguments no request is made for.
 #ifndef KVD27_PLATFORM_CUPS_PRINTING_H_
 #define KVD27_PLATFORM_CUPS_PRINTING_H_
 
@@ -12,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/status.h"
 
 namespace kvd27::cups {
 
@@ -26,22 +31,21 @@ std::string ServerName();
 // URIs, so anything else is refused before a request is made.
 bool IsPrinterName(std::string_view name);
 
-// The printers and classes of the server, in its order. Empty with `error`
-// set (the CUPS error text) when no server answers; empty with `error`
-// cleared when the server answers but has no printer.
-std::vector<std::string> ListPrinters(std::string* error);
+// The printers and classes of the server, in its order, in `*names`, which
+// is left empty when the server answers but has no printer, and on failure.
+Status ListPrinters(std::vector<std::string>* names);
 
 // The default printer by the usual libcups rules (LPDEST, PRINTER, the
-// lpoptions files, then the server's default). "" with `error` set when
-// there is none or no server answers.
-std::string DefaultPrinter(std::string* error);
+// lpoptions files, then the server's default) in `*name`; "" on failure,
+// when there is none or no server answers.
+Status DefaultPrinter(std::string* name);
 
 // Sends the PDF file at `path` to `printer` as one job named `title`, asking
 // for `copies` copies (at least 1). On success `*job_id` (when given) is the
-// server's job number. False with `error` set when the job is refused or
-// cannot be sent; a job that was created but not completed is cancelled.
-bool PrintFile(const std::string& printer, const std::string& path, const std::string& title,
-               int copies, std::string* error, int* job_id = nullptr);
+// server's job number, otherwise 0. Fails when the job is refused or cannot
+// be sent; a job that was created but not completed is cancelled.
+Status PrintFile(const std::string& printer, const std::string& path, const std::string& title,
+                 int copies, int* job_id = nullptr);
 
 enum class JobState { kPending, kHeld, kProcessing, kStopped, kCanceled, kAborted, kCompleted };
 
@@ -55,13 +59,12 @@ struct JobStatus {
   }
 };
 
-// The job's current state. False with `error` set when it cannot be read.
-bool GetJob(int job_id, JobStatus* status, std::string* error);
+// The job's current state, in `*status`.
+Status GetJob(int job_id, JobStatus* status);
 
-// Polls the job until it is finished or `limit` has passed. False with
-// `error` set on a read failure or when the limit passes first; `status`
-// then holds the last state read.
-bool WaitForJob(int job_id, std::chrono::milliseconds limit, JobStatus* status, std::string* error);
+// Polls the job until it is finished or `limit` has passed (unavailable
+// then); on failure `*status` holds the last state read.
+Status WaitForJob(int job_id, std::chrono::milliseconds limit, JobStatus* status);
 
 }  // namespace kvd27::cups
 

@@ -32,15 +32,14 @@ using Clock = std::chrono::steady_clock;
 constexpr double kDpi = 120;
 
 // 128 bits from the kernel's CSPRNG, as hex.
-bool MakeToken(std::string* token, std::string* error) {
+Status MakeToken(std::string* token) {
   unsigned char bytes[16];
   std::size_t got = 0;
   while (got < sizeof bytes) {
     ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      *error = std::string("getrandom: ") + std::strerror(errno);
-      return false;
+      return Status::Io(std::string("getrandom: ") + std::strerror(errno));
     }
     got += static_cast<std::size_t>(n);
   }
@@ -50,7 +49,7 @@ bool MakeToken(std::string* token, std::string* error) {
     token->push_back(kHex[b >> 4]);
     token->push_back(kHex[b & 15]);
   }
-  return true;
+  return Status::Ok();
 }
 
 // Comparison whose time does not tell how much of a guess was right.
@@ -109,14 +108,15 @@ struct Server::State {
   }
 
   // The PNG of page n (1-based), rendered once.
-  bool Png(int n, std::string* png, std::string* error) {
+  Status Png(int n, std::string* png) {
     std::lock_guard<std::mutex> lock(render_mutex);
     if (auto it = cache.find(n); it != cache.end()) {
       *png = it->second;
-      return true;
+      return Status::Ok();
     }
     std::string path = folder + "/page.png";
-    if (!render::WritePng(pages[static_cast<std::size_t>(n - 1)], path, kDpi, error)) return false;
+    Status written = render::WritePng(pages[static_cast<std::size_t>(n - 1)], path, kDpi);
+    if (!written.ok()) return written;
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
@@ -124,7 +124,7 @@ struct Server::State {
     std::filesystem::remove(path, ec);
     cache[n] = bytes.str();
     *png = cache[n];
-    return true;
+    return Status::Ok();
   }
 
   void Stop() {
@@ -214,10 +214,10 @@ void Server::State::Routes() {
                res.set_content("No existe esa página\n", "text/plain; charset=utf-8");
                return;
              }
-             std::string png, error;
-             if (!Png(static_cast<int>(n), &png, &error)) {
+             std::string png;
+             if (Status rendered = Png(static_cast<int>(n), &png); !rendered.ok()) {
                res.status = 500;
-               res.set_content(error + "\n", "text/plain; charset=utf-8");
+               res.set_content(rendered.message() + "\n", "text/plain; charset=utf-8");
                return;
              }
              res.set_content(png, "image/png");
@@ -252,14 +252,13 @@ Server::Server(const std::vector<PageModel>& pages, View view, Timing timing)
 
 Server::~Server() { state_->Stop(); }
 
-bool Server::Start(int port, std::string* error) {
+Status Server::Start(int port) {
   State& s = *state_;
-  if (!MakeToken(&s.token, error)) return false;
+  if (Status made = MakeToken(&s.token); !made.ok()) return made;
   const char* tmp = std::getenv("TMPDIR");
   std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvd27-preview-XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) {
-    *error = std::string("mkdtemp: ") + std::strerror(errno);
-    return false;
+    return Status::Io(std::string("mkdtemp: ") + std::strerror(errno));
   }
   s.folder = tmpl;
   s.http.set_keep_alive_timeout(2);
@@ -271,14 +270,11 @@ bool Server::Start(int port, std::string* error) {
   });
   if (port == 0) {
     s.port = s.http.bind_to_any_port("127.0.0.1");
-    if (s.port <= 0) {
-      *error = "no free port on 127.0.0.1";
-      return false;
-    }
+    if (s.port <= 0) return Status::Unavailable("no free port on 127.0.0.1");
   } else {
     if (!s.http.bind_to_port("127.0.0.1", port)) {
-      *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + " (in use?)";
-      return false;
+      return Status::Unavailable("cannot listen on 127.0.0.1:" + std::to_string(port) +
+                                 " (in use?)");
     }
     s.port = port;
   }
@@ -293,7 +289,7 @@ bool Server::Start(int port, std::string* error) {
   while (!s.http.is_running() && !s.listen_ended) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return true;
+  return Status::Ok();
 }
 
 const std::string& Server::address() const { return state_->address; }

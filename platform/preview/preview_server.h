@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "platform/report.h"
 
 namespace kvd27::preview {
@@ -57,7 +58,8 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Binds 127.0.0.1:port (a free port when 0) and serves in a thread.
-  bool Start(int port, std::string* error);
+  // Unavailable when the port cannot be had, kIo when the system fails.
+  Status Start(int port);
   // "http://127.0.0.1:PORT/TOKEN/", once started.
   const std::string& address() const;
   int port() const;

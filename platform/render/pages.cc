@@ -19,10 +19,6 @@ namespace {
 
 constexpr double kPointsPerUnit = 72.0 / 1000.0;
 
-void SetError(std::string* error, std::string message) {
-  if (error) *error = std::move(message);
-}
-
 std::string SystemError(const std::string& what, const std::string& path, int err) {
   return what + " " + path + ": " + (err ? std::strerror(err) : "unknown error");
 }
@@ -84,43 +80,34 @@ struct PdfWriter::State {
 PdfWriter::PdfWriter() = default;
 
 PdfWriter::~PdfWriter() {
-  if (state_) Close(nullptr);
+  if (state_) Close().IgnoreError();
 }
 
-bool PdfWriter::Open(const std::string& path, std::string* error) {
-  if (state_) {
-    SetError(error, "a PDF document is already open: " + state_->path);
-    return false;
-  }
+Status PdfWriter::Open(const std::string& path) {
+  if (state_) return Status::Refused("a PDF document is already open: " + state_->path);
   auto s = std::make_unique<State>();
   s->path = path;
   s->file = std::fopen(path.c_str(), "wb");
-  if (!s->file) {
-    SetError(error, SystemError("cannot create", path, errno));
-    return false;
-  }
+  if (!s->file) return Status::Io(SystemError("cannot create", path, errno));
   s->regular = IsRegular(s->file);
   // The size given here is replaced page by page.
   s->surface = cairo_pdf_surface_create_for_stream(&State::Write, s.get(), 15 * 72.0, 7 * 72.0);
   if (cairo_surface_status(s->surface) != CAIRO_STATUS_SUCCESS) {
-    SetError(error, "cannot start PDF " + path + ": " +
-                        cairo_status_to_string(cairo_surface_status(s->surface)));
+    Status failed = Status::Io("cannot start PDF " + path + ": " +
+                               cairo_status_to_string(cairo_surface_status(s->surface)));
     cairo_surface_destroy(s->surface);
     std::fclose(s->file);
     if (s->regular) std::remove(path.c_str());
-    return false;
+    return failed;
   }
   cairo_pdf_surface_set_metadata(s->surface, CAIRO_PDF_METADATA_CREATOR, "kvd27");
   state_ = std::move(s);
   pages_ = 0;
-  return true;
+  return Status::Ok();
 }
 
-bool PdfWriter::AddPage(const PageModel& page, std::string* error) {
-  if (!state_) {
-    SetError(error, "no PDF document is open");
-    return false;
-  }
+Status PdfWriter::AddPage(const PageModel& page) {
+  if (!state_) return Status::Refused("no PDF document is open");
   const PagePlan plan = PlacePage(page);
   cairo_pdf_surface_set_size(state_->surface, plan.sheet_width() * kPointsPerUnit,
                              plan.sheet_height() * kPointsPerUnit);
@@ -131,64 +118,47 @@ bool PdfWriter::AddPage(const PageModel& page, std::string* error) {
   const cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
   if (status != CAIRO_STATUS_SUCCESS || state_->write_errno) {
-    SetError(error,
-             state_->write_errno
-                 ? SystemError("cannot write", state_->path, state_->write_errno)
-                 : "cannot draw page in " + state_->path + ": " + cairo_status_to_string(status));
-    return false;
+    return Status::Io(state_->write_errno
+                          ? SystemError("cannot write", state_->path, state_->write_errno)
+                          : "cannot draw page in " + state_->path + ": " +
+                                cairo_status_to_string(status));
   }
   ++pages_;
-  return true;
+  return Status::Ok();
 }
 
-bool PdfWriter::Close(std::string* error) {
-  if (!state_) {
-    SetError(error, "no PDF document is open");
-    return false;
-  }
+Status PdfWriter::Close() {
+  if (!state_) return Status::Refused("no PDF document is open");
   std::unique_ptr<State> s = std::move(state_);
-  bool ok = true;
-  std::string message;
-  if (pages_ == 0) {
-    ok = false;
-    message = "no pages to write to " + s->path;
-  }
+  Status closed;
+  if (pages_ == 0) closed = Status::Invalid("no pages to write to " + s->path);
   cairo_surface_finish(s->surface);
   const cairo_status_t status = cairo_surface_status(s->surface);
   cairo_surface_destroy(s->surface);
-  if (ok && s->write_errno) {
-    ok = false;
-    message = SystemError("cannot write", s->path, s->write_errno);
-  } else if (ok && status != CAIRO_STATUS_SUCCESS) {
-    ok = false;
-    message = "cannot finish PDF " + s->path + ": " + cairo_status_to_string(status);
+  if (closed.ok() && s->write_errno) {
+    closed = Status::Io(SystemError("cannot write", s->path, s->write_errno));
+  } else if (closed.ok() && status != CAIRO_STATUS_SUCCESS) {
+    closed = Status::Io("cannot finish PDF " + s->path + ": " + cairo_status_to_string(status));
   }
   errno = 0;
-  if (std::fclose(s->file) != 0 && ok) {
-    ok = false;
-    message = SystemError("cannot write", s->path, errno);
+  if (std::fclose(s->file) != 0 && closed.ok()) {
+    closed = Status::Io(SystemError("cannot write", s->path, errno));
   }
-  if (!ok) {
-    if (s->regular) std::remove(s->path.c_str());
-    SetError(error, message);
-  }
-  return ok;
+  if (!closed.ok() && s->regular) std::remove(s->path.c_str());
+  return closed;
 }
 
-bool WritePdf(const std::vector<PageModel>& pages, const std::string& path, std::string* error) {
-  if (pages.empty()) {
-    SetError(error, "no pages to write to " + path);
-    return false;
-  }
+Status WritePdf(const std::vector<PageModel>& pages, const std::string& path) {
+  if (pages.empty()) return Status::Invalid("no pages to write to " + path);
   PdfWriter writer;
-  if (!writer.Open(path, error)) return false;
+  if (Status opened = writer.Open(path); !opened.ok()) return opened;
   for (const PageModel& page : pages) {
-    if (!writer.AddPage(page, error)) {
-      writer.Close(nullptr);
-      return false;
+    if (Status added = writer.AddPage(page); !added.ok()) {
+      writer.Close().IgnoreError();
+      return added;
     }
   }
-  return writer.Close(error);
+  return writer.Close();
 }
 
 namespace {
@@ -205,7 +175,7 @@ void PngWarning(png_structp, png_const_charp) {}
 // unfiltered rows at compression level 1 make the smallest file of the
 // quick settings and take half the time of libpng's default filtering
 // (measured: 15 against 30 ms a page at 100 dpi), which deflate dominates.
-bool SavePng(cairo_surface_t* surface, const std::string& path, double dpi, std::string* error) {
+Status SavePng(cairo_surface_t* surface, const std::string& path, double dpi) {
   const int width = cairo_image_surface_get_width(surface);
   const int height = cairo_image_surface_get_height(surface);
   const int stride = cairo_image_surface_get_stride(surface);
@@ -214,10 +184,7 @@ bool SavePng(cairo_surface_t* surface, const std::string& path, double dpi, std:
   for (int y = 0; y < height; ++y) rows[static_cast<std::size_t>(y)] = data + y * stride;
 
   FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
-    SetError(error, SystemError("cannot create", path, errno));
-    return false;
-  }
+  if (!file) return Status::Io(SystemError("cannot create", path, errno));
   volatile const bool regular = IsRegular(file);  // read after a longjmp
   std::string png_message;
   png_structp png =
@@ -227,8 +194,7 @@ bool SavePng(cairo_surface_t* surface, const std::string& path, double dpi, std:
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
     if (regular) std::remove(path.c_str());
-    SetError(error, "cannot start PNG " + path);
-    return false;
+    return Status::Io("cannot start PNG " + path);
   }
   errno = 0;
   if (setjmp(png_jmpbuf(png))) {
@@ -236,9 +202,8 @@ bool SavePng(cairo_surface_t* surface, const std::string& path, double dpi, std:
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
     if (regular) std::remove(path.c_str());
-    SetError(error, err ? SystemError("cannot write", path, err)
-                        : "cannot write " + path + ": " + png_message);
-    return false;
+    return Status::Io(err ? SystemError("cannot write", path, err)
+                          : "cannot write " + path + ": " + png_message);
   }
   png_init_io(png, file);
   png_set_compression_level(png, 1);
@@ -263,29 +228,30 @@ bool SavePng(cairo_surface_t* surface, const std::string& path, double dpi, std:
   if (std::fclose(file) != 0) {
     const int err = errno;
     if (regular) std::remove(path.c_str());
-    SetError(error, SystemError("cannot write", path, err));
-    return false;
+    return Status::Io(SystemError("cannot write", path, err));
   }
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace
 
-bool WritePng(const PageModel& page, const std::string& path, double dpi, std::string* error) {
+Status WritePng(const PageModel& page, const std::string& path, double dpi) {
   if (!(dpi > 0) || dpi > 2400) {
-    SetError(error, "PNG resolution out of range: " + std::to_string(dpi));
-    return false;
+    return Status::Invalid("PNG resolution out of range: " + std::to_string(dpi));
   }
   const PagePlan plan = PlacePage(page);
   const double scale = dpi / 1000.0;
   const int width = static_cast<int>(std::lround(plan.sheet_width() * scale));
   const int height = static_cast<int>(std::lround(plan.sheet_height() * scale));
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    SetError(error, "cannot make a " + std::to_string(width) + " x " + std::to_string(height) +
-                        " image: " + cairo_status_to_string(cairo_surface_status(surface)));
+  if (const cairo_status_t made = cairo_surface_status(surface); made != CAIRO_STATUS_SUCCESS) {
+    std::string message = "cannot make a " + std::to_string(width) + " x " +
+                          std::to_string(height) + " image: " + cairo_status_to_string(made);
     cairo_surface_destroy(surface);
-    return false;
+    // Past the largest image cairo makes is the caller's page and dpi;
+    // anything else is the system's.
+    return made == CAIRO_STATUS_INVALID_SIZE ? Status::Invalid(std::move(message))
+                                             : Status::Io(std::move(message));
   }
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 1, 1, 1);
@@ -294,9 +260,9 @@ bool WritePng(const PageModel& page, const std::string& path, double dpi, std::s
   DrawPlan(cr, plan);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
-  const bool ok = SavePng(surface, path, dpi, error);
+  Status saved = SavePng(surface, path, dpi);
   cairo_surface_destroy(surface);
-  return ok;
+  return saved;
 }
 
 }  // namespace kvd27::render

@@ -7,14 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "platform/report.h"
 
 namespace kvd27::render {
 
+// Failures are kIo when the file or the drawing failed, kInvalid for what
+// cannot be written at all (no pages, a resolution out of range), and
+// kRefused for a PdfWriter used out of turn.
+
 // Writes the pages, in order, as one PDF document; each PDF page is the
 // page model's size (15 x 7 in: 1080 x 504 pt), or turned onto a 7 x 15 in
 // sheet when the page is landscape. No pages writes no file and fails.
-bool WritePdf(const std::vector<PageModel>& pages, const std::string& path, std::string* error);
+Status WritePdf(const std::vector<PageModel>& pages, const std::string& path);
 
 // A PDF document written page by page, for a printer that receives pages as
 // the report finishes them. The file is complete only after Close().
@@ -25,11 +30,12 @@ class PdfWriter {
   PdfWriter(const PdfWriter&) = delete;
   PdfWriter& operator=(const PdfWriter&) = delete;
 
-  // Creates (or replaces) the file.
-  bool Open(const std::string& path, std::string* error);
-  bool AddPage(const PageModel& page, std::string* error);
+  // Creates (or replaces) the file. Refused while a document is open.
+  Status Open(const std::string& path);
+  // Refused when no document is open.
+  Status AddPage(const PageModel& page);
   // Finishes the document. A document with no page is removed and fails.
-  bool Close(std::string* error);
+  Status Close();
 
   bool is_open() const { return state_ != nullptr; }
   int pages() const { return pages_; }
@@ -42,7 +48,7 @@ class PdfWriter {
 
 // Writes the page as an opaque PNG on white at dpi pixels per inch
 // (rounded): 1500 x 700 pixels at 100 dpi for the 15 x 7 in page.
-bool WritePng(const PageModel& page, const std::string& path, double dpi, std::string* error);
+Status WritePng(const PageModel& page, const std::string& path, double dpi);
 
 }  // namespace kvd27::render
 

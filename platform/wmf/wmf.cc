@@ -226,7 +226,8 @@ class Builder {
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
 
-  bool Write(const std::string& path, std::string* error) {
+  Status Write(const std::string& path) {
+    const std::string failed = "cannot write " + path + ": cannot build its records";
     try {
       size_ = kHeaderBytes;
       Reserve(0);
@@ -235,21 +236,18 @@ class Builder {
       for (uint16_t h = 0; h < objects_; ++h) Put16(Record(kDeleteObject, 4), h);
       Record(kEof, 3);
     } catch (const std::bad_alloc&) {
-      ok_ = false;
+      return Status::Unavailable(failed);
     }
-    if (!ok_) return Fail(path, "cannot build its records", error);
+    // A text or an object count past what the records can count.
+    if (!ok_) return Status::Invalid(failed);
     Finish();
-    return WriteFile(path, reinterpret_cast<const char*>(file_.data()), size_, error);
+    return WriteFile(path, reinterpret_cast<const char*>(file_.data()), size_);
   }
 
  private:
-  static bool WriteFile(const std::string& path, const char* data, std::size_t size,
-                        std::string* error) {
+  static Status WriteFile(const std::string& path, const char* data, std::size_t size) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      *error = "cannot create " + path + ": " + std::strerror(errno);
-      return false;
-    }
+    if (fd < 0) return Status::Io("cannot create " + path + ": " + std::strerror(errno));
     // Only a regular file is removed after a failed write, never a device.
     struct stat st;
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -267,15 +265,9 @@ class Builder {
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
       if (regular) ::unlink(path.c_str());
-      *error = "cannot write " + path + ": " + std::strerror(err);
-      return false;
+      return Status::Io("cannot write " + path + ": " + std::strerror(err));
     }
-    return true;
-  }
-
-  bool Fail(const std::string& path, const std::string& why, std::string* error) {
-    *error = "cannot write " + path + ": " + why;
-    return false;
+    return Status::Ok();
   }
 
   // Room for `bytes` more after what is written; the buffer only grows.
@@ -474,36 +466,30 @@ class Builder {
   bool have_color_ = false;
 };
 
-thread_local std::string capture_error;
-
 }  // namespace
 
-bool WriteWmfPage(const PageModel& page, const std::string& path, std::string* error) {
-  std::string local;
-  std::string* err = error ? error : &local;
+Status WriteWmfPage(const PageModel& page, const std::string& path) {
   if (page.width <= 0 || page.height <= 0 || page.width > kMaxCoordinate ||
       page.height > kMaxCoordinate) {
-    *err = "cannot write " + path + ": a page of " + std::to_string(page.width) + " x " +
-           std::to_string(page.height) + " thousandths of an inch does not fit a metafile";
-    return false;
+    return Status::Invalid("cannot write " + path + ": a page of " + std::to_string(page.width) +
+                           " x " + std::to_string(page.height) +
+                           " thousandths of an inch does not fit a metafile");
   }
   const PagePlan plan = render::PlacePage(page);
   Builder builder(plan);
-  return builder.Write(path, err);
+  return builder.Write(path);
 }
 
-PageCapture WmfPageCapture(std::string folder) {
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  return [folder = std::move(folder)](const PageModel& page, int page_number) -> std::string {
-    char name[32];
-    std::snprintf(name, sizeof name, "page%03d.wmf", page_number);
-    const std::string path = folder + name;
-    if (!WriteWmfPage(page, path, &capture_error)) return "";
-    capture_error.clear();
-    return path;
-  };
+WmfCapturer::WmfCapturer(std::string folder) : folder_(std::move(folder)) {
+  if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
 }
 
-const std::string& WmfCaptureError() { return capture_error; }
+std::string WmfCapturer::Capture(const PageModel& page, int page_number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "page%03d.wmf", page_number);
+  std::string path = folder_ + name;
+  last_ = WriteWmfPage(page, path);
+  return last_.ok() ? path : "";
+}
 
 }  // namespace kvd27

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/status.h"
 #include "platform/report.h"
 
 namespace kvd27 {
@@ -15,16 +16,27 @@ namespace kvd27 {
 // their baseline, so a viewer places them as the PDF output does whatever
 // font it has. A landscape page is turned a quarter turn
 // counter-clockwise onto a 7 x 15 in frame, as the PDF output turns it. On
-// failure no file is left and *error (when given) says why.
-bool WriteWmfPage(const PageModel& page, const std::string& path, std::string* error);
+// failure no file is left: kIo when the file failed, kInvalid when the page
+// does not fit a metafile's limits.
+Status WriteWmfPage(const PageModel& page, const std::string& path);
 
-// A page capture writing page n as folder/pageNNN.wmf (three digits at
-// least). It returns the file's name, or "" when the page could not be
-// written; WmfCaptureError() then tells why.
-PageCapture WmfPageCapture(std::string folder);
+// The report engine's page capture into metafiles: page n goes to
+// folder/pageNNN.wmf (three digits at least). The capturer keeps how its
+// last page went, so that whoever reports a missing page can tell why.
+class WmfCapturer {
+ public:
+  explicit WmfCapturer(std::string folder);
 
-// Why the last capture on this thread failed; empty after one that worked.
-const std::string& WmfCaptureError();
+  // The page's file name, or "" when the page could not be written.
+  std::string Capture(const PageModel& page, int page_number);
+  // The outcome of the last Capture: ok after a page that was written (and
+  // before the first).
+  const Status& last() const { return last_; }
+
+ private:
+  std::string folder_;
+  Status last_;
+};
 
 }  // namespace kvd27
 

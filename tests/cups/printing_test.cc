@@ -122,12 +122,13 @@ class CupsPrinting : public ::testing::Test {
 
   // Prints and waits for the job to finish; its number.
   int PrintAndWait(const std::string& printer, int copies, const std::string& title) {
-    std::string error;
     int id = 0;
-    EXPECT_TRUE(cups::PrintFile(printer, pdf_.string(), title, copies, &error, &id)) << error;
+    const Status printed = cups::PrintFile(printer, pdf_.string(), title, copies, &id);
+    EXPECT_TRUE(printed.ok()) << printed.message();
     EXPECT_GT(id, 0);
     cups::JobStatus status;
-    EXPECT_TRUE(cups::WaitForJob(id, kJobLimit, &status, &error)) << error;
+    const Status waited = cups::WaitForJob(id, kJobLimit, &status);
+    EXPECT_TRUE(waited.ok()) << waited.message();
     EXPECT_EQ(status.state, cups::JobState::kCompleted) << status.reasons << "\n"
                                                         << server_->ErrorLog();
     return id;
@@ -139,14 +140,15 @@ class CupsPrinting : public ::testing::Test {
 };
 
 TEST_F(CupsPrinting, ListsThePrintersOfTheServer) {
-  std::string error = "not cleared";
-  EXPECT_TRUE(cups::ListPrinters(&error).empty());
-  EXPECT_EQ(error, "") << "a server without printers still answers";
+  std::vector<std::string> names = {"not cleared"};
+  Status listed = cups::ListPrinters(&names);
+  EXPECT_TRUE(names.empty());
+  EXPECT_TRUE(listed.ok()) << "a server without printers still answers: " << listed.message();
 
   server_->AddFilePrinter("Oficina");
   server_->AddFilePrinter("Caja-2");
-  std::vector<std::string> names = cups::ListPrinters(&error);
-  EXPECT_EQ(error, "");
+  listed = cups::ListPrinters(&names);
+  EXPECT_TRUE(listed.ok()) << listed.message();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Caja-2", "Oficina"}));
 }
@@ -154,12 +156,15 @@ TEST_F(CupsPrinting, ListsThePrintersOfTheServer) {
 TEST_F(CupsPrinting, DefaultPrinterIsTheServers) {
   server_->AddFilePrinter("Oficina");
   server_->AddFilePrinter("Caja-2");
-  std::string error;
-  EXPECT_EQ(cups::DefaultPrinter(&error), "");
-  EXPECT_FALSE(error.empty());
+  std::string name;
+  Status found = cups::DefaultPrinter(&name);
+  EXPECT_EQ(name, "");
+  EXPECT_FALSE(found.ok());
+  EXPECT_FALSE(found.message().empty());
   server_->SetDefault("Oficina");
-  EXPECT_EQ(cups::DefaultPrinter(&error), "Oficina");
-  EXPECT_EQ(error, "");
+  found = cups::DefaultPrinter(&name);
+  EXPECT_EQ(name, "Oficina");
+  EXPECT_TRUE(found.ok()) << found.message();
 }
 
 TEST_F(CupsPrinting, UsualServerRulesApplyWithoutAnOverride) {
@@ -168,8 +173,8 @@ TEST_F(CupsPrinting, UsualServerRulesApplyWithoutAnOverride) {
   const char* saved = getenv("CUPS_SERVER");
   std::string saved_value = saved ? saved : "";
   setenv("CUPS_SERVER", server_->address().c_str(), 1);
-  std::string error;
-  std::vector<std::string> names = cups::ListPrinters(&error);
+  std::vector<std::string> names;
+  const Status listed = cups::ListPrinters(&names);
   std::string where = cups::ServerName();
   if (saved) {
     setenv("CUPS_SERVER", saved_value.c_str(), 1);
@@ -177,7 +182,7 @@ TEST_F(CupsPrinting, UsualServerRulesApplyWithoutAnOverride) {
     unsetenv("CUPS_SERVER");
   }
   EXPECT_EQ(where, server_->address());
-  EXPECT_EQ(names, std::vector<std::string>{"Oficina"}) << error;
+  EXPECT_EQ(names, std::vector<std::string>{"Oficina"}) << listed.message();
 }
 
 TEST_F(CupsPrinting, PrintedJobIsThePdfWithItsText) {
@@ -204,8 +209,8 @@ TEST_F(CupsPrinting, CopiesTravelWithTheJob) {
     SCOPED_TRACE(copies);
     const int id = PrintAndWait("Oficina", copies, "Copias " + std::to_string(copies));
     cups::JobStatus status;
-    std::string error;
-    ASSERT_TRUE(cups::GetJob(id, &status, &error)) << error;
+    const Status read = cups::GetJob(id, &status);
+    ASSERT_TRUE(read.ok()) << read.message();
     EXPECT_EQ(status.copies, copies);
     EXPECT_EQ(
         PageLogByJob(server_->PageLog())[id],
@@ -233,11 +238,11 @@ TEST_F(CupsPrinting, RefusedJobsSayWhyAndLeaveNoJob) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string error;
     int id = -1;
-    EXPECT_FALSE(cups::PrintFile(c.printer, c.path, "x", c.copies, &error, &id));
+    const Status printed = cups::PrintFile(c.printer, c.path, "x", c.copies, &id);
+    EXPECT_FALSE(printed.ok());
     EXPECT_EQ(id, 0);
-    EXPECT_NE(error.find(c.error_has), std::string::npos) << error;
+    EXPECT_NE(printed.message().find(c.error_has), std::string::npos) << printed.message();
   }
   std::string jobs = "unread";
   ASSERT_EQ(RunTool({FindProgram("lpstat"), "-h", server_->address(), "-W", "all", "-o"}, &jobs),
@@ -312,23 +317,26 @@ TEST(CupsWithoutServer, ClosedPortGivesTheCupsError) {
   cups::SetServer(closed.server());
   TempDir dir;
   WriteFile(dir / "a.pdf", MakePdf({"x"}));
-  std::string error;
-  EXPECT_TRUE(cups::ListPrinters(&error).empty());
+  std::vector<std::string> names;
+  const Status listed = cups::ListPrinters(&names);
+  const std::string& error = listed.message();
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(listed.ok());
   EXPECT_NE(error.find("no answer from the CUPS server " + closed.server() + ": "),
             std::string::npos)
       << error;
   EXPECT_GT(error.size(), error.find(": ") + 2) << "no CUPS error text: " << error;
 
-  error.clear();
   int id = -1;
-  EXPECT_FALSE(cups::PrintFile("Oficina", (dir / "a.pdf").string(), "x", 1, &error, &id));
+  const Status printed = cups::PrintFile("Oficina", (dir / "a.pdf").string(), "x", 1, &id);
+  EXPECT_FALSE(printed.ok());
   EXPECT_EQ(id, 0);
-  EXPECT_NE(error.find(closed.server()), std::string::npos) << error;
+  EXPECT_NE(printed.message().find(closed.server()), std::string::npos) << printed.message();
 
   cups::JobStatus status;
-  error.clear();
-  EXPECT_FALSE(cups::GetJob(1, &status, &error));
-  EXPECT_FALSE(error.empty());
+  const Status read = cups::GetJob(1, &status);
+  EXPECT_FALSE(read.ok());
+  EXPECT_FALSE(read.message().empty());
   cups::SetServer("");
 }
 
@@ -344,9 +352,11 @@ TEST(CupsWithoutServer, SilentServerEndsTheListWithAnError) {
   ASSERT_EQ(listen(fd, 4), 0);
   ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
   cups::SetServer("127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
-  std::string error;
-  EXPECT_TRUE(cups::ListPrinters(&error).empty());
-  EXPECT_FALSE(error.empty());
+  std::vector<std::string> names;
+  const Status listed = cups::ListPrinters(&names);
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(listed.ok());
+  EXPECT_FALSE(listed.message().empty());
   cups::SetServer("");
   close(fd);
 }

@@ -89,9 +89,8 @@ TEST_F(BrowserPreview, ImprimirPrintsTheInvoicesWithTheirCopies) {
   ASSERT_TRUE(std::regex_search(out, job, std::regex("printed on Caja \\(job (\\d+)\\)")))
       << d.report;
   cups::JobStatus status;
-  std::string error;
-  ASSERT_TRUE(cups::WaitForJob(std::stoi(job[1]), std::chrono::seconds(30), &status, &error))
-      << error;
+  const Status waited = cups::WaitForJob(std::stoi(job[1]), std::chrono::seconds(30), &status);
+  ASSERT_TRUE(waited.ok()) << waited.message();
   EXPECT_EQ(status.state, cups::JobState::kCompleted) << status.reasons << server_->ErrorLog();
   EXPECT_EQ(status.copies, 2);
   const std::filesystem::path file = server_->JobFile(kPrinter);

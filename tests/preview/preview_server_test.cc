@@ -92,8 +92,8 @@ class PreviewServer : public ::testing::Test {
 
 TEST_F(PreviewServer, RequestsWithoutTheRightTokenAreRefused) {
   Server s(pages_, View{});
-  std::string error;
-  ASSERT_TRUE(s.Start(0, &error)) << error;
+  const kvd27::Status started = s.Start(0);
+  ASSERT_TRUE(started.ok()) << started.message();
   const std::string base = BasePath(s);
   ASSERT_EQ(base.size(), 1 + 32 + 1);
   std::string wrong = base;
@@ -128,16 +128,17 @@ TEST_F(PreviewServer, RequestsWithoutTheRightTokenAreRefused) {
 
 TEST_F(PreviewServer, TokensDifferFromRunToRun) {
   Server a(pages_, View{}), b(pages_, View{});
-  std::string error;
-  ASSERT_TRUE(a.Start(0, &error)) << error;
-  ASSERT_TRUE(b.Start(0, &error)) << error;
+  kvd27::Status started = a.Start(0);
+  ASSERT_TRUE(started.ok()) << started.message();
+  started = b.Start(0);
+  ASSERT_TRUE(started.ok()) << started.message();
   EXPECT_NE(BasePath(a), BasePath(b));
 }
 
 TEST_F(PreviewServer, ListensOnLoopbackOnly) {
   Server s(pages_, View{});
-  std::string error;
-  ASSERT_TRUE(s.Start(0, &error)) << error;
+  const kvd27::Status started = s.Start(0);
+  ASSERT_TRUE(started.ok()) << started.message();
   EXPECT_EQ(ListeningOn(s.port()), std::vector<std::string>{"0100007F"});  // 127.0.0.1
   EXPECT_TRUE(Connects(Loopback(s.port())));
   // Every other address of this machine's interfaces is refused.
@@ -162,8 +163,8 @@ TEST_F(PreviewServer, TheDecisionEndsTheWaitAndStopsTheServer) {
   for (const char* choice : {"imprimir", "cerrar"}) {
     SCOPED_TRACE(choice);
     Server s(pages_, View{});
-    std::string error;
-    ASSERT_TRUE(s.Start(0, &error)) << error;
+    const kvd27::Status started = s.Start(0);
+    ASSERT_TRUE(started.ok()) << started.message();
     const int port = s.port();
     std::future<Decision> waiting = std::async(std::launch::async, [&s] { return s.Wait(false); });
     httplib::Client c("127.0.0.1", port);
@@ -184,8 +185,8 @@ TEST_F(PreviewServer, APageThatLeavesAndDoesNotComeBackCloses) {
   Timing t;
   t.leave_grace = std::chrono::milliseconds(0);
   Server s(pages_, View{}, t);
-  std::string error;
-  ASSERT_TRUE(s.Start(0, &error)) << error;
+  const kvd27::Status started = s.Start(0);
+  ASSERT_TRUE(started.ok()) << started.message();
   httplib::Client c("127.0.0.1", s.port());
   ASSERT_TRUE(c.Post((BasePath(s) + "alive").c_str(), "x", "text/plain"));
   ASSERT_TRUE(c.Post((BasePath(s) + "leave").c_str(), "x", "text/plain"));
@@ -205,8 +206,8 @@ TEST_F(PreviewServer, CtrlCAtTheTerminalCloses) {
   sigemptyset(&mine.sa_mask);
   ASSERT_EQ(sigaction(SIGINT, &mine, &old), 0);
   Server s(pages_, View{});
-  std::string error;
-  ASSERT_TRUE(s.Start(0, &error)) << error;
+  const kvd27::Status started = s.Start(0);
+  ASSERT_TRUE(started.ok()) << started.message();
   Reason why = Reason::kButton;
   std::future<Decision> waiting =
       std::async(std::launch::async, [&s, &why] { return s.Wait(true, &why); });
@@ -223,8 +224,8 @@ TEST_F(PreviewServer, CtrlCAtTheTerminalCloses) {
 TEST_F(PreviewServer, NoPagesSaysSoAndStillTakesTheDecision) {
   std::vector<PageModel> none;
   Server s(none, View{});
-  std::string error;
-  ASSERT_TRUE(s.Start(0, &error)) << error;
+  const kvd27::Status started = s.Start(0);
+  ASSERT_TRUE(started.ok()) << started.message();
   httplib::Client c("127.0.0.1", s.port());
   auto html = c.Get(BasePath(s).c_str());
   ASSERT_TRUE(html);
@@ -238,11 +239,12 @@ TEST_F(PreviewServer, NoPagesSaysSoAndStillTakesTheDecision) {
 
 TEST_F(PreviewServer, AGivenPortIsUsedAndABusyOneIsReported) {
   Server first(pages_, View{});
-  std::string error;
-  ASSERT_TRUE(first.Start(0, &error)) << error;
+  const kvd27::Status started = first.Start(0);
+  ASSERT_TRUE(started.ok()) << started.message();
   Server same(pages_, View{});
-  EXPECT_FALSE(same.Start(first.port(), &error));
-  EXPECT_NE(error.find(std::to_string(first.port())), std::string::npos) << error;
+  const kvd27::Status busy = same.Start(first.port());
+  EXPECT_FALSE(busy.ok());
+  EXPECT_NE(busy.message().find(std::to_string(first.port())), std::string::npos) << busy.message();
 }
 
 }  // namespace

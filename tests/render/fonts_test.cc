@@ -115,8 +115,8 @@ TEST(Fonts, GaramondDigitsAreLining) {
   c.font = font;
   page.controls.push_back(c);
   TempDir dir;
-  std::string error;
-  ASSERT_TRUE(render::WritePdf({page}, dir.File("d.pdf"), &error)) << error;
+  const Status written = render::WritePdf({page}, dir.File("d.pdf"));
+  ASSERT_TRUE(written.ok()) << written.message();
   ASSERT_EQ(RunTool({ToolPath("pdftoppm"), "-r", "100", "-gray", dir.File("d.pdf"), dir.File("d")})
                 .status,
             0);

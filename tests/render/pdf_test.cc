@@ -39,8 +39,8 @@ std::string PdfText(const std::string& pdf, const std::vector<std::string>& opti
 TEST(Pdf, PagesAreFifteenBySevenInches) {
   TempDir dir;
   const std::string path = dir.File("invoices.pdf");
-  std::string error;
-  ASSERT_TRUE(WritePdf({InvoicePage(), InvoicePage(), InvoicePage()}, path, &error)) << error;
+  const Status written = WritePdf({InvoicePage(), InvoicePage(), InvoicePage()}, path);
+  ASSERT_TRUE(written.ok()) << written.message();
   const std::string info = Pdfinfo(path, 3);
   EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +3\n"))) << info;
   for (int n = 1; n <= 3; ++n) {
@@ -53,8 +53,8 @@ TEST(Pdf, PagesAreFifteenBySevenInches) {
 TEST(Pdf, TextShowsTheInvoice) {
   TempDir dir;
   const std::string path = dir.File("invoice.pdf");
-  std::string error;
-  ASSERT_TRUE(WritePdf({InvoicePage()}, path, &error)) << error;
+  const Status written = WritePdf({InvoicePage()}, path);
+  ASSERT_TRUE(written.ok()) << written.message();
   const std::string text = PdfText(path, {"-layout"});
   // Each twice: the invoice and its copy, side by side on a line.
   const char* lines[] = {
@@ -112,8 +112,8 @@ TEST(Pdf, TextsStandWhereTheLayoutPutsThem) {
   const PageModel page = InvoicePage();
   TempDir dir;
   const std::string path = dir.File("invoice.pdf");
-  std::string error;
-  ASSERT_TRUE(WritePdf({page}, path, &error)) << error;
+  const Status written = WritePdf({page}, path);
+  ASSERT_TRUE(written.ok()) << written.message();
   const std::vector<PdfWord> words = ParsePdfBbox(PdfText(path, {"-bbox"}));
   ASSERT_FALSE(words.empty());
   for (const ExpectedText& e : ExpectedTexts(page)) {
@@ -132,8 +132,8 @@ TEST(Pdf, BoxedControlsAreClippedToTheirBox) {
   const PageModel page = InvoicePage();
   TempDir dir;
   const std::string path = dir.File("invoice.pdf");
-  std::string error;
-  ASSERT_TRUE(WritePdf({page}, path, &error)) << error;
+  const Status written = WritePdf({page}, path);
+  ASSERT_TRUE(written.ok()) << written.message();
   ASSERT_EQ(RunTool({ToolPath("pdftoppm"), "-r", "100", "-gray", path, dir.File("p")}).status, 0);
   Raster image;
   ASSERT_TRUE(ParsePnm(ReadBytes(dir.File("p-1.pgm")), &image));
@@ -164,13 +164,15 @@ TEST(PdfWriter, WritesPagesAsTheyComeInTheirOwnOrientation) {
   TempDir dir;
   const std::string path = dir.File("printer.pdf");
   PdfWriter writer;
-  std::string error;
-  ASSERT_TRUE(writer.Open(path, &error)) << error;
+  const Status opened = writer.Open(path);
+  ASSERT_TRUE(opened.ok()) << opened.message();
   for (bool landscape : {false, true, false}) {
-    ASSERT_TRUE(writer.AddPage(InvoicePage(landscape), &error)) << error;
+    const Status added = writer.AddPage(InvoicePage(landscape));
+    ASSERT_TRUE(added.ok()) << added.message();
   }
   EXPECT_EQ(writer.pages(), 3);
-  ASSERT_TRUE(writer.Close(&error)) << error;
+  const Status closed = writer.Close();
+  ASSERT_TRUE(closed.ok()) << closed.message();
   EXPECT_FALSE(writer.is_open());
   const std::string info = Pdfinfo(path, 3);
   EXPECT_TRUE(std::regex_search(info, std::regex("Page +1 size: +1080 x 504 pts"))) << info;
@@ -195,24 +197,29 @@ TEST(PdfWriter, WritesPagesAsTheyComeInTheirOwnOrientation) {
 
 TEST(PdfWriter, FailuresAreReportedAndLeaveNoFile) {
   TempDir dir;
-  std::string error;
   // No pages: nothing to print is not a document.
-  EXPECT_FALSE(WritePdf({}, dir.File("none.pdf"), &error));
-  EXPECT_NE(error.find("no pages"), std::string::npos) << error;
+  Status failed = WritePdf({}, dir.File("none.pdf"));
+  EXPECT_FALSE(failed.ok());
+  EXPECT_NE(failed.message().find("no pages"), std::string::npos) << failed.message();
   {
     PdfWriter writer;
-    ASSERT_TRUE(writer.Open(dir.File("empty.pdf"), &error)) << error;
-    EXPECT_FALSE(writer.Close(&error));
-    EXPECT_NE(error.find("no pages"), std::string::npos) << error;
+    const Status opened = writer.Open(dir.File("empty.pdf"));
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    failed = writer.Close();
+    EXPECT_FALSE(failed.ok());
+    EXPECT_NE(failed.message().find("no pages"), std::string::npos) << failed.message();
   }
   PdfWriter closed;
-  EXPECT_FALSE(closed.AddPage(InvoicePage(), &error));
-  EXPECT_FALSE(closed.Open(dir.File("missing/x.pdf"), &error));
-  EXPECT_NE(error.find(dir.File("missing/x.pdf") + ": No such file or directory"),
+  EXPECT_FALSE(closed.AddPage(InvoicePage()).ok());
+  failed = closed.Open(dir.File("missing/x.pdf"));
+  EXPECT_FALSE(failed.ok());
+  EXPECT_NE(failed.message().find(dir.File("missing/x.pdf") + ": No such file or directory"),
             std::string::npos)
-      << error;
-  EXPECT_FALSE(WritePdf({InvoicePage()}, "/dev/full", &error));
-  EXPECT_NE(error.find("/dev/full: No space left on device"), std::string::npos) << error;
+      << failed.message();
+  failed = WritePdf({InvoicePage()}, "/dev/full");
+  EXPECT_FALSE(failed.ok());
+  EXPECT_NE(failed.message().find("/dev/full: No space left on device"), std::string::npos)
+      << failed.message();
   EXPECT_TRUE(std::filesystem::exists("/dev/full"));
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

@@ -38,8 +38,8 @@ TEST(Png, ValidImageOfTheSheetAtTheResolutionAsked) {
     SCOPED_TRACE(std::to_string(row.dpi) + (row.landscape ? " landscape" : ""));
     TempDir dir;
     const std::string path = dir.File("page.png");
-    std::string error;
-    ASSERT_TRUE(WritePng(InvoicePage(row.landscape), path, row.dpi, &error)) << error;
+    const Status written = WritePng(InvoicePage(row.landscape), path, row.dpi);
+    ASSERT_TRUE(written.ok()) << written.message();
     const ToolResult check = RunTool({ToolPath("pngcheck"), "-v", path});
     EXPECT_EQ(check.status, 0) << check.out;
     const std::string size = std::to_string(row.width) + " x " + std::to_string(row.height);
@@ -57,8 +57,8 @@ TEST(Png, ValidImageOfTheSheetAtTheResolutionAsked) {
 TEST(Png, BlackTextOnWhite) {
   TempDir dir;
   const std::string path = dir.File("page.png");
-  std::string error;
-  ASSERT_TRUE(WritePng(InvoicePage(), path, 100, &error)) << error;
+  const Status written = WritePng(InvoicePage(), path, 100);
+  ASSERT_TRUE(written.ok()) << written.message();
   const Raster image = Pixels(path);
   ASSERT_EQ(image.channels, 3);
   for (auto [x, y] : {std::pair{0, 0}, {1499, 0}, {0, 699}, {1499, 699}, {750, 650}}) {
@@ -82,10 +82,9 @@ TEST(Png, OverrideColourKeepsItsChannels) {
     SCOPED_TRACE(row.strong);
     TempDir dir;
     const std::string path = dir.File("page.png");
-    std::string error;
-    ASSERT_TRUE(
-        WritePng(InvoicePage(false, FontSpec{"Arial", 10, false, row.color, 0}), path, 100, &error))
-        << error;
+    const Status written =
+        WritePng(InvoicePage(false, FontSpec{"Arial", 10, false, row.color, 0}), path, 100);
+    ASSERT_TRUE(written.ok()) << written.message();
     const Raster image = Pixels(path);
     int inked = 0, right_colour = 0;
     for (int y = 0; y < image.height; ++y) {
@@ -117,9 +116,9 @@ TEST(Png, FailuresAreReportedAndLeaveNoFile) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path + " " + std::to_string(row.dpi));
-    std::string error;
-    EXPECT_FALSE(WritePng(InvoicePage(), row.path, row.dpi, &error));
-    EXPECT_NE(error.find(row.message), std::string::npos) << error;
+    const Status written = WritePng(InvoicePage(), row.path, row.dpi);
+    EXPECT_FALSE(written.ok());
+    EXPECT_NE(written.message().find(row.message), std::string::npos) << written.message();
   }
   EXPECT_TRUE(std::filesystem::exists("/dev/full"));
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));

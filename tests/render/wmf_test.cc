@@ -146,8 +146,8 @@ std::string ToLatin1(const std::string& utf8) {
 
 std::string WritePage(const TempDir& dir, const PageModel& page, const std::string& name) {
   const std::string path = dir.File(name);
-  std::string error;
-  EXPECT_TRUE(WriteWmfPage(page, path, &error)) << error;
+  const Status written = WriteWmfPage(page, path);
+  EXPECT_TRUE(written.ok()) << written.message();
   return path;
 }
 
@@ -604,7 +604,9 @@ TEST(WmfCapture, EachFinishedPageBecomesANumberedFile) {
   PageQueue queue;
   Report report(InvoiceLayout());
   report.Open();
-  report.SetPageQueue(&queue, WmfPageCapture(dir.path()));
+  WmfCapturer capturer(dir.path());
+  report.SetPageQueue(
+      &queue, [&capturer](const PageModel& page, int n) { return capturer.Capture(page, n); });
   for (int i = 0; i < 3; ++i) report.PrintBand(InvoiceTexts());  // one band fills a page
   report.EndPage();
   ASSERT_EQ(queue.size(), 3u);
@@ -613,7 +615,7 @@ TEST(WmfCapture, EachFinishedPageBecomesANumberedFile) {
     std::snprintf(name, sizeof name, "/page%03d.wmf", n);
     const std::string file(queue[static_cast<std::size_t>(n - 1)].FILENAME.trimmed());
     EXPECT_EQ(file, dir.path() + name);
-    EXPECT_EQ(WmfCaptureError(), "");
+    EXPECT_TRUE(capturer.last().ok()) << capturer.last().message();
     const Svg svg = ToSvg(file, 15000, 7000);
     std::size_t glyphs = 0;  // one per character drawn
     for (const std::string& t : InvoiceTexts()) glyphs += ToLatin1(t).size();
@@ -629,15 +631,18 @@ TEST(WmfCapture, EachFinishedPageBecomesANumberedFile) {
 TEST(WmfCapture, AFailedPageHasNoNameAndTellsWhy) {
   TempDir dir;
   const std::string missing = dir.File("no-such-folder");
-  PageCapture capture = WmfPageCapture(missing);
-  EXPECT_EQ(capture(InvoicePage(), 7), "");
-  EXPECT_NE(WmfCaptureError().find(missing + "/page007.wmf"), std::string::npos)
-      << WmfCaptureError();
-  EXPECT_NE(WmfCaptureError().find("No such file or directory"), std::string::npos)
-      << WmfCaptureError();
+  WmfCapturer capture(missing);
+  EXPECT_EQ(capture.Capture(InvoicePage(), 7), "");
+  const std::string why = capture.last().message();
+  EXPECT_NE(why.find(missing + "/page007.wmf"), std::string::npos) << why;
+  EXPECT_NE(why.find("No such file or directory"), std::string::npos) << why;
   // The next page that works clears the error.
-  EXPECT_EQ(WmfPageCapture(dir.path() + "/")(InvoicePage(), 1000), dir.File("page1000.wmf"));
-  EXPECT_EQ(WmfCaptureError(), "");
+  std::filesystem::create_directory(missing);
+  EXPECT_EQ(capture.Capture(InvoicePage(), 8), missing + "/page008.wmf");
+  EXPECT_TRUE(capture.last().ok()) << capture.last().message();
+  WmfCapturer slashed(dir.path() + "/");
+  EXPECT_EQ(slashed.Capture(InvoicePage(), 1000), dir.File("page1000.wmf"));
+  EXPECT_TRUE(slashed.last().ok()) << slashed.last().message();
 }
 
 TEST(WmfFile, WriteFailuresAreReportedAndLeaveNoFile) {
@@ -653,8 +658,9 @@ TEST(WmfFile, WriteFailuresAreReportedAndLeaveNoFile) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
-    std::string error;
-    EXPECT_FALSE(WriteWmfPage(InvoicePage(), row.path, &error));
+    const Status written = WriteWmfPage(InvoicePage(), row.path);
+    const std::string& error = written.message();
+    EXPECT_FALSE(written.ok());
     EXPECT_NE(error.find(row.path), std::string::npos) << error;
     EXPECT_NE(error.find(row.reason), std::string::npos) << error;
   }
@@ -663,9 +669,10 @@ TEST(WmfFile, WriteFailuresAreReportedAndLeaveNoFile) {
 
   PageModel huge;
   huge.width = 40000;
-  std::string error;
-  EXPECT_FALSE(WriteWmfPage(huge, dir.File("huge.wmf"), &error));
-  EXPECT_NE(error.find("does not fit"), std::string::npos) << error;
+  const Status huge_written = WriteWmfPage(huge, dir.File("huge.wmf"));
+  EXPECT_FALSE(huge_written.ok());
+  EXPECT_NE(huge_written.message().find("does not fit"), std::string::npos)
+      << huge_written.message();
 }
 
 TEST(WmfFile, ATextTooLongForItsRecordFailsThePage) {
@@ -688,9 +695,10 @@ TEST(WmfFile, ATextTooLongForItsRecordFailsThePage) {
   EXPECT_EQ(texts[0].dx.size(), 32767u);
 
   const std::string path = dir.File("too-long.wmf");
-  std::string error;
-  EXPECT_FALSE(WriteWmfPage(page_with(32768), path, &error));
-  EXPECT_NE(error.find(path + ": cannot build its records"), std::string::npos) << error;
+  const Status written = WriteWmfPage(page_with(32768), path);
+  EXPECT_FALSE(written.ok());
+  EXPECT_NE(written.message().find(path + ": cannot build its records"), std::string::npos)
+      << written.message();
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 

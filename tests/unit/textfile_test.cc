@@ -38,8 +38,10 @@ TEST(TextLineFileCopy, NewTargetIsLinkedOnlyWhenAllowed) {
   TextLineFile file;
   file.SetName(source);
 
-  ASSERT_TRUE(file.Copy(dir.File("bytes.wmf"))) << file.Error();
-  ASSERT_TRUE(file.Copy(dir.File("linked.wmf"), TextLineFile::CopyMode::kMayLink)) << file.Error();
+  Status copied = file.Copy(dir.File("bytes.wmf"));
+  ASSERT_TRUE(copied.ok()) << copied.message();
+  copied = file.Copy(dir.File("linked.wmf"), TextLineFile::CopyMode::kMayLink);
+  ASSERT_TRUE(copied.ok()) << copied.message();
   EXPECT_NE(Inode(dir.File("bytes.wmf")), Inode(source));
   EXPECT_EQ(Inode(dir.File("linked.wmf")), Inode(source));
 
@@ -61,7 +63,8 @@ TEST(TextLineFileCopy, ExistingTargetIsOverwrittenInPlace) {
 
   TextLineFile file;
   file.SetName(source);
-  ASSERT_TRUE(file.Copy(target, TextLineFile::CopyMode::kMayLink)) << file.Error();
+  const Status copied = file.Copy(target, TextLineFile::CopyMode::kMayLink);
+  ASSERT_TRUE(copied.ok()) << copied.message();
   EXPECT_EQ(Inode(target), before);
   EXPECT_EQ(ReadBytes(target), "new page");
   EXPECT_EQ(ReadBytes(dir.File("other-name.wmf")), "new page");
@@ -81,10 +84,10 @@ TEST(TextLineFileCopy, CopiesAcrossFileSystems) {
   const std::string target = "/dev/shm/kvd27-copy-test-" + std::to_string(::getpid()) + ".wmf";
   TextLineFile file;
   file.SetName(source);
-  const bool ok = file.Copy(target, TextLineFile::CopyMode::kMayLink);
+  const Status ok = file.Copy(target, TextLineFile::CopyMode::kMayLink);
   const std::string copied = ReadBytes(target);
   std::filesystem::remove(target);
-  ASSERT_TRUE(ok) << file.Error();
+  ASSERT_TRUE(ok.ok()) << ok.message();
   EXPECT_EQ(copied, PageBytes());
 }
 
@@ -92,13 +95,59 @@ TEST(TextLineFileCopy, MissingSourceOrFolderFails) {
   TempDir dir;
   TextLineFile file;
   file.SetName(dir.File("absent.wmf"));
-  EXPECT_FALSE(file.Copy(dir.File("copy.wmf"), TextLineFile::CopyMode::kMayLink));
+  EXPECT_FALSE(file.Copy(dir.File("copy.wmf"), TextLineFile::CopyMode::kMayLink).ok());
   EXPECT_FALSE(std::filesystem::exists(dir.File("copy.wmf")));
 
   WriteBytes(dir.File("page.wmf"), "page");
   file.SetName(dir.File("page.wmf"));
-  EXPECT_FALSE(file.Copy(dir.File("no-such-folder/copy.wmf"), TextLineFile::CopyMode::kMayLink));
-  EXPECT_NE(file.Error().find("cannot create"), std::string::npos) << file.Error();
+  const Status copied =
+      file.Copy(dir.File("no-such-folder/copy.wmf"), TextLineFile::CopyMode::kMayLink);
+  EXPECT_FALSE(copied.ok());
+  EXPECT_NE(copied.message().find("cannot create"), std::string::npos) << copied.message();
+}
+
+// The accounting export leaves a file to the run that holds it open, and
+// only then: every other failed open must not read as "held".
+TEST(TextLineFileOpen, ALockHeldByAnotherOpenIsUnavailable) {
+  using Access = TextLineFile::Access;
+  using Share = TextLineFile::Share;
+  TempDir dir;
+  WriteBytes(dir.File("held.txt"), "");
+  TextLineFile holder;
+  holder.SetName(dir.File("held.txt"));
+  const Status held = holder.Open(Access::kReadWrite, Share::kDenyWrite);
+  ASSERT_TRUE(held.ok()) << held.message();
+
+  struct Case {
+    std::string name;
+    Share share;
+    Status::Kind kind;
+    const char* message;  // "" when the open works
+  };
+  const Case cases[] = {
+      {"held.txt", Share::kDenyWrite, Status::Kind::kUnavailable,
+       "in use: Resource temporarily unavailable"},
+      {"held.txt", Share::kDenyAll, Status::Kind::kUnavailable,
+       "in use: Resource temporarily unavailable"},
+      {"held.txt", Share::kDenyNone, Status::Kind::kOk, ""},
+      {"absent.txt", Share::kDenyWrite, Status::Kind::kIo,
+       "cannot open: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextLineFile probe;
+    probe.SetName(dir.File(c.name));
+    const Status opened = probe.Open(Access::kRead, c.share);
+    EXPECT_EQ(opened.kind(), c.kind) << opened.message();
+    EXPECT_EQ(opened.message(), c.message);
+    EXPECT_EQ(probe.IsOpen(), opened.ok());
+  }
+
+  holder.Close();
+  TextLineFile next;
+  next.SetName(dir.File("held.txt"));
+  const Status reopened = next.Open(Access::kRead, Share::kDenyWrite);
+  EXPECT_TRUE(reopened.ok()) << reopened.message();
 }
 
 }  // namespace
