@@ -237,8 +237,7 @@ class BulkInsert {
     const bool full = rows == kBatchRows;
     std::unique_ptr<Statement>& s = full ? full_ : partial_;
     if (!s || (!full && partial_rows_ != rows)) {
-      s = db_.Prepare(Sql(rows));
-      if (!s) return Fail();
+      if (Status prepared = db_.Prepare(Sql(rows), &s); !prepared.ok()) return Fail(prepared);
       if (!full) partial_rows_ = rows;
     }
     s->Reset();
@@ -252,7 +251,7 @@ class BulkInsert {
     bool ok = s->Step() == Statement::StepResult::kDone;
     s->Reset();
     pending_.clear();
-    return ok || Fail();
+    return ok || Fail(s->status());
   }
 
   std::int64_t rows() const { return rows_; }
@@ -274,8 +273,8 @@ class BulkInsert {
     for (std::size_t r = 0; r < rows; ++r) sql += (r ? ", " : "") + marks;
     return sql;
   }
-  bool Fail() {
-    error_ = table_ + ": " + db_.LastError();
+  bool Fail(const Status& failure) {
+    error_ = table_ + ": " + failure.message();
     return false;
   }
 
@@ -537,8 +536,9 @@ class Generator {
     return true;
   }
 
+  // A table's insertion fails with its error set.
   bool Fail(const BulkInsert& b) {
-    error_ = b.error().empty() ? b.table() + ": " + db_.LastError() : b.error();
+    error_ = b.error();
     return false;
   }
 
@@ -576,8 +576,11 @@ constexpr char kMarkerTable[] =
 // True when some host table holds a row: the database is someone's data.
 bool HoldsRows(Database& db) {
   for (const char* t : kTables) {
-    auto s = db.Prepare(std::string("SELECT 1 FROM ") + t + " LIMIT 1");
-    if (s && s->Step() == Statement::StepResult::kRow) return true;
+    std::unique_ptr<Statement> s;
+    if (db.Prepare(std::string("SELECT 1 FROM ") + t + " LIMIT 1", &s).ok() &&
+        s->Step() == Statement::StepResult::kRow) {
+      return true;
+    }
   }
   return false;
 }
@@ -591,8 +594,11 @@ bool Refuse(const std::string& target, std::string* error) {
 }  // namespace
 
 std::optional<GenerateParams> ReadBenchParams(Database& db) {
-  auto s = db.Prepare("SELECT AGREEMENTS, MOVEMENTS, SEED, VERSION FROM BENCH");
-  if (!s || s->Step() != Statement::StepResult::kRow) return std::nullopt;
+  std::unique_ptr<Statement> s;
+  if (!db.Prepare("SELECT AGREEMENTS, MOVEMENTS, SEED, VERSION FROM BENCH", &s).ok() ||
+      s->Step() != Statement::StepResult::kRow) {
+    return std::nullopt;
+  }
   if (s->ColumnInt(3) != kGeneratorVersion) return std::nullopt;
   GenerateParams p;
   p.agreements = s->ColumnInt(0);
@@ -602,10 +608,12 @@ std::optional<GenerateParams> ReadBenchParams(Database& db) {
 }
 
 bool ResetRunTables(Database& db, std::string* error) {
-  if (!db.Begin() || !db.Exec("DELETE FROM FCT; DELETE FROM CNS; DELETE FROM RRU") ||
-      !db.Commit()) {
-    *error = "cannot reset the invoices of an earlier run: " + db.LastError();
-    db.Rollback();
+  Status reset = db.Begin();
+  if (reset.ok()) reset = db.Exec("DELETE FROM FCT; DELETE FROM CNS; DELETE FROM RRU");
+  if (reset.ok()) reset = db.Commit();
+  if (!reset.ok()) {
+    *error = "cannot reset the invoices of an earlier run: " + reset.message();
+    db.Rollback().IgnoreError();
     return false;
   }
   return true;
@@ -618,9 +626,13 @@ bool Generate(const std::string& target, const GenerateParams& params, bool quie
   if (!server && std::filesystem::exists(target)) {
     // A file is only replaced when it is one of ours (or empty).
     if (std::filesystem::file_size(target) > 0) {
-      db = OpenDatabase(target, /*create=*/false, error);
-      if (!db) return false;
-      bool ours = db->Prepare("SELECT 1 FROM BENCH") != nullptr || !HoldsRows(*db);
+      if (Status opened = OpenDatabase(target, /*create=*/false, &db); !opened.ok()) {
+        *error = opened.message();
+        return false;
+      }
+      std::unique_ptr<Statement> marker;
+      bool ours = db->Prepare("SELECT 1 FROM BENCH", &marker).ok() || !HoldsRows(*db);
+      marker.reset();
       db.reset();
       if (!ours) return Refuse(target, error);
     }
@@ -630,42 +642,47 @@ bool Generate(const std::string& target, const GenerateParams& params, bool quie
     }
   }
   const Clock::time_point start = Clock::now();
-  db = OpenDatabase(target, /*create=*/true, error);
-  if (!db) return false;
+  if (Status opened = OpenDatabase(target, /*create=*/true, &db); !opened.ok()) {
+    *error = opened.message();
+    return false;
+  }
   if (!CreateSchema(*db, error)) return false;
-  if (!db->Exec(kMarkerTable)) {
-    *error = "cannot create the BENCH table: " + db->LastError();
+  if (Status marked = db->Exec(kMarkerTable); !marked.ok()) {
+    *error = "cannot create the BENCH table: " + marked.message();
     return false;
   }
   if (server) {
     bool ours = false;
-    if (auto s = db->Prepare("SELECT 1 FROM BENCH LIMIT 1")) {
+    std::unique_ptr<Statement> s;
+    if (db->Prepare("SELECT 1 FROM BENCH LIMIT 1", &s).ok()) {
       ours = s->Step() == Statement::StepResult::kRow;
     }
     if (!ours && HoldsRows(*db)) return Refuse(target, error);
     std::string truncate = "TRUNCATE";
     for (const char* t : kTables) truncate += std::string(t == kTables[0] ? " " : ", ") + t;
-    if (!db->Exec(truncate)) {
-      *error = "cannot empty the tables: " + db->LastError();
+    if (Status emptied = db->Exec(truncate); !emptied.ok()) {
+      *error = "cannot empty the tables: " + emptied.message();
       return false;
     }
   } else {
     // The load is one transaction on a new file: a larger page cache keeps
     // the movement index in memory while it grows.
-    (void)db->Exec("PRAGMA cache_size = -262144");
+    db->Exec("PRAGMA cache_size = -262144").IgnoreError();
   }
 
   Generator g(*db, params);
-  if (!db->Begin()) {
-    *error = "cannot begin the load: " + db->LastError();
+  if (Status begun = db->Begin(); !begun.ok()) {
+    *error = "cannot begin the load: " + begun.message();
     return false;
   }
-  if (!g.Load() || !db->Commit()) {
-    *error = "cannot load the data: " + (g.error().empty() ? db->LastError() : g.error());
-    db->Rollback();
+  // A load that fails names its table; else the commit failed.
+  Status committed = g.Load() ? db->Commit() : Status::Refused(g.error());
+  if (!committed.ok()) {
+    *error = "cannot load the data: " + committed.message();
+    db->Rollback().IgnoreError();
     return false;
   }
-  if (server) (void)db->Exec("ANALYZE");
+  if (server) db->Exec("ANALYZE").IgnoreError();
   const double seconds = SecondsSince(start);
   if (!quiet) {
     std::printf("generated %s: %lld agreements x %lld movements, seed %llu, in %.1f s\n",

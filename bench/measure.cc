@@ -63,15 +63,18 @@ bool Queries(Database& db, std::vector<std::string>* out, std::string* error) {
 bool Floor(const std::string& target, FloorResult* r, std::string* error) {
   const Clock::time_point start = Clock::now();
   const double cpu = CpuSeconds();
-  std::unique_ptr<Database> db = OpenDatabase(target, /*create=*/false, error);
-  if (!db) return false;
+  std::unique_ptr<Database> db;
+  if (Status opened = OpenDatabase(target, /*create=*/false, &db); !opened.ok()) {
+    *error = opened.message();
+    return false;
+  }
   std::vector<std::string> queries;
   if (!Queries(*db, &queries, error)) return false;
   *r = FloorResult{};
   for (const std::string& sql : queries) {
-    std::unique_ptr<Statement> s = db->Prepare(sql);
-    if (!s) {
-      *error = "the movement query was refused: " + db->LastError();
+    std::unique_ptr<Statement> s;
+    if (Status prepared = db->Prepare(sql, &s); !prepared.ok()) {
+      *error = "the movement query was refused: " + prepared.message();
       return false;
     }
     const int text[] = {s->ColumnIndex("CONVENIO"), s->ColumnIndex("ANO"),
@@ -86,7 +89,7 @@ bool Floor(const std::string& target, FloorResult* r, std::string* error) {
       ++r->rows;
     }
     if (step == Statement::StepResult::kError) {
-      *error = "a movement row could not be read: " + db->LastError();
+      *error = "a movement row could not be read: " + s->status().message();
       return false;
     }
     ++r->queries;
@@ -242,8 +245,10 @@ int RunBenchCommand(const std::vector<std::string>& args) {
   GenerateParams params;
   std::string backend, export_name;
   {
-    std::unique_ptr<Database> db = OpenDatabase(target, /*create=*/false, &error);
-    if (!db) return fail("cannot open " + DatabaseForDisplay(target) + ": " + error);
+    std::unique_ptr<Database> db;
+    if (Status opened = OpenDatabase(target, /*create=*/false, &db); !opened.ok()) {
+      return fail("cannot open " + DatabaseForDisplay(target) + ": " + opened.message());
+    }
     std::optional<GenerateParams> p = ReadBenchParams(*db);
     if (!p) {
       return fail(DatabaseForDisplay(target) +
@@ -342,7 +347,10 @@ int QueriesCommand(const std::vector<std::string>& args) {
         stdout);
     return kExitOk;
   }
-  std::unique_ptr<Database> db = OpenDatabase(a.Get("db"), /*create=*/false, &error);
+  std::unique_ptr<Database> db;
+  if (Status opened = OpenDatabase(a.Get("db"), /*create=*/false, &db); !opened.ok()) {
+    error = opened.message();
+  }
   std::vector<std::string> queries;
   if (!db || !Queries(*db, &queries, &error)) {
     std::fprintf(stderr, "kvd27-bench queries: %s\n", error.c_str());

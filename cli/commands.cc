@@ -38,9 +38,10 @@ std::string Pad(const std::string& s, std::size_t width) {
 }
 
 std::unique_ptr<Database> OpenExisting(const char* command, const std::string& db) {
-  std::string error;
-  std::unique_ptr<Database> d = OpenDatabase(db, /*create=*/false, &error);
-  if (!d) Error(command, "cannot open database '" + DatabaseForDisplay(db) + "': " + error);
+  std::unique_ptr<Database> d;
+  if (Status opened = OpenDatabase(db, /*create=*/false, &d); !opened.ok()) {
+    Error(command, "cannot open database '" + DatabaseForDisplay(db) + "': " + opened.message());
+  }
   return d;
 }
 
@@ -62,9 +63,9 @@ int InitCommand(const std::vector<std::string>& args) {
   // administrator makes it), and init makes the tables in it. Messages show
   // a connection string without its password.
   const std::string shown = DatabaseForDisplay(o.db);
-  std::unique_ptr<Database> db = OpenDatabase(o.db, /*create=*/true, &error);
-  if (!db) {
-    Error("init", "cannot create database '" + shown + "': " + error);
+  std::unique_ptr<Database> db;
+  if (Status opened = OpenDatabase(o.db, /*create=*/true, &db); !opened.ok()) {
+    Error("init", "cannot create database '" + shown + "': " + opened.message());
     return kExitFailure;
   }
   if (!CreateSchema(*db, &error)) {

@@ -5,11 +5,11 @@
 
 namespace kvd27 {
 
-std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create, std::string* error) {
+Status OpenDatabase(const std::string& target, bool create, std::unique_ptr<Database>* out) {
   // A server's database is made by its administrator: `create` only
   // concerns files.
-  if (IsPostgresTarget(target)) return OpenPostgresDatabase(target, error);
-  return OpenSqliteDatabase(target, create, error);
+  if (IsPostgresTarget(target)) return OpenPostgresDatabase(target, out);
+  return OpenSqliteDatabase(target, create, out);
 }
 
 std::string DatabaseForDisplay(const std::string& target) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/status.h"
 #include "db/database.h"
 
 namespace kvd27 {
@@ -15,8 +16,9 @@ namespace kvd27 {
 // postgres:// URI or a key=value connection string names a PostgreSQL
 // database, anything else an SQLite file. With `create` false a file that
 // does not exist is an error, never created (a server's database is never
-// created). Errors name the target without its password.
-std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create, std::string* error);
+// created). The database goes to *out (null on failure); a failure names
+// the target without its password.
+Status OpenDatabase(const std::string& target, bool create, std::unique_ptr<Database>* out);
 
 // The target as messages may show it: a connection string without its
 // password; a file path as it is.

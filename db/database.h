@@ -8,8 +8,10 @@
 //
 // A Database is one connection and serves one thread at a time, together
 // with the statements it prepared; a statement may be destroyed after its
-// database but not used. Failures are values: a call that fails
-// returns false (or a null statement) and LastError() says why.
+// database but not used. Failures are values: a call that fails returns a
+// Status whose kind is kUnavailable when the database cannot serve any
+// further and kRefused when it declined the request, with the database's
+// own message.
 #ifndef KVD27_DB_DATABASE_H_
 #define KVD27_DB_DATABASE_H_
 
@@ -17,6 +19,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "base/status.h"
 
 namespace kvd27 {
 
@@ -36,6 +41,10 @@ class Statement {
   // Runs the statement on its first call after preparation or Reset(), and
   // moves to the next result row on each later call.
   virtual StepResult Step() = 0;
+  // Why the last Step() that returned kError failed, as the database's own
+  // calls return a failure; ok while no step has failed. A step that
+  // succeeds leaves it as it was.
+  const Status& status() const { return status_; }
   // Ends the current execution (releasing what it holds) so that the
   // statement can run again; the bound values are kept.
   virtual void Reset() = 0;
@@ -58,17 +67,24 @@ class Statement {
   virtual std::string_view ColumnText(int column) = 0;
   virtual std::int64_t ColumnInt(int column) = 0;
   virtual double ColumnReal(int column) = 0;
+
+ protected:
+  // For the backends: the failure of a step, kept for status().
+  void SetStatus(Status failure) { status_ = std::move(failure); }
+
+ private:
+  Status status_;
 };
 
 class Database {
  public:
   virtual ~Database() = default;
 
-  // Prepares exactly one SQL statement; a text holding nothing or more than
-  // one statement is refused. Null on failure (LastError()).
-  virtual std::unique_ptr<Statement> Prepare(std::string_view sql) = 0;
+  // Prepares exactly one SQL statement into *out; a text holding nothing or
+  // more than one statement is refused. *out is null on failure.
+  virtual Status Prepare(std::string_view sql, std::unique_ptr<Statement>* out) = 0;
   // Runs a script of statements without parameters; results are dropped.
-  virtual bool Exec(std::string_view sql) = 0;
+  virtual Status Exec(std::string_view sql) = 0;
 
   // "sqlite" or "postgresql": the schema and the few texts that differ.
   virtual std::string_view Backend() = 0;
@@ -78,19 +94,21 @@ class Database {
   // connection to release it. PostgreSQL: rows are locked as they are
   // written, each lock waited for at most the busy timeout. On both a
   // failed statement inside the transaction undoes only itself.
-  virtual bool Begin() = 0;
-  virtual bool Commit() = 0;
+  virtual Status Begin() = 0;
+  virtual Status Commit() = 0;
   // Harmless when no transaction is open.
-  virtual bool Rollback() = 0;
+  virtual Status Rollback() = 0;
   virtual bool InTransaction() = 0;
   // Runs `s`, a statement that returns no rows, and commits the transaction
   // it runs in: one exchange with a server instead of two where the backend
   // can. *stepped is false when the statement failed (the transaction is
-  // then left to Rollback()), true when it ran, whether or not the commit
-  // then failed.
-  virtual bool StepAndCommit(Statement& s, bool* stepped) {
+  // then left to Rollback(); s.status() says why), true when it ran,
+  // whether or not the commit then failed. Returns the statement's failure
+  // or the commit's.
+  virtual Status StepAndCommit(Statement& s, bool* stepped) {
     *stepped = s.Step() == Statement::StepResult::kDone;
-    return *stepped && Commit();
+    if (!*stepped) return s.status();
+    return Commit();
   }
 
   // Durability. Commit() makes a transaction survive a crash of the
@@ -99,7 +117,7 @@ class Database {
   // so far on this connection at once; CommitsNeedSync() says whether this
   // connection does so. A connection syncs its commits when it is closed.
   virtual bool CommitsNeedSync() { return false; }
-  virtual bool SyncCommits() { return true; }
+  virtual Status SyncCommits() { return Status::Ok(); }
 
   // Reads in one snapshot. While on, reads outside a write transaction share
   // one read transaction, sparing each its own start and end (and their
@@ -113,15 +131,11 @@ class Database {
   // (PostgreSQL: lock_timeout).
   virtual void SetBusyTimeout(int milliseconds) = 0;
 
-  // The database's message for the last failure ("database is locked").
-  virtual std::string LastError() = 0;
-  // The backend and the code of that failure ("SQLite error 5: database is
-  // locked"), the file layer's own wording.
+  // A diagnostic: the backend and the code of the last failure on this
+  // connection ("SQLite error 5: database is locked"), the file layer's own
+  // wording. The failure itself (its kind and the database's message) is
+  // the Status the failing call returned, or the failed statement's.
   virtual std::string LastErrorCode() = 0;
-  // True when that failure was the database's and not the statement's: a
-  // lock not granted within the timeout, the connection lost, a disk or
-  // server failure. Such a database cannot serve the run any further.
-  virtual bool LastErrorIsUnavailable() = 0;
 };
 
 inline int Statement::ColumnIndex(std::string_view name) {

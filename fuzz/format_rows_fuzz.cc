@@ -52,10 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 8192) return 0;
   Database& db = TheDatabase();
   Exec(db, "DELETE FROM CRG");
-  auto insert = db.Prepare(
+  std::unique_ptr<Statement> insert;
+  Status prepared = db.Prepare(
       "INSERT INTO CRG (INFORME, RENGLON, AGRNGR, AGRGRV, DESCRIPCION, CUENTA, IND_NETO, "
-      "NATURALEZA) VALUES ('F1', ?, ?, ?, ?, ?, ?, ?)");
-  Check(insert != nullptr, db.LastError());
+      "NATURALEZA) VALUES ('F1', ?, ?, ?, ?, ?, ?, ?)",
+      &insert);
+  Check(prepared.ok(), prepared.message());
   std::vector<std::string> lines =
       Split(std::string_view(reinterpret_cast<const char*>(data), size), '\n');
   if (lines.size() > 40) return 0;
@@ -69,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 1; i < 5; ++i) insert->BindText(i + 1, f[static_cast<std::size_t>(i)]);
     insert->BindInt(6, TextToInt(f[5]));
     insert->BindText(7, f[6]);
-    Check(insert->Step() == Statement::StepResult::kDone, db.LastError());
+    Check(insert->Step() == Statement::StepResult::kDone, insert->status().message());
   }
   insert.reset();
 
@@ -79,10 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool want_line[14] = {};
   std::int64_t last = 0;
   {
-    auto s = db.Prepare(
+    std::unique_ptr<Statement> s;
+    Status read = db.Prepare(
         "SELECT RENGLON, DESCRIPCION FROM CRG WHERE INFORME = 'F1' "
-        "ORDER BY RENGLON, ID");
-    Check(s != nullptr, db.LastError());
+        "ORDER BY RENGLON, ID",
+        &s);
+    Check(read.ok(), read.message());
     while (s->Step() == Statement::StepResult::kRow) {
       // The line number as the run's CRG:RENGLON field holds it.
       CString<21> renglon(s->ColumnText(0));

@@ -41,9 +41,10 @@ void Check(bool ok, const std::string& what) {
 std::unique_ptr<Database> NewDatabase(const std::string& name) {
   std::string path = Folder() + "/" + name;
   std::filesystem::remove(path);
+  std::unique_ptr<Database> db;
+  Status opened = OpenDatabase(path, true, &db);
+  Check(opened.ok(), opened.message());
   std::string error;
-  auto db = OpenDatabase(path, true, &error);
-  Check(db != nullptr, error);
   Check(CreateSchema(*db, &error), error);
   // The fuzzing process may be killed at any time: its files need no sync.
   Exec(*db, "PRAGMA synchronous=OFF");
@@ -51,7 +52,8 @@ std::unique_ptr<Database> NewDatabase(const std::string& name) {
 }
 
 void Exec(Database& db, const std::string& sql) {
-  Check(db.Exec(sql), sql + ": " + db.LastError());
+  Status done = db.Exec(sql);
+  Check(done.ok(), sql + ": " + done.message());
 }
 
 void LoadExample(Database& db) {

@@ -88,11 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "query text\n got: " + host.mlc_texts[0] + "\nwant: " + expected);
 
   // The text selects the rows of those values, and only those.
-  auto by_text = db.Prepare("SELECT ID FROM (" + host.mlc_texts[0] + ") AS q ORDER BY ID");
-  Check(by_text != nullptr, db.LastError());
-  auto by_value = db.Prepare(
-      "SELECT ID FROM MLC WHERE CONVENIO = ? AND ANO = ? AND MES = ? AND PERIODO = ? ORDER BY ID");
-  Check(by_value != nullptr, db.LastError());
+  std::unique_ptr<Statement> by_text, by_value;
+  Status prepared =
+      db.Prepare("SELECT ID FROM (" + host.mlc_texts[0] + ") AS q ORDER BY ID", &by_text);
+  Check(prepared.ok(), prepared.message());
+  prepared = db.Prepare(
+      "SELECT ID FROM MLC WHERE CONVENIO = ? AND ANO = ? AND MES = ? AND PERIODO = ? ORDER BY ID",
+      &by_value);
+  Check(prepared.ok(), prepared.message());
   for (int i = 0; i < 4; ++i) by_value->BindText(i + 1, values[i]);
   for (;;) {
     auto a = by_text->Step();

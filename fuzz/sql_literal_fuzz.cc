@@ -34,9 +34,8 @@ std::vector<std::unique_ptr<Backend>>& Backends() {
     v.push_back(std::move(sqlite));
     if (const char* uri = std::getenv("KVD27_FUZZ_PG"); uri && *uri) {
       auto pg = std::make_unique<Backend>();
-      std::string error;
-      pg->db = OpenDatabase(uri, false, &error);
-      Check(pg->db != nullptr, error);
+      Status opened = OpenDatabase(uri, false, &pg->db);
+      Check(opened.ok(), opened.message());
       Exec(*pg->db, "CREATE TEMPORARY TABLE LIT (ID BIGINT, V TEXT COLLATE \"C\")");
       v.push_back(std::move(pg));
     }
@@ -69,8 +68,9 @@ void CheckOn(Backend& b, const std::string& value) {
   // temporary table, which no vacuum visits.
   Exec(db, db.Backend() == "postgresql" ? "TRUNCATE LIT" : "DELETE FROM LIT");
   const std::vector<std::string> rows = LookAlikes(value);
-  auto insert = db.Prepare("INSERT INTO LIT (ID, V) VALUES (?, ?)");
-  Check(insert != nullptr, db.LastError());
+  std::unique_ptr<Statement> insert;
+  Status prepared = db.Prepare("INSERT INTO LIT (ID, V) VALUES (?, ?)", &insert);
+  Check(prepared.ok(), prepared.message());
   std::vector<int> holding;  // IDs of the rows stored with exactly the value
   for (std::size_t i = 0; i < rows.size(); ++i) {
     insert->Reset();
@@ -81,8 +81,8 @@ void CheckOn(Backend& b, const std::string& value) {
     }
   }
 
-  auto echo = db.Prepare("SELECT " + literal);
-  if (echo) {
+  std::unique_ptr<Statement> echo;
+  if (db.Prepare("SELECT " + literal, &echo).ok()) {
     auto r = echo->Step();
     if (r == Statement::StepResult::kRow) {
       Check(echo->ColumnText(0) == value,
@@ -90,8 +90,10 @@ void CheckOn(Backend& b, const std::string& value) {
                                                     "as another value"));
     }
   }
-  auto query = db.Prepare("SELECT ID FROM LIT WHERE LIT.V =  " + literal + " ORDER BY ID");
-  if (query) {
+  std::unique_ptr<Statement> query;
+  Status queried =
+      db.Prepare("SELECT ID FROM LIT WHERE LIT.V =  " + literal + " ORDER BY ID", &query);
+  if (queried.ok()) {
     std::vector<int> got;
     Statement::StepResult r;
     while ((r = query->Step()) == Statement::StepResult::kRow) {
@@ -108,7 +110,7 @@ void CheckOn(Backend& b, const std::string& value) {
           std::string(db.Backend()) +
               std::string(": a value it holds was refused in a "
                           "literal: ") +
-              db.LastError());
+              queried.message());
   }
 }
 

@@ -30,19 +30,97 @@ class PostgresDatabase final : public Database {
 
   std::string_view Backend() override { return "postgresql"; }
 
-  std::unique_ptr<Statement> Prepare(std::string_view sql) override {
+  Status Prepare(std::string_view sql, std::unique_ptr<Statement>* out) override {
+    // The statement replaces *out once it is prepared (or has failed).
+    std::unique_ptr<Statement> prepared;
+    Status status = PrepareStatement(sql, &prepared);
+    *out = std::move(prepared);
+    return status;
+  }
+
+  Status Exec(std::string_view sql) override {
     if (sql.find('\0') != std::string_view::npos) {
       s_->FailWith("the SQL text holds a NUL byte", "PostgreSQL: request not sent");
-      return nullptr;
+      return s_->failure.status();
+    }
+    std::string text(sql);
+    if (!s_->Isolated([&] { return s_->Run(text.c_str()); })) return s_->failure.status();
+    return Status::Ok();
+  }
+
+  Status Begin() override {
+    if (s_->InTransaction()) {
+      s_->FailWith("cannot start a transaction within a transaction", "PostgreSQL: misuse");
+      return s_->failure.status();
+    }
+    if (PQstatus(s_->conn) != CONNECTION_OK) {
+      s_->Fail(nullptr);
+      return s_->failure.status();
+    }
+    s_->transaction.begin_pending = s_->transaction.fresh = true;
+    return Status::Ok();
+  }
+
+  Status Commit() override {
+    if (!s_->InTransaction()) {
+      s_->FailWith("cannot commit - no transaction is active", "PostgreSQL: misuse");
+      return s_->failure.status();
+    }
+    if (s_->transaction.begin_pending) {  // nothing was sent: nothing to commit
+      s_->transaction.begin_pending = s_->transaction.fresh = false;
+      return Status::Ok();
+    }
+    PGresult* res = PQexec(s_->conn, "COMMIT");
+    const bool ok = s_->CommitSucceeded(res);
+    PQclear(res);
+    return ok ? Status::Ok() : s_->failure.status();
+  }
+
+  Status StepAndCommit(Statement& statement, bool* stepped) override {
+    auto* s = dynamic_cast<PostgresStatement*>(&statement);
+    if (!s || !s->FailureEndsTransaction() || !s_->InTransaction()) {
+      return Database::StepAndCommit(statement, stepped);
+    }
+    return s->ExecuteAndCommit(stepped);
+  }
+
+  Status Rollback() override {
+    if (s_->transaction.begin_pending) {
+      s_->transaction.begin_pending = s_->transaction.fresh = false;
+      return Status::Ok();
+    }
+    if (s_->InTransaction() && !s_->Run("ROLLBACK")) return s_->failure.status();
+    return Status::Ok();
+  }
+  bool InTransaction() override { return s_->InTransaction(); }
+
+  void SetBusyTimeout(int milliseconds) override {
+    // lock_timeout 0 waits for ever; SQLite's 0 does not wait at all.
+    int ms = milliseconds > 0 ? milliseconds : 1;
+    const Failure kept = s_->failure;
+    // Inside a transaction SET belongs to it, as it would have without the
+    // pending BEGIN.
+    s_->FlushBegin();
+    s_->Run(("SET lock_timeout = " + std::to_string(ms)).c_str());
+    s_->failure = kept;
+  }
+
+  std::string LastErrorCode() override { return s_->failure.code; }
+
+ private:
+  Status PrepareStatement(std::string_view sql, std::unique_ptr<Statement>* out) {
+    if (sql.find('\0') != std::string_view::npos) {
+      s_->FailWith("the SQL text holds a NUL byte", "PostgreSQL: request not sent");
+      return s_->failure.status();
     }
     Translated t = Translate(sql);
     if (!t.statement) {
       s_->FailWith("the SQL text holds no statement", "PostgreSQL: request not sent");
-      return nullptr;
+      return s_->failure.status();
     }
     if (t.positional && t.marks > 0) {
       s_->FailWith("the SQL text mixes ? and $n parameters", "PostgreSQL: request not sent");
-      return nullptr;
+      return s_->failure.status();
     }
     std::string name = s_->names.Next();
     std::vector<std::string> columns;
@@ -65,108 +143,38 @@ class PostgresDatabase final : public Database {
       if (!described) PQclear(PQexec(s_->conn, ("DEALLOCATE " + name).c_str()));
       return described;
     });
-    if (!ok) return nullptr;
+    if (!ok) return s_->failure.status();
     auto stmt = std::make_unique<PostgresStatement>(s_, name, params, std::move(columns));
     if (params != t.marks) {
       // $n written into the text: values the host never binds.
       s_->FailWith("the SQL text holds parameters the host does not bind",
                    "PostgreSQL: request not sent");
-      return nullptr;
+      return s_->failure.status();
     }
-    return stmt;
+    *out = std::move(stmt);
+    return Status::Ok();
   }
 
-  bool Exec(std::string_view sql) override {
-    if (sql.find('\0') != std::string_view::npos) {
-      s_->FailWith("the SQL text holds a NUL byte", "PostgreSQL: request not sent");
-      return false;
-    }
-    std::string text(sql);
-    return s_->Isolated([&] { return s_->Run(text.c_str()); });
-  }
-
-  bool Begin() override {
-    if (s_->InTransaction()) {
-      s_->FailWith("cannot start a transaction within a transaction", "PostgreSQL: misuse");
-      return false;
-    }
-    if (PQstatus(s_->conn) != CONNECTION_OK) {
-      s_->Fail(nullptr);
-      return false;
-    }
-    s_->transaction.begin_pending = s_->transaction.fresh = true;
-    return true;
-  }
-
-  bool Commit() override {
-    if (!s_->InTransaction()) {
-      s_->FailWith("cannot commit - no transaction is active", "PostgreSQL: misuse");
-      return false;
-    }
-    if (s_->transaction.begin_pending) {  // nothing was sent: nothing to commit
-      s_->transaction.begin_pending = s_->transaction.fresh = false;
-      return true;
-    }
-    PGresult* res = PQexec(s_->conn, "COMMIT");
-    const bool ok = s_->CommitSucceeded(res);
-    PQclear(res);
-    return ok;
-  }
-
-  bool StepAndCommit(Statement& statement, bool* stepped) override {
-    auto* s = dynamic_cast<PostgresStatement*>(&statement);
-    if (!s || !s->FailureEndsTransaction() || !s_->InTransaction()) {
-      return Database::StepAndCommit(statement, stepped);
-    }
-    return s->ExecuteAndCommit(stepped);
-  }
-
-  bool Rollback() override {
-    if (s_->transaction.begin_pending) {
-      s_->transaction.begin_pending = s_->transaction.fresh = false;
-      return true;
-    }
-    return !s_->InTransaction() || s_->Run("ROLLBACK");
-  }
-  bool InTransaction() override { return s_->InTransaction(); }
-
-  void SetBusyTimeout(int milliseconds) override {
-    // lock_timeout 0 waits for ever; SQLite's 0 does not wait at all.
-    int ms = milliseconds > 0 ? milliseconds : 1;
-    const Failure kept = s_->failure;
-    // Inside a transaction SET belongs to it, as it would have without the
-    // pending BEGIN.
-    s_->FlushBegin();
-    s_->Run(("SET lock_timeout = " + std::to_string(ms)).c_str());
-    s_->failure = kept;
-  }
-
-  std::string LastError() override { return s_->failure.message; }
-  std::string LastErrorCode() override { return s_->failure.code; }
-  bool LastErrorIsUnavailable() override { return s_->failure.unavailable; }
-
- private:
   std::shared_ptr<Session> s_;
 };
 
 void IgnoreNotice(void*, const char*) {}
 
-}  // namespace
-
-std::unique_ptr<Database> OpenPostgresDatabase(const std::string& target, std::string* error) {
+Status Open(const std::string& target, std::unique_ptr<Database>* out) {
   const std::string shown = PostgresTargetForDisplay(target);
-  auto fail = [&](const std::string& why) -> std::unique_ptr<Database> {
-    if (error) *error = "cannot open the database " + shown + ": " + why;
-    return nullptr;
+  auto fail = [&](const Status& why) {
+    return why.WithContext("cannot open the database " + shown + ": ");
   };
-  if (!TargetCanBeRead(target)) return fail("the connection string cannot be read");
+  if (!TargetCanBeRead(target)) {
+    return fail(Status::Invalid("the connection string cannot be read"));
+  }
   const std::string password = PasswordOf(target);
   const ConnectionParameters parameters(target);
   auto session = std::make_shared<Session>();
   session->conn = PQconnectdbParams(parameters.keys(), parameters.values(), /*expand_dbname=*/1);
-  if (!session->conn) return fail("out of memory");
+  if (!session->conn) return fail(Status::Unavailable("out of memory"));
   if (PQstatus(session->conn) != CONNECTION_OK) {
-    return fail(Scrubbed(OneLine(PQerrorMessage(session->conn)), password));
+    return fail(Status::Unavailable(Scrubbed(OneLine(PQerrorMessage(session->conn)), password)));
   }
   PQsetNoticeProcessor(session->conn, IgnoreNotice, nullptr);
   const std::string setup =
@@ -187,8 +195,23 @@ std::unique_ptr<Database> OpenPostgresDatabase(const std::string& target, std::s
       // would look costly enough to be compiled on every run.
       "SET jit = off; "
       "SET synchronize_seqscans = off";
-  if (!session->Run(setup.c_str())) return fail(Scrubbed(session->failure.message, password));
-  return std::make_unique<PostgresDatabase>(std::move(session));
+  if (!session->Run(setup.c_str())) {
+    Failure failure = session->failure;
+    failure.message = Scrubbed(failure.message, password);
+    return fail(failure.status());
+  }
+  *out = std::make_unique<PostgresDatabase>(std::move(session));
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status OpenPostgresDatabase(const std::string& target, std::unique_ptr<Database>* out) {
+  // *out is replaced once the session is open (or has failed to open).
+  std::unique_ptr<Database> opened;
+  Status status = Open(target, &opened);
+  *out = std::move(opened);
+  return status;
 }
 
 }  // namespace kvd27

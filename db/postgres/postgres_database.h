@@ -39,8 +39,9 @@ std::string PostgresTargetForDisplay(std::string_view target);
 
 // Connects to the database named by `target`. The password comes from the
 // target, PGPASSWORD or the password file, as libpq finds it; it never
-// appears in `*error`. Null on failure.
-std::unique_ptr<Database> OpenPostgresDatabase(const std::string& target, std::string* error);
+// appears in a failure's message. The database goes to *out (null on
+// failure).
+Status OpenPostgresDatabase(const std::string& target, std::unique_ptr<Database>* out);
 
 }  // namespace kvd27
 

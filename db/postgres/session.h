@@ -12,13 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
+
 namespace kvd27::postgres {
 
 // One line: libpq's messages end in a newline and continue on tabbed lines.
 std::string OneLine(std::string_view text);
 
-// The last failure on the session, as the database's LastError(),
-// LastErrorCode() and LastErrorIsUnavailable() tell it. Replaced by each
+// The last failure on the session: the Status the failing call returns and
+// the database's LastErrorCode(). Replaced by each
 // failure and by nothing else: a call that succeeds leaves it as it was,
 // and what the backend sends on the side after a failure (a rollback, a
 // fresh BEGIN, a SET) puts it back as the failure left it, marked
@@ -27,6 +29,10 @@ struct Failure {
   std::string message;
   std::string code;
   bool unavailable = false;  // the server's or the connection's, not the statement's
+
+  Status status() const {
+    return unavailable ? Status::Unavailable(message) : Status::Refused(message);
+  }
 };
 
 // The transaction as far as the server has not been told of it. Only of

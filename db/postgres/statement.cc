@@ -84,6 +84,7 @@ Statement::StepResult PostgresStatement::Step() {
     run_.executed = true;
     if (!Execute()) {
       run_.failed = true;
+      SetStatus(s_->failure.status());
       return StepResult::kError;
     }
   }
@@ -205,19 +206,21 @@ bool PostgresStatement::Execute() {
   return s_->Isolated(run);
 }
 
-bool PostgresStatement::ExecuteAndCommit(bool* stepped) {
+Status PostgresStatement::ExecuteAndCommit(bool* stepped) {
   run_.Clear();
   run_.executed = true;
   *stepped = false;
   if (!bindings_.refused.empty()) {
     s_->FailWith(bindings_.refused, "PostgreSQL: parameter not sent");
     run_.failed = true;
-    return false;
+    SetStatus(s_->failure.status());
+    return status();
   }
   if (!s_->transaction.begin_pending && PQtransactionStatus(s_->conn) == PQTRANS_INERROR) {
     s_->FailInAbortedTransaction();
     run_.failed = true;
-    return false;
+    SetStatus(s_->failure.status());
+    return status();
   }
   s_->transaction.fresh = false;
   PGresult* rows = nullptr;
@@ -225,7 +228,10 @@ bool PostgresStatement::ExecuteAndCommit(bool* stepped) {
   PQclear(rows);
   *stepped = o == Session::Outcome::kOk || o == Session::Outcome::kCommitFailed;
   run_.failed = !*stepped;
-  return o == Session::Outcome::kOk;
+  if (o == Session::Outcome::kOk) return Status::Ok();
+  // A failed statement keeps its failure, as a failed Step() does.
+  if (run_.failed) SetStatus(s_->failure.status());
+  return s_->failure.status();
 }
 
 }  // namespace kvd27::postgres

@@ -72,7 +72,8 @@ class PostgresStatement final : public Statement {
 
   // Runs a statement without rows and commits, in one exchange. Only for a
   // statement whose failure ends the transaction: it needs no savepoint.
-  bool ExecuteAndCommit(bool* stepped);
+  // Returns the statement's failure or the commit's.
+  Status ExecuteAndCommit(bool* stepped);
   bool FailureEndsTransaction() const { return failure_ends_transaction_; }
 
  private:

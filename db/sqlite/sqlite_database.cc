@@ -51,7 +51,7 @@ class SqliteDatabase final : public Database {
   explicit SqliteDatabase(sqlite3* db) : db_(db) {}
   ~SqliteDatabase() override {
     EndReads();
-    (void)SyncCommits();
+    SyncCommits().IgnoreError();
     for (sqlite3_stmt*& c : control_) sqlite3_finalize(c);
     // Statements are owned by their callers; close_v2 lets the connection
     // go once the last of them is finalized.
@@ -67,22 +67,28 @@ class SqliteDatabase final : public Database {
     exec_since_sync_ = false;
   }
   bool CommitsNeedSync() override { return deferred_sync_; }
-  bool SyncCommits() override;
+  Status SyncCommits() override;
 
   std::string_view Backend() override { return "sqlite"; }
-  std::unique_ptr<Statement> Prepare(std::string_view sql) override;
-  bool Exec(std::string_view sql) override;
-  bool Begin() override {
+  Status Prepare(std::string_view sql, std::unique_ptr<Statement>* out) override {
+    // The statement replaces *out once it is prepared (or has failed).
+    std::unique_ptr<Statement> prepared;
+    Status status = PrepareStatement(sql, &prepared);
+    *out = std::move(prepared);
+    return status;
+  }
+  Status Exec(std::string_view sql) override;
+  Status Begin() override {
     EndReads();
     return Control(kBeginImmediate);
   }
-  bool Commit() override {
+  Status Commit() override {
     EndReads();
     exec_since_sync_ = true;
     return Control(kCommit);
   }
-  bool Rollback() override {
-    if (!InTransaction()) return true;
+  Status Rollback() override {
+    if (!InTransaction()) return Status::Ok();
     EndReads();
     return Control(kRollback);
   }
@@ -98,7 +104,9 @@ class SqliteDatabase final : public Database {
     // A read transaction only ends: its COMMIT writes nothing. Should it
     // not end (a read still running), dropping it is as good.
     KeepError keep(this);
-    if (!Control(kCommit) && sqlite3_get_autocommit(db_) == 0) (void)Control(kRollback);
+    if (!Control(kCommit).ok() && sqlite3_get_autocommit(db_) == 0) {
+      Control(kRollback).IgnoreError();
+    }
   }
   // Called before a statement starts: a read joins the snapshot (opening
   // it), anything else ends it first.
@@ -108,15 +116,32 @@ class SqliteDatabase final : public Database {
       EndReads();
     } else if (!in_reads_ && sqlite3_get_autocommit(db_) != 0) {
       KeepError keep(this);
-      in_reads_ = Control(kBeginDeferred);
+      in_reads_ = Control(kBeginDeferred).ok();
     }
   }
   void SetBusyTimeout(int milliseconds) override { sqlite3_busy_timeout(db_, milliseconds); }
-  std::string LastError() override { return error_; }
   std::string LastErrorCode() override {
     return "SQLite error " + std::to_string(code_) + ": " + sqlite3_errstr(code_);
   }
-  bool LastErrorIsUnavailable() override {
+
+  // Keeps the connection's message for the failure `rc` (it is overwritten
+  // by the next call on the connection) and returns the failure.
+  Status Fail(int rc) {
+    code_ = rc;
+    error_ = sqlite3_errmsg(db_);
+    return Failure();
+  }
+  Status Fail(int rc, std::string message) {
+    code_ = rc;
+    error_ = std::move(message);
+    return Failure();
+  }
+
+ private:
+  // True when the last failure was the database's and not the statement's:
+  // a lock not granted within the timeout, a disk failure. Such a database
+  // cannot serve the run any further.
+  bool FailureIsUnavailable() const {
     switch (code_ & 0xFF) {
       case SQLITE_BUSY:
       case SQLITE_LOCKED:
@@ -133,19 +158,11 @@ class SqliteDatabase final : public Database {
         return false;
     }
   }
-
-  // Keeps the connection's message for the failure `rc` (it is overwritten
-  // by the next call on the connection).
-  void Fail(int rc) {
-    code_ = rc;
-    error_ = sqlite3_errmsg(db_);
-  }
-  void Fail(int rc, std::string message) {
-    code_ = rc;
-    error_ = std::move(message);
+  Status PrepareStatement(std::string_view sql, std::unique_ptr<Statement>* out);
+  Status Failure() const {
+    return FailureIsUnavailable() ? Status::Unavailable(error_) : Status::Refused(error_);
   }
 
- private:
   // The snapshot's own begin and end are no failure of the caller's: its
   // last error stays what it was.
   struct KeepError {
@@ -161,7 +178,7 @@ class SqliteDatabase final : public Database {
 
   // Transaction control, run a few times per invoice: prepared once.
   enum ControlStatement { kBeginImmediate, kBeginDeferred, kCommit, kRollback, kControls };
-  bool Control(ControlStatement which) {
+  Status Control(ControlStatement which) {
     static const char* const kText[kControls] = {"BEGIN IMMEDIATE", "BEGIN DEFERRED", "COMMIT",
                                                  "ROLLBACK"};
     sqlite3_stmt*& stmt = control_[which];
@@ -171,9 +188,8 @@ class SqliteDatabase final : public Database {
       if (rc == SQLITE_DONE) rc = SQLITE_OK;
       sqlite3_reset(stmt);
     }
-    if (rc == SQLITE_OK) return true;
-    Fail(rc);
-    return false;
+    if (rc == SQLITE_OK) return Status::Ok();
+    return Fail(rc);
   }
 
   sqlite3* db_;
@@ -187,11 +203,11 @@ class SqliteDatabase final : public Database {
   bool exec_since_sync_ = false;
 };
 
-bool SqliteDatabase::SyncCommits() {
-  if (!deferred_sync_) return true;
+Status SqliteDatabase::SyncCommits() {
+  if (!deferred_sync_) return Status::Ok();
   // Row changes are counted by SQLite; scripts (a schema, COMMIT) by Exec.
   const sqlite3_int64 changes = sqlite3_total_changes64(db_);
-  if (changes == synced_changes_ && !exec_since_sync_) return true;
+  if (changes == synced_changes_ && !exec_since_sync_) return Status::Ok();
   // The log as the connection's own file layer holds it: the same file and
   // the same way of syncing it (with its folder the first time).
   sqlite3_file* log = nullptr;
@@ -202,17 +218,16 @@ bool SqliteDatabase::SyncCommits() {
     rc = SQLITE_IOERR_FSYNC;  // a commit was made, so the log must be open
   }
   if (rc != SQLITE_OK) {
-    Fail(rc, std::string("cannot sync the database log: ") + sqlite3_errstr(rc));
-    return false;
+    return Fail(rc, std::string("cannot sync the database log: ") + sqlite3_errstr(rc));
   }
   synced_changes_ = changes;
   exec_since_sync_ = false;
-  return true;
+  return Status::Ok();
 }
 
 bool SqliteStatement::Bound(int rc) {
   if (rc == SQLITE_OK) return true;
-  db_->Fail(rc);
+  db_->Fail(rc).IgnoreError();  // the connection's last failure, for LastErrorCode()
   return false;
 }
 
@@ -234,28 +249,21 @@ Statement::StepResult SqliteStatement::Step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return StepResult::kRow;
   if (rc == SQLITE_DONE) return StepResult::kDone;
-  db_->Fail(rc);
+  SetStatus(db_->Fail(rc));
   return StepResult::kError;
 }
 
-std::unique_ptr<Statement> SqliteDatabase::Prepare(std::string_view sql) {
+Status SqliteDatabase::PrepareStatement(std::string_view sql, std::unique_ptr<Statement>* out) {
   // SQLite stops reading at a NUL byte: the statement would be whatever
   // comes before it.
   if (sql.find('\0') != std::string_view::npos) {
-    Fail(SQLITE_MISUSE, "the SQL text holds a NUL byte");
-    return nullptr;
+    return Fail(SQLITE_MISUSE, "the SQL text holds a NUL byte");
   }
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
-  if (rc != SQLITE_OK) {
-    Fail(rc);
-    return nullptr;
-  }
-  if (!stmt) {
-    Fail(SQLITE_MISUSE, "the SQL text holds no statement");
-    return nullptr;
-  }
+  if (rc != SQLITE_OK) return Fail(rc);
+  if (!stmt) return Fail(SQLITE_MISUSE, "the SQL text holds no statement");
   auto result = std::make_unique<SqliteStatement>(this, stmt);
   // What follows the statement may only be blanks, semicolons and comments:
   // the text is one request, as a PostgreSQL server would take it.
@@ -266,42 +274,40 @@ std::unique_ptr<Statement> SqliteDatabase::Prepare(std::string_view sql) {
     rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &more, &next);
     if (rc != SQLITE_OK || more) {
       sqlite3_finalize(more);
-      Fail(rc != SQLITE_OK ? rc : SQLITE_MISUSE, "the SQL text holds more than one statement");
-      return nullptr;
+      return Fail(rc != SQLITE_OK ? rc : SQLITE_MISUSE,
+                  "the SQL text holds more than one statement");
     }
     if (next == tail) break;
     tail = next;
   }
-  return result;
+  *out = std::move(result);
+  return Status::Ok();
 }
 
-bool SqliteDatabase::Exec(std::string_view sql) {
+Status SqliteDatabase::Exec(std::string_view sql) {
   if (sql.find('\0') != std::string_view::npos) {
-    Fail(SQLITE_MISUSE, "the SQL text holds a NUL byte");
-    return false;
+    return Fail(SQLITE_MISUSE, "the SQL text holds a NUL byte");
   }
   EndReads();
   std::string text(sql);
   char* message = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
   exec_since_sync_ = true;
-  if (rc == SQLITE_OK) return true;
-  Fail(rc, message ? message : sqlite3_errmsg(db_));
+  if (rc == SQLITE_OK) return Status::Ok();
+  Status failure = Fail(rc, message ? message : sqlite3_errmsg(db_));
   sqlite3_free(message);
-  return false;
+  return failure;
 }
 
-}  // namespace
-
-std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, bool create,
-                                             std::string* error) {
-  auto fail = [&](const std::string& why) {
-    if (error) *error = "cannot open the database " + path + ": " + why;
-    return nullptr;
+Status Open(const std::string& path, bool create, std::unique_ptr<Database>* out) {
+  auto fail = [&](const Status& why) {
+    return why.WithContext("cannot open the database " + path + ": ");
   };
-  if (path.empty()) return fail("no file name");
+  if (path.empty()) return fail(Status::Invalid("no file name"));
   std::error_code ec;
-  if (!create && !std::filesystem::exists(path, ec)) return fail("the file does not exist");
+  if (!create && !std::filesystem::exists(path, ec)) {
+    return fail(Status::NotFound("the file does not exist"));
+  }
 
   // A connection serves one thread at a time, so SQLite's own locking of
   // the connection is not needed (it cost a tenth of a run's time).
@@ -311,7 +317,7 @@ std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, bool creat
   if (rc != SQLITE_OK) {
     std::string why = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     sqlite3_close_v2(raw);
-    return fail(why);
+    return fail(Status::Io(why));
   }
   sqlite3_extended_result_codes(raw, 1);
   auto db = std::make_unique<SqliteDatabase>(raw);
@@ -324,16 +330,35 @@ std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, bool creat
   // first real read of the file: a file that is not a database fails here.
   std::string mode;
   {
-    std::unique_ptr<Statement> s = db->Prepare("PRAGMA journal_mode=WAL");
-    if (!s || s->Step() != Statement::StepResult::kRow) return fail(db->LastError());
+    std::unique_ptr<Statement> s;
+    if (Status prepared = db->Prepare("PRAGMA journal_mode=WAL", &s); !prepared.ok()) {
+      return fail(prepared);
+    }
+    // The pragma always answers with a row: without one nothing failed to
+    // tell why.
+    if (s->Step() != Statement::StepResult::kRow) {
+      return fail(s->status().ok() ? Status::Refused("") : s->status());
+    }
     mode = std::string(s->ColumnText(0));
   }
   const bool wal = mode == "wal";
-  if (!db->Exec(wal ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL")) {
-    return fail(db->LastError());
+  if (Status set = db->Exec(wal ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL");
+      !set.ok()) {
+    return fail(set);
   }
   db->SetDeferredSync(wal);
-  return db;
+  *out = std::move(db);
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status OpenSqliteDatabase(const std::string& path, bool create, std::unique_ptr<Database>* out) {
+  // *out is replaced once the file is open (or has failed to open).
+  std::unique_ptr<Database> opened;
+  Status status = Open(path, create, &opened);
+  *out = std::move(opened);
+  return status;
 }
 
 }  // namespace kvd27

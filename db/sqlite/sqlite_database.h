@@ -15,9 +15,9 @@ inline constexpr int kSqliteBusyTimeoutMs = 5000;
 // Opens the SQLite file at `path`. With `create` false a file that does not
 // exist is an error and is not created. The connection runs in WAL mode
 // with synchronous=FULL (a committed invoice survives a crash of the machine)
-// and the default busy timeout. Null on failure, with `*error` set.
-std::unique_ptr<Database> OpenSqliteDatabase(const std::string& path, bool create,
-                                             std::string* error);
+// and the default busy timeout. The database goes to *out (null on
+// failure); the failure's message names the file.
+Status OpenSqliteDatabase(const std::string& path, bool create, std::unique_ptr<Database>* out);
 
 }  // namespace kvd27
 

@@ -14,8 +14,9 @@ bool AgreementVariablesCache::HasAgreementIndex(Database& db) {
                           "AND indexname = 'cptv_convenio'"
                         : "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
                           "name = 'CPTV_CONVENIO'";
-  std::unique_ptr<Statement> s = db.Prepare(sql);
-  return s && s->Step() == Statement::StepResult::kRow && s->ColumnInt(0) > 0;
+  std::unique_ptr<Statement> s;
+  return db.Prepare(sql, &s).ok() && s->Step() == Statement::StepResult::kRow &&
+         s->ColumnInt(0) > 0;
 }
 
 bool AgreementVariablesCache::FillJoint(Statement& s, std::string_view convenio) {

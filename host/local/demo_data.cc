@@ -165,13 +165,14 @@ class Loader {
  public:
   explicit Loader(Database& db) : db_(db) {}
 
+  // False when the row was not inserted; failure() says why.
   bool Row(std::string_view sql, std::initializer_list<Value> values) {
     if (sql != sql_) {
-      stmt_ = db_.Prepare(sql);
+      prepared_ = db_.Prepare(sql, &stmt_);
       sql_ = std::string(sql);
-      if (!stmt_) return false;
+      if (!prepared_.ok()) return Failed(prepared_);
     }
-    if (!stmt_) return false;
+    if (!stmt_) return Failed(prepared_);
     stmt_->Reset();
     int i = 1;
     for (const Value& v : values) {
@@ -181,40 +182,51 @@ class Loader {
       ++i;
     }
     bool ok = stmt_->Step() == Statement::StepResult::kDone;
+    if (!ok) failure_ = stmt_->status();
     stmt_->Reset();
     return ok;
   }
+  const Status& failure() const { return failure_; }
 
  private:
+  bool Failed(const Status& failure) {
+    failure_ = failure;
+    return false;
+  }
+
   Database& db_;
   std::string sql_;
   std::unique_ptr<Statement> stmt_;
+  Status prepared_;  // of stmt_
+  Status failure_;   // of the last row not inserted
 };
 
-bool Load(Database& db) {
+Status Load(Database& db) {
   Loader l(db);
   const std::int64_t invoice_date = YmdToDay(2026, 11, 30);
   for (const Agreement& a : kAgreements) {
-    if (!l.Row("INSERT INTO CNV (CONVENIO, NOMBRE) VALUES (?, ?)", {a.code, a.name})) return false;
+    if (!l.Row("INSERT INTO CNV (CONVENIO, NOMBRE) VALUES (?, ?)", {a.code, a.name})) {
+      return l.failure();
+    }
   }
   for (const Agreement& a : kAgreements) {
     if (!l.Row("INSERT INTO PRO (NIT, NOMBRE, NITNUM, DV, DIRECCION, TELEFONO) "
                "VALUES (?, ?, ?, ?, ?, ?)",
                {a.nit, a.client, a.nitnum, a.dv, a.address, a.phone})) {
-      return false;
+      return l.failure();
     }
   }
   for (const Agreement& a : kAgreements) {
     if (!l.Row("INSERT INTO DTS (TIPO, CODIGO, DESCRIPCION) VALUES (?, ?, ?)",
                {std::string_view("Grupo"), a.code, a.cost_centre})) {
-      return false;
+      return l.failure();
     }
   }
   for (const Agreement& a : kAgreements) {
     if (!l.Row("INSERT INTO CPV (CONVENIO, ANO, MES, PRD, MENSAJE, FECHA) "
                "VALUES (?, ?, ?, ?, ?, ?)",
                {a.code, kYear, kMonth, kPeriod, a.message, invoice_date})) {
-      return false;
+      return l.failure();
     }
   }
   for (const Movement& m : kMovements) {
@@ -225,22 +237,24 @@ bool Load(Database& db) {
     if (!l.Row("INSERT INTO MLC (CONVENIO, ANO, MES, PERIODO, NIT, CONCEPTO, VALOR) "
                "VALUES (?, ?, ?, ?, ?, ?, ?)",
                {m.agreement, kYear, kMonth, kPeriod, nit, m.concepto, m.amount})) {
-      return false;
+      return l.failure();
     }
   }
-  // The failure's message is the database's, read by the caller.
-  if (!WriteFormatRows(db, kDemoFormat, kDemoFormatRows).ok()) return false;
-  if (!l.Row("INSERT INTO LGJ (INFORME) VALUES (?)", {kDemoFormat})) return false;
+  // The failure's message is the database's alone: the caller names the step.
+  if (Status written = InsertFormatRows(db, kDemoFormat, kDemoFormatRows); !written.ok()) {
+    return written;
+  }
+  if (!l.Row("INSERT INTO LGJ (INFORME) VALUES (?)", {kDemoFormat})) return l.failure();
   for (const Sign& s : kSigns) {
     if (!l.Row("INSERT INTO CAD (AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE) VALUES (?, ?, ?, ?)",
                {s.group, s.concepto, s.sign, s.percentage})) {
-      return false;
+      return l.failure();
     }
   }
   for (const Agreement& a : kAgreements) {
     for (const Code& c : kInvoiceConcepts) {
       if (!l.Row("INSERT INTO CPTV (CONCEPTO, CONVENIO) VALUES (?, ?)", {c.code, a.code})) {
-        return false;
+        return l.failure();
       }
     }
   }
@@ -252,20 +266,20 @@ bool Load(Database& db) {
                      std::string_view("%")}) ||
         !l.Row(vcp,
                {a.code, std::string_view("DVEN"), std::string_view("LCV:Dias_Ven"), a.days_due})) {
-      return false;
+      return l.failure();
     }
     for (const Variable& v : kVariables) {
-      if (!l.Row(vcp, {a.code, v.concepto, v.variable, v.value})) return false;
+      if (!l.Row(vcp, {a.code, v.concepto, v.variable, v.value})) return l.failure();
     }
   }
   for (const Code& c : kPayrollConcepts) {
     if (!l.Row("INSERT INTO CPT (CODIGO, DESCRIPCION) VALUES (?, ?)", {c.code, c.description})) {
-      return false;
+      return l.failure();
     }
   }
   for (const Code& c : kInvoiceConcepts) {
     if (!l.Row("INSERT INTO CPR (CODIGO, DESCRIPCION) VALUES (?, ?)", {c.code, c.description})) {
-      return false;
+      return l.failure();
     }
   }
   for (const SettingRow& s : kSettings) {
@@ -273,33 +287,45 @@ bool Load(Database& db) {
                "ON CONFLICT (CLAVE) DO UPDATE SET VALOR = excluded.VALOR, "
                "DESCRIPCION = excluded.DESCRIPCION, TIPO = excluded.TIPO",
                {s.key, s.value, s.description, s.type})) {
-      return false;
+      return l.failure();
     }
   }
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace
 
-bool LoadDemoData(Database& db, std::string* error) {
-  auto fail = [&](const std::string& why) {
-    if (error) *error = "cannot load the demonstration data: " + why;
-    return false;
-  };
+static Status LoadDemo(Database& db) {
+  constexpr std::string_view kWhat = "cannot load the demonstration data: ";
   // The set goes into an empty database only: mixed with other movements
   // its invoices would not be the ones described.
   {
-    auto s = db.Prepare("SELECT COUNT(*) FROM MLC");
-    if (!s || s->Step() != Statement::StepResult::kRow) return fail(db.LastError());
-    if (s->ColumnInt(0) != 0) return fail("the database already holds movements");
+    std::unique_ptr<Statement> s;
+    if (Status prepared = db.Prepare("SELECT COUNT(*) FROM MLC", &s); !prepared.ok()) {
+      return prepared.WithContext(kWhat);
+    }
+    // COUNT always answers with a row: without one nothing failed to tell why.
+    if (s->Step() != Statement::StepResult::kRow) {
+      return (s->status().ok() ? Status::Refused("") : s->status()).WithContext(kWhat);
+    }
+    if (s->ColumnInt(0) != 0) {
+      return Status::Refused("the database already holds movements").WithContext(kWhat);
+    }
   }
-  if (!db.Begin()) return fail(db.LastError());
-  if (!Load(db) || !db.Commit()) {
-    std::string why = db.LastError();
-    db.Rollback();
-    return fail(why);
+  if (Status begun = db.Begin(); !begun.ok()) return begun.WithContext(kWhat);
+  Status loaded = Load(db);
+  if (loaded.ok()) loaded = db.Commit();
+  if (!loaded.ok()) {
+    db.Rollback().IgnoreError();
+    return loaded.WithContext(kWhat);
   }
-  return true;
+  return Status::Ok();
+}
+
+bool LoadDemoData(Database& db, std::string* error) {
+  Status s = LoadDemo(db);
+  if (!s.ok() && error) *error = s.message();
+  return s.ok();
 }
 
 }  // namespace kvd27

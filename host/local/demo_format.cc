@@ -9,15 +9,18 @@
 namespace kvd27 {
 
 Status WriteFormatRows(Database& db, std::string_view informe, std::span<const FormatRow> rows) {
-  auto failed = [&db] {
-    std::string message = "CRG: " + db.LastError();
-    return db.LastErrorIsUnavailable() ? Status::Unavailable(std::move(message))
-                                       : Status::Refused(std::move(message));
-  };
-  auto s = db.Prepare(
-      "INSERT INTO CRG (INFORME, RENGLON, AGRNGR, AGRGRV, DESCRIPCION, CUENTA, IND_NETO, "
-      "NATURALEZA) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-  if (!s) return failed();
+  return InsertFormatRows(db, informe, rows).WithContext("CRG: ");
+}
+
+Status InsertFormatRows(Database& db, std::string_view informe, std::span<const FormatRow> rows) {
+  std::unique_ptr<Statement> s;
+  if (Status prepared = db.Prepare(
+          "INSERT INTO CRG (INFORME, RENGLON, AGRNGR, AGRGRV, DESCRIPCION, CUENTA, IND_NETO, "
+          "NATURALEZA) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+          &s);
+      !prepared.ok()) {
+    return prepared;
+  }
   for (const FormatRow& f : rows) {
     s->Reset();
     s->BindText(1, informe);
@@ -28,7 +31,7 @@ Status WriteFormatRows(Database& db, std::string_view informe, std::span<const F
     s->BindText(6, f.account);
     s->BindInt(7, f.net);
     s->BindText(8, f.nature);
-    if (s->Step() != Statement::StepResult::kDone) return failed();
+    if (s->Step() != Statement::StepResult::kDone) return s->status();
   }
   return Status::Ok();
 }

@@ -45,6 +45,9 @@ inline constexpr FormatRow kDemoFormatRows[] = {
 // Inserts `rows`, in their order, into CRG as the lines of the format
 // `informe`. A failure names the table and the database's message.
 Status WriteFormatRows(Database& db, std::string_view informe, std::span<const FormatRow> rows);
+// The same, a failure with the database's message alone (for a caller that
+// names what it was doing itself).
+Status InsertFormatRows(Database& db, std::string_view informe, std::span<const FormatRow> rows);
 
 }  // namespace kvd27
 

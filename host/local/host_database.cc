@@ -10,72 +10,79 @@
 namespace kvd27 {
 namespace {
 
-bool Failed(Database& db, const std::string& what, std::string* error) {
-  if (error) *error = what + ": " + db.LastError();
-  return false;
-}
-
-}  // namespace
-
-bool CreateSchema(Database& db, std::string* error) {
-  if (!db.Begin()) return Failed(db, "cannot create the host tables", error);
+Status CreateSchema(Database& db) {
+  constexpr std::string_view kWhat = "cannot create the host tables: ";
+  if (Status begun = db.Begin(); !begun.ok()) return begun.WithContext(kWhat);
   std::string_view schema = db.Backend() == "postgresql" ? PostgresSchemaSql() : HostSchemaSql();
-  if (!db.Exec(schema) || !db.Commit()) {
-    Failed(db, "cannot create the host tables", error);
-    db.Rollback();
-    return false;
+  Status created = db.Exec(schema);
+  if (created.ok()) created = db.Commit();
+  if (!created.ok()) {
+    db.Rollback().IgnoreError();
+    return created.WithContext(kWhat);
   }
-  return true;
+  return Status::Ok();
 }
 
-bool ListSettings(Database& db, std::vector<Setting>* out, std::string* error) {
+Status ListSettings(Database& db, std::vector<Setting>* out) {
+  constexpr std::string_view kWhat = "cannot read the settings: ";
   out->clear();
-  auto s = db.Prepare("SELECT CLAVE, VALOR, DESCRIPCION, TIPO FROM VSV ORDER BY CLAVE");
-  if (!s) return Failed(db, "cannot read the settings", error);
+  std::unique_ptr<Statement> s;
+  if (Status prepared =
+          db.Prepare("SELECT CLAVE, VALOR, DESCRIPCION, TIPO FROM VSV ORDER BY CLAVE", &s);
+      !prepared.ok()) {
+    return prepared.WithContext(kWhat);
+  }
   Statement::StepResult r;
   while ((r = s->Step()) == Statement::StepResult::kRow) {
     out->push_back({std::string(s->ColumnText(0)), std::string(s->ColumnText(1)),
                     std::string(s->ColumnText(2)), std::string(s->ColumnText(3))});
   }
-  if (r == Statement::StepResult::kError) return Failed(db, "cannot read the settings", error);
-  return true;
+  if (r == Statement::StepResult::kError) return s->status().WithContext(kWhat);
+  return Status::Ok();
 }
 
-bool GetSetting(Database& db, const std::string& key, Setting* out, std::string* error) {
-  if (error) error->clear();
-  auto s = db.Prepare("SELECT CLAVE, VALOR, DESCRIPCION, TIPO FROM VSV WHERE CLAVE = ?");
-  if (!s) return Failed(db, "cannot read the setting " + key, error);
+Status GetSetting(Database& db, const std::string& key, Setting* out) {
+  const std::string what = "cannot read the setting " + key + ": ";
+  std::unique_ptr<Statement> s;
+  if (Status prepared =
+          db.Prepare("SELECT CLAVE, VALOR, DESCRIPCION, TIPO FROM VSV WHERE CLAVE = ?", &s);
+      !prepared.ok()) {
+    return prepared.WithContext(what);
+  }
   s->BindText(1, TrimRight(key));
   switch (s->Step()) {
     case Statement::StepResult::kRow:
       *out = {std::string(s->ColumnText(0)), std::string(s->ColumnText(1)),
               std::string(s->ColumnText(2)), std::string(s->ColumnText(3))};
-      return true;
+      return Status::Ok();
     case Statement::StepResult::kDone:
-      return false;
+      return Status::NotFound("no setting " + key);
     case Statement::StepResult::kError:
       break;
   }
-  return Failed(db, "cannot read the setting " + key, error);
+  return s->status().WithContext(what);
 }
 
-bool PutSetting(Database& db, const std::string& key, const std::string& value,
-                std::string* error) {
+Status PutSetting(Database& db, const std::string& key, const std::string& value) {
+  const std::string what = "cannot write the setting " + key + ": ";
   // A key without a row gets one with an empty description and type; the
   // run's first read of it keeps the value.
-  auto s = db.Prepare(
-      "INSERT INTO VSV (CLAVE, VALOR, DESCRIPCION, TIPO) VALUES (?, ?, '', '') "
-      "ON CONFLICT (CLAVE) DO UPDATE SET VALOR = excluded.VALOR");
-  if (!s) return Failed(db, "cannot write the setting " + key, error);
+  std::unique_ptr<Statement> s;
+  if (Status prepared =
+          db.Prepare("INSERT INTO VSV (CLAVE, VALOR, DESCRIPCION, TIPO) VALUES (?, ?, '', '') "
+                     "ON CONFLICT (CLAVE) DO UPDATE SET VALOR = excluded.VALOR",
+                     &s);
+      !prepared.ok()) {
+    return prepared.WithContext(what);
+  }
   s->BindText(1, TrimRight(key));
   s->BindText(2, TrimRight(value));
-  if (s->Step() != Statement::StepResult::kDone) {
-    return Failed(db, "cannot write the setting " + key, error);
-  }
-  return true;
+  if (s->Step() != Statement::StepResult::kDone) return s->status().WithContext(what);
+  return Status::Ok();
 }
 
-bool LoadPeriodQueue(Database& db, AgreementQueue* out, std::string* error) {
+Status LoadPeriodQueue(Database& db, AgreementQueue* out) {
+  constexpr std::string_view kWhat = "cannot read the agreement periods: ";
   out->clear();
   // A page of rows at a time, each page after the last key read: a client
   // library that takes a whole result into memory (libpq does) then never
@@ -83,9 +90,12 @@ bool LoadPeriodQueue(Database& db, AgreementQueue* out, std::string* error) {
   constexpr std::size_t kPage = 4096;
   const std::string kColumns = "SELECT CONVENIO, ANO, MES, PRD FROM CPV ";
   const std::string kOrder = " ORDER BY CONVENIO, ANO, MES, PRD LIMIT " + std::to_string(kPage);
-  auto first = db.Prepare(kColumns + kOrder);
-  auto next = db.Prepare(kColumns + "WHERE (CONVENIO, ANO, MES, PRD) > (?, ?, ?, ?)" + kOrder);
-  if (!first || !next) return Failed(db, "cannot read the agreement periods", error);
+  std::unique_ptr<Statement> first, next;
+  Status first_prepared = db.Prepare(kColumns + kOrder, &first);
+  Status next_prepared =
+      db.Prepare(kColumns + "WHERE (CONVENIO, ANO, MES, PRD) > (?, ?, ?, ?)" + kOrder, &next);
+  if (!next_prepared.ok()) return next_prepared.WithContext(kWhat);
+  if (!first_prepared.ok()) return first_prepared.WithContext(kWhat);
   std::string key[4];
   for (Statement* s = first.get();; s = next.get()) {
     if (s == next.get()) {
@@ -106,10 +116,34 @@ bool LoadPeriodQueue(Database& db, AgreementQueue* out, std::string* error) {
     }
     if (r == Statement::StepResult::kError) {
       out->clear();
-      return Failed(db, "cannot read the agreement periods", error);
+      return s->status().WithContext(kWhat);
     }
-    if (rows < kPage) return true;
+    if (rows < kPage) return Status::Ok();
   }
+}
+
+bool Failed(const Status& s, std::string* error) {
+  if (!s.ok() && error) *error = s.message();
+  return s.ok();
+}
+
+}  // namespace
+
+bool CreateSchema(Database& db, std::string* error) { return Failed(CreateSchema(db), error); }
+bool ListSettings(Database& db, std::vector<Setting>* out, std::string* error) {
+  return Failed(ListSettings(db, out), error);
+}
+bool GetSetting(Database& db, const std::string& key, Setting* out, std::string* error) {
+  if (error) error->clear();
+  Status s = GetSetting(db, key, out);
+  return s.IsNotFound() ? false : Failed(s, error);
+}
+bool PutSetting(Database& db, const std::string& key, const std::string& value,
+                std::string* error) {
+  return Failed(PutSetting(db, key, value), error);
+}
+bool LoadPeriodQueue(Database& db, AgreementQueue* out, std::string* error) {
+  return Failed(LoadPeriodQueue(db, out), error);
 }
 
 }  // namespace kvd27

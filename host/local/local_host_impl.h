@@ -93,14 +93,15 @@ struct LocalHost::Impl {
     file_error.clear();
   }
   // Records a failure of the database: `what` names what the host was doing.
-  void Fail(std::string_view what) {
-    error = std::string(what) + ": " + db.LastError();
+  void Fail(std::string_view what, const Status& failure) {
+    error = std::string(what) + ": " + failure.message();
     file_error = db.LastErrorCode();
-    NoteFault(error);
+    NoteFault(failure, error);
   }
-  // A failure that means the database cannot serve is the call's Fault().
-  void NoteFault(const std::string& text) {
-    if (db.LastErrorIsUnavailable()) host.RaiseFault(Status::Unavailable(text));
+  // A failure that means the database cannot serve is the call's Fault(),
+  // told as `text`.
+  void NoteFault(const Status& failure, const std::string& text) {
+    if (failure.IsUnavailable()) host.RaiseFault(Status::Unavailable(text));
   }
   void NotFound(std::string_view file) {
     error = std::string(file) + ": record not found";
@@ -112,8 +113,7 @@ struct LocalHost::Impl {
   Statement* Cached(Kept k, std::string_view sql, std::string_view what) {
     std::unique_ptr<Statement>& slot = statements[k];
     if (!slot) {
-      slot = db.Prepare(sql);
-      if (!slot) Fail(what);
+      if (Status prepared = db.Prepare(sql, &slot); !prepared.ok()) Fail(what, prepared);
     }
     return slot.get();
   }
@@ -141,13 +141,13 @@ struct LocalHost::Impl {
       case Statement::StepResult::kError:
         break;
     }
-    Fail(what);
+    Fail(what, s->status());
     return -1;
   }
 
   // Ends the numbering transaction without keeping its number.
   void DropNumber() {
-    if (number_pending) db.Rollback();
+    if (number_pending) db.Rollback().IgnoreError();
     number_pending = false;
   }
 

@@ -24,8 +24,8 @@ bool LocalHost::OGENCNS() {
   m.DropNumber();  // a number drawn before and never registered is not kept
   const std::string module(TrimRight(m.glo.MODULO.str()));
   const std::string what = "CNS: cannot draw a number for module " + module;
-  if (!m.db.Begin()) {
-    m.Fail(what);
+  if (Status begun = m.db.Begin(); !begun.ok()) {
+    m.Fail(what, begun);
     return false;
   }
   m.number_pending = true;
@@ -58,7 +58,7 @@ bool LocalHost::OGENCNS() {
       number = read->ColumnInt(0);
       drawn = read->Step() == Statement::StepResult::kDone;
     }
-    if (!drawn) m.Fail(what);
+    if (!drawn) m.Fail(what, raised ? read->status() : raise->status());
   }
   if (drawn && (number < 1 || number > std::numeric_limits<Long>::max())) {
     drawn = false;
@@ -83,7 +83,8 @@ bool LocalHost::AppendFCT() {
                           "DIAS, USUARIO, GRUPO, ANO, MES, PRD) "
                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                           what);
-  bool inserted = false, committed = false;
+  bool inserted = false;
+  Status committed;
   if (s) {
     // A refused invoice row gives its number back: the whole transaction
     // is rolled back anyway.
@@ -107,9 +108,9 @@ bool LocalHost::AppendFCT() {
     if (m.number_pending) {
       committed = m.db.StepAndCommit(*s, &inserted);
     } else {
-      inserted = committed = s->Step() == Statement::StepResult::kDone;
+      inserted = s->Step() == Statement::StepResult::kDone;
     }
-    if (!inserted) m.Fail(what);
+    if (!inserted) m.Fail(what, s->status());
   }
   if (!inserted) {
     m.DropNumber();  // the number drawn for this invoice is not kept
@@ -117,9 +118,9 @@ bool LocalHost::AppendFCT() {
   }
   if (m.number_pending) {
     m.number_pending = false;
-    if (!committed) {
-      m.Fail(what);
-      m.db.Rollback();
+    if (!committed.ok()) {
+      m.Fail(what, committed);
+      m.db.Rollback().IgnoreError();
       return false;
     }
   }
@@ -136,8 +137,8 @@ bool LocalHost::RegistrationsDurable(bool now) {
   }
   if (m.durability.empty()) return true;
   if (!now && !m.durability.Due()) return false;
-  if (!m.db.SyncCommits()) {
-    m.Fail("FCT: cannot make the registered invoices durable");
+  if (Status synced = m.db.SyncCommits(); !synced.ok()) {
+    m.Fail("FCT: cannot make the registered invoices durable", synced);
     RaiseFault(Status::Unavailable(m.error));
     return false;
   }

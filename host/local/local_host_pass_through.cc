@@ -37,9 +37,9 @@ bool ReadAll(Database& db, Statement& s, PassThrough<Record>* out, Make make, Fa
       case Statement::StepResult::kError:
         if (first) return false;
         out->read_failed = true;
-        out->error = "next row: " + db.LastError();
+        out->error = "next row: " + s.status().message();
         out->file_error = db.LastErrorCode();
-        note_fault(out->error);
+        note_fault(s.status(), out->error);
         return true;
     }
   }
@@ -50,9 +50,10 @@ bool ReadAll(Database& db, Statement& s, PassThrough<Record>* out, Make make, Fa
 // request has its shape (or, having none, its text), else a new one that
 // replaces it. A text the database refuses in its shape is sent as it
 // stands, so that its own error is reported. Null when no statement could
-// be prepared; else *shaped tells whether it runs the request's shape.
+// be prepared (the failure returned); else *shaped tells whether it runs
+// the request's shape.
 Statement* PrepareRequest(Database& db, std::unique_ptr<Statement>& s, ShapedRequestCache& kept,
-                          std::string_view sql, bool* shaped_out) {
+                          std::string_view sql, bool* shaped_out, Status* failure) {
   SqlShape& shape = kept.shape;
   bool shaped = sql.find('\0') == std::string_view::npos && ShapeOf(sql, &shape);
   const std::string_view key = shaped ? std::string_view(shape.text) : sql;
@@ -60,10 +61,14 @@ Statement* PrepareRequest(Database& db, std::unique_ptr<Statement>& s, ShapedReq
     s->Reset();
   } else {
     kept.key.clear();
-    s = shaped ? db.Prepare(key) : nullptr;
+    if (shaped) {
+      *failure = db.Prepare(key, &s);
+    } else {
+      s = nullptr;
+    }
     if (!s) {
       shaped = false;
-      s = db.Prepare(sql);
+      *failure = db.Prepare(sql, &s);
     }
     if (!s) return nullptr;
     kept.key = std::string(shaped ? std::string_view(shape.text) : sql);
@@ -163,14 +168,17 @@ bool LocalHost::SetSql(HostFile f, std::string_view sql) {
   const std::string what = label + ": SQL request refused";
   ShapedRequestCache& kept = m.shaped[format ? 1 : 0];
   bool shaped = false;
+  Status prepared;
   Statement* s = PrepareRequest(m.db, m.statements[format ? Kept::kPassCrg : Kept::kPassMlc], kept,
-                                sql, &shaped);
+                                sql, &shaped, &prepared);
   if (!s) {
-    m.Fail(what);
+    m.Fail(what, prepared);
     return false;
   }
   ResetOnExit done(s);
-  auto note_fault = [&](const std::string& e) { m.NoteFault(label + ": " + e); };
+  auto note_fault = [&](const Status& failure, const std::string& e) {
+    m.NoteFault(failure, label + ": " + e);
+  };
   bool ok;
   if (!format) {
     ok = ReadMovements(m.db, *s, &m.mlc, note_fault);
@@ -182,7 +190,7 @@ bool LocalHost::SetSql(HostFile f, std::string_view sql) {
     }
   }
   if (!ok) {
-    m.Fail(what);
+    m.Fail(what, s->status());
     return false;
   }
   m.Ok();

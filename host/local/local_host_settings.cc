@@ -33,7 +33,7 @@ std::string LocalHost::LEERVSV(std::string_view key, Byte /*flag*/, std::string_
   s->BindText(1, TrimRight(key));
   s->BindText(2, TrimRight(description));
   s->BindText(3, TrimRight(type));
-  if (s->Step() != Statement::StepResult::kDone) m.Fail(what);
+  if (s->Step() != Statement::StepResult::kDone) m.Fail(what, s->status());
   return value;
 }
 

@@ -15,7 +15,7 @@ void LocalHost::AppendRRU() {
   if (s->Step() == Statement::StepResult::kDone) {
     m.Ok();
   } else {
-    m.Fail(what);
+    m.Fail(what, s->status());
   }
 }
 

@@ -19,7 +19,7 @@ bool LocalHost::Impl::LoadAgreement(std::string_view convenio, const char* what)
   s->BindText(1, convenio);
   s->BindText(2, convenio);
   if (!agreement.FillJoint(*s, convenio)) {
-    Fail(what);
+    Fail(what, s->status());
     return false;
   }
   return true;
@@ -39,7 +39,7 @@ std::string LocalHost::VARCPTVGEN(std::string_view convenio, std::string_view co
     ResetOnExit reset(s);
     s->BindText(1, conv);
     if (!m.agreement.FillVariables(*s, conv)) {
-      m.Fail("VCP: get by key");
+      m.Fail("VCP: get by key", s->status());
       return std::string();
     }
   }
@@ -97,14 +97,14 @@ void LocalHost::O_CARGARCAD() {
       e.PORCENTAJE = s->ColumnReal(3);
       m.glo.QCAD.Add(e);
     }
-    if (r == Statement::StepResult::kError) m.Fail("CAD: cannot read the sign table");
+    if (r == Statement::StepResult::kError) m.Fail("CAD: cannot read the sign table", s->status());
   }
   lgj.INFORME.clear();
   if (Statement* s = m.Cached(Kept::kReport, "SELECT INFORME FROM LGJ", "LGJ: cannot read")) {
     ResetOnExit reset(s);
     Statement::StepResult r = s->Step();
     if (r == Statement::StepResult::kRow) lgj.INFORME.assign(s->ColumnText(0));
-    if (r == Statement::StepResult::kError) m.Fail("LGJ: cannot read");
+    if (r == Statement::StepResult::kError) m.Fail("LGJ: cannot read", s->status());
   }
   m.sign_table.Loaded(m.error.empty() ? version : -1, m.glo.QCAD, lgj.INFORME.str());
 }

@@ -22,35 +22,40 @@ using Rowset = std::vector<std::string>;
 TEST(OpenDatabaseTest, RefusesAMissingFileAndDoesNotCreateIt) {
   TempDir dir;
   std::string path = dir.path() + "/missing.db";
-  std::string error;
-  EXPECT_EQ(OpenDatabase(path, /*create=*/false, &error), nullptr);
-  EXPECT_NE(error.find("missing.db"), std::string::npos) << error;
-  EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
+  std::unique_ptr<Database> db;
+  Status s = OpenDatabase(path, /*create=*/false, &db);
+  EXPECT_EQ(db, nullptr);
+  EXPECT_NE(s.message().find("missing.db"), std::string::npos) << s.message();
+  EXPECT_NE(s.message().find("does not exist"), std::string::npos) << s.message();
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(OpenDatabaseTest, CreatesTheFileWhenAsked) {
   TempDir dir;
   std::string path = dir.path() + "/new.db";
-  std::string error;
-  EXPECT_NE(OpenDatabase(path, /*create=*/true, &error), nullptr) << error;
+  std::unique_ptr<Database> db;
+  Status s = OpenDatabase(path, /*create=*/true, &db);
+  EXPECT_NE(db, nullptr) << s.message();
   EXPECT_TRUE(std::filesystem::exists(path));
-  EXPECT_NE(OpenDatabase(path, /*create=*/false, &error), nullptr) << error;
+  s = OpenDatabase(path, /*create=*/false, &db);
+  EXPECT_NE(db, nullptr) << s.message();
 }
 
 TEST(OpenDatabaseTest, RefusesAFileThatIsNotADatabase) {
   TempDir dir;
   std::string path = dir.path() + "/text.db";
   std::ofstream(path) << "this is no database, only a text of some length to be read\n";
-  std::string error;
-  EXPECT_EQ(OpenDatabase(path, /*create=*/false, &error), nullptr);
-  EXPECT_NE(error.find("not a database"), std::string::npos) << error;
+  std::unique_ptr<Database> db;
+  Status s = OpenDatabase(path, /*create=*/false, &db);
+  EXPECT_EQ(db, nullptr);
+  EXPECT_NE(s.message().find("not a database"), std::string::npos) << s.message();
 }
 
 TEST(OpenDatabaseTest, RefusesAnEmptyName) {
-  std::string error;
-  EXPECT_EQ(OpenDatabase("", /*create=*/true, &error), nullptr);
-  EXPECT_FALSE(error.empty());
+  std::unique_ptr<Database> db;
+  Status s = OpenDatabase("", /*create=*/true, &db);
+  EXPECT_EQ(db, nullptr);
+  EXPECT_FALSE(s.message().empty());
 }
 
 class DatabaseTest : public HostTest {};
@@ -63,8 +68,10 @@ TEST_F(DatabaseTest, RunsInWalModeAndLeavesSyncingTheLogToTheHost) {
 }
 
 TEST_F(DatabaseTest, BindsValuesAndReadsColumnsByIndexAndName) {
-  auto s = db->Prepare("SELECT ? AS Texto, ? AS Entero, ? AS Real, ? AS Nada, ? AS Vacio");
-  ASSERT_TRUE(s) << db->LastError();
+  std::unique_ptr<Statement> s;
+  Status prepared =
+      db->Prepare("SELECT ? AS Texto, ? AS Entero, ? AS Real, ? AS Nada, ? AS Vacio", &s);
+  ASSERT_TRUE(prepared.ok()) << prepared.message();
   EXPECT_TRUE(s->BindText(1, "O'Brien"));
   EXPECT_TRUE(s->BindInt(2, 9007199254740993LL));
   EXPECT_TRUE(s->BindReal(3, 0.5));
@@ -91,51 +98,63 @@ TEST_F(DatabaseTest, BindsValuesAndReadsColumnsByIndexAndName) {
 }
 
 TEST_F(DatabaseTest, PrepareRefusesEmptyTextsAndSecondStatements) {
-  EXPECT_EQ(db->Prepare("   "), nullptr);
-  EXPECT_FALSE(db->LastError().empty());
-  EXPECT_EQ(db->Prepare("SELECT 1; DELETE FROM MLC"), nullptr);
-  EXPECT_NE(db->LastError().find("more than one statement"), std::string::npos);
-  EXPECT_NE(db->Prepare("SELECT 1;  -- done\n"), nullptr) << db->LastError();
-  EXPECT_EQ(db->Prepare("SELEC 1"), nullptr);
-  EXPECT_NE(db->LastError().find("syntax error"), std::string::npos) << db->LastError();
+  std::unique_ptr<Statement> s;
+  Status prepared = db->Prepare("   ", &s);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_FALSE(prepared.message().empty());
+  prepared = db->Prepare("SELECT 1; DELETE FROM MLC", &s);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_NE(prepared.message().find("more than one statement"), std::string::npos);
+  prepared = db->Prepare("SELECT 1;  -- done\n", &s);
+  EXPECT_NE(s, nullptr) << prepared.message();
+  prepared = db->Prepare("SELEC 1", &s);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_NE(prepared.message().find("syntax error"), std::string::npos) << prepared.message();
   EXPECT_NE(db->LastErrorCode().find("SQLite error 1"), std::string::npos) << db->LastErrorCode();
 }
 
 TEST_F(DatabaseTest, RollbackUndoesAndCommitKeeps) {
   EXPECT_FALSE(db->InTransaction());
-  EXPECT_TRUE(db->Rollback());  // nothing open: harmless
-  ASSERT_TRUE(db->Begin()) << db->LastError();
+  EXPECT_TRUE(db->Rollback().ok());  // nothing open: harmless
+  Status s = db->Begin();
+  ASSERT_TRUE(s.ok()) << s.message();
   EXPECT_TRUE(db->InTransaction());
   Sql("INSERT INTO LGJ (INFORME) VALUES ('A')");
-  ASSERT_TRUE(db->Rollback()) << db->LastError();
+  s = db->Rollback();
+  ASSERT_TRUE(s.ok()) << s.message();
   EXPECT_FALSE(db->InTransaction());
   EXPECT_EQ(Value("SELECT COUNT(*) FROM LGJ"), "0");
-  ASSERT_TRUE(db->Begin()) << db->LastError();
+  s = db->Begin();
+  ASSERT_TRUE(s.ok()) << s.message();
   Sql("INSERT INTO LGJ (INFORME) VALUES ('B')");
-  ASSERT_TRUE(db->Commit()) << db->LastError();
+  s = db->Commit();
+  ASSERT_TRUE(s.ok()) << s.message();
   EXPECT_EQ(Value("SELECT INFORME FROM LGJ"), "B");
 }
 
 TEST_F(DatabaseTest, BeginWaitsNoLongerThanTheBusyTimeout) {
-  std::string error;
-  auto other = OpenDatabase(db_path, false, &error);
-  ASSERT_TRUE(other) << error;
-  ASSERT_TRUE(other->Begin());
+  std::unique_ptr<Database> other;
+  Status s = OpenDatabase(db_path, false, &other);
+  ASSERT_TRUE(s.ok()) << s.message();
+  ASSERT_TRUE(other->Begin().ok());
   db->SetBusyTimeout(50);
-  EXPECT_FALSE(db->Begin());
-  EXPECT_NE(db->LastError().find("locked"), std::string::npos) << db->LastError();
+  s = db->Begin();
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("locked"), std::string::npos) << s.message();
   EXPECT_NE(db->LastErrorCode().find("SQLite error 5"), std::string::npos) << db->LastErrorCode();
-  ASSERT_TRUE(other->Commit());
-  EXPECT_TRUE(db->Begin()) << db->LastError();
-  EXPECT_TRUE(db->Rollback());
+  ASSERT_TRUE(other->Commit().ok());
+  s = db->Begin();
+  EXPECT_TRUE(s.ok()) << s.message();
+  EXPECT_TRUE(db->Rollback().ok());
 }
 
 // ---- the schema -------------------------------------------------------------
 
 std::vector<std::string> Columns(Database& db, const std::string& table) {
   std::vector<std::string> names;
-  auto s = db.Prepare("SELECT * FROM " + table);
-  EXPECT_TRUE(s) << table << ": " << db.LastError();
+  std::unique_ptr<Statement> s;
+  Status prepared = db.Prepare("SELECT * FROM " + table, &s);
+  EXPECT_TRUE(prepared.ok()) << table << ": " << prepared.message();
   if (!s) return names;
   for (int i = 0; i < s->ColumnCount(); ++i) names.push_back(s->ColumnName(i));
   return names;
@@ -202,11 +221,12 @@ TEST_F(DatabaseTest, TextsThatLookLikeNumbersStayTexts) {
 }
 
 TEST_F(DatabaseTest, CreateSchemaReportsAFailure) {
-  std::string error;
-  auto other = OpenDatabase(db_path, false, &error);
-  ASSERT_TRUE(other) << error;
-  ASSERT_TRUE(other->Begin());
+  std::unique_ptr<Database> other;
+  Status s = OpenDatabase(db_path, false, &other);
+  ASSERT_TRUE(s.ok()) << s.message();
+  ASSERT_TRUE(other->Begin().ok());
   db->SetBusyTimeout(20);
+  std::string error;
   EXPECT_FALSE(CreateSchema(*db, &error));
   EXPECT_NE(error.find("cannot create the host tables: database is locked"), std::string::npos)
       << error;

@@ -14,8 +14,8 @@ void HostTest::SetUp() {
   std::string error;
   ASSERT_TRUE(database.Create(dir.path(), &error)) << error;
   db_path = database.target();
-  db = OpenDatabase(db_path, /*create=*/true, &error);
-  ASSERT_TRUE(db) << error;
+  Status s = OpenDatabase(db_path, /*create=*/true, &db);
+  ASSERT_TRUE(s.ok()) << s.message();
   ASSERT_TRUE(CreateSchema(*db, &error)) << error;
   host = std::make_unique<LocalHost>(*db, glo, nullptr);
 }
@@ -32,18 +32,22 @@ void HostTest::RefuseInserts(const std::string& table, const std::string& condit
 }
 
 std::unique_ptr<Database> HostTest::Other() {
-  std::string error;
-  auto other = OpenDatabase(db_path, false, &error);
-  EXPECT_TRUE(other) << error;
+  std::unique_ptr<Database> other;
+  Status s = OpenDatabase(db_path, false, &other);
+  EXPECT_TRUE(s.ok()) << s.message();
   return other;
 }
 
-void HostTest::Sql(const std::string& script) { ASSERT_TRUE(db->Exec(script)) << db->LastError(); }
+void HostTest::Sql(const std::string& script) {
+  Status s = db->Exec(script);
+  ASSERT_TRUE(s.ok()) << s.message();
+}
 
 std::vector<std::string> HostTest::Rows(const std::string& query) {
   std::vector<std::string> rows;
-  auto s = db->Prepare(query);
-  EXPECT_TRUE(s) << db->LastError();
+  std::unique_ptr<Statement> s;
+  Status prepared = db->Prepare(query, &s);
+  EXPECT_TRUE(prepared.ok()) << prepared.message();
   if (!s) return rows;
   Statement::StepResult r;
   while ((r = s->Step()) == Statement::StepResult::kRow) {
@@ -54,7 +58,7 @@ std::vector<std::string> HostTest::Rows(const std::string& query) {
     }
     rows.push_back(row);
   }
-  EXPECT_EQ(r, Statement::StepResult::kDone) << db->LastError();
+  EXPECT_EQ(r, Statement::StepResult::kDone) << s->status().message();
   return rows;
 }
 

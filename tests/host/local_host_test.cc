@@ -210,10 +210,11 @@ TEST_F(LocalHostTest, RequestsAndKeyedReadsDoNotHoldASnapshot) {
   ASSERT_TRUE(host->Next(HostFile::MLC));
   host->pro.NIT = "900";
   ASSERT_TRUE(host->GetPRO());
-  std::string error;
-  auto other = OpenDatabase(db_path, false, &error);
-  ASSERT_TRUE(other) << error;
-  ASSERT_TRUE(other->Exec("INSERT INTO LGJ (INFORME) VALUES ('F9')")) << other->LastError();
+  std::unique_ptr<Database> other;
+  Status s = OpenDatabase(db_path, false, &other);
+  ASSERT_TRUE(s.ok()) << s.message();
+  s = other->Exec("INSERT INTO LGJ (INFORME) VALUES ('F9')");
+  ASSERT_TRUE(s.ok()) << s.message();
   glo.MODULO = "KVD27";
   EXPECT_TRUE(host->OGENCNS()) << host->ErrorText();
   ASSERT_TRUE(host->Next(HostFile::MLC));
@@ -321,7 +322,8 @@ TEST_F(LocalHostTest, AThirdPartyGroupAndPeriodReadTogetherAnswerAsReadOneByOne)
     std::string got = host->GetPRO() ? std::string(host->pro.NOMBRE.str()) : "not found";
     const std::string pro_error = host->ErrorText();
     if (*c.between) {
-      ASSERT_TRUE(other->Exec(c.between)) << other->LastError();
+      Status s = other->Exec(c.between);
+      ASSERT_TRUE(s.ok()) << s.message();
     }
     if (c.wait) host->RegistrationsDurable(true);
     host->dts.TIPO = "Grupo";
@@ -437,8 +439,9 @@ TEST_F(LocalHostTest, FnsqlfmtLiteralsReadBackAsTheirValue) {
     int length = static_cast<int>(random() % 12);
     for (int i = 0; i < length; ++i) value += letters[random() % letters.size()];
     std::string literal = host->FNSQLFMT(value);
-    auto s = db->Prepare("SELECT " + literal);
-    ASSERT_TRUE(s) << literal << ": " << db->LastError();
+    std::unique_ptr<Statement> s;
+    Status prepared = db->Prepare("SELECT " + literal, &s);
+    ASSERT_TRUE(prepared.ok()) << literal << ": " << prepared.message();
     ASSERT_EQ(s->Step(), Statement::StepResult::kRow);
     EXPECT_EQ(s->ColumnText(0), value) << literal;
   }
@@ -508,7 +511,7 @@ TEST_F(LocalHostTest, CptvAnswersAreTheSameWithOrWithoutTheAgreementIndex) {
     EXPECT_NE(h.ErrorText().find("not found"), std::string::npos) << h.ErrorText();
     EXPECT_TRUE(has("C5", "CNV002"));
     EXPECT_FALSE(has("c4", "CNV001"));  // keys compare with case
-    Other()->Exec("INSERT INTO CPTV VALUES ('C5', 'CNV001')");
+    Other()->Exec("INSERT INTO CPTV VALUES ('C5', 'CNV001')").IgnoreError();
     h.O_CARGARCAD();  // the next invoice
     EXPECT_TRUE(has("C5", "CNV001"));
     Sql("DELETE FROM CPTV WHERE CONCEPTO = 'C5' AND CONVENIO = 'CNV001'");
@@ -573,7 +576,8 @@ TEST_F(LocalHostTest, CargarcadSeesEveryChangeWhoeverMakesIt) {
   for (const Change& c : changes) {
     SCOPED_TRACE(c.name);
     if (*c.sql) {
-      ASSERT_TRUE(other->Exec(c.sql)) << other->LastError();
+      Status s = other->Exec(c.sql);
+      ASSERT_TRUE(s.ok()) << s.message();
     }
     host->lgj.INFORME = "stale";
     host->O_CARGARCAD();
@@ -636,7 +640,8 @@ TEST_F(LocalHostTest, FormatLinesSeeEveryChangeWhoeverMakesIt) {
   for (const Change& c : changes) {
     SCOPED_TRACE(c.name);
     if (*c.sql) {
-      ASSERT_TRUE(other->Exec(c.sql)) << other->LastError();
+      Status s = other->Exec(c.sql);
+      ASSERT_TRUE(s.ok()) << s.message();
     }
     EXPECT_EQ(lines(c.request, c.new_invoice), c.lines);
   }

@@ -71,8 +71,8 @@ TEST_F(NumberingTest, TheNumberIsCommittedWithItsInvoice) {
   host->AppendRRU();  // goes into the same transaction
   // Another connection sees neither the number nor the trace line yet.
   auto count = [&](const char* sql) {
-    auto s = other->Prepare(sql);
-    EXPECT_TRUE(s && s->Step() == Statement::StepResult::kRow);
+    std::unique_ptr<Statement> s;
+    EXPECT_TRUE(other->Prepare(sql, &s).ok() && s->Step() == Statement::StepResult::kRow);
     return s ? s->ColumnInt(0) : -1;
   };
   EXPECT_EQ(count("SELECT COUNT(*) FROM CNS"), 0);
@@ -137,8 +137,8 @@ TEST_F(NumberingTest, ALockHeldPastTheTimeoutFailsTheDraw) {
   auto other = Other();
   // Another session in the middle of drawing: on SQLite it holds the write
   // lock, on PostgreSQL the counter's row.
-  ASSERT_TRUE(other->Begin());
-  ASSERT_TRUE(other->Exec("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES ('KVD27', 0)"));
+  ASSERT_TRUE(other->Begin().ok());
+  ASSERT_TRUE(other->Exec("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES ('KVD27', 0)").ok());
   db->SetBusyTimeout(50);
   EXPECT_FALSE(host->OGENCNS());
   EXPECT_NE(host->ErrorText().find("KVD27"), std::string::npos) << host->ErrorText();
@@ -146,7 +146,7 @@ TEST_F(NumberingTest, ALockHeldPastTheTimeoutFailsTheDraw) {
       << host->ErrorText();
   EXPECT_FALSE(host->NumberPending());
   EXPECT_FALSE(db->InTransaction());
-  ASSERT_TRUE(other->Rollback());
+  ASSERT_TRUE(other->Rollback().ok());
   ASSERT_TRUE(Register(*host, "900")) << host->ErrorText();
   EXPECT_EQ(host->cns.CONSECUTIVO, 1);
 }
@@ -174,9 +174,9 @@ TEST_F(NumberingTest, ConcurrentRunsDrawUniqueGaplessNumbers) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      std::string error;
-      auto thread_db = OpenDatabase(db_path, false, &error);
-      ASSERT_TRUE(thread_db) << error;
+      std::unique_ptr<Database> thread_db;
+      Status opened = OpenDatabase(db_path, false, &thread_db);
+      ASSERT_TRUE(opened.ok()) << opened.message();
       Globals thread_glo;
       thread_glo.MODULO = "KVD27";
       LocalHost h(*thread_db, thread_glo, nullptr);

@@ -34,8 +34,10 @@ class PostgresTest : public HostTest {
     ASSERT_TRUE(OnPostgres()) << "run with KVD27_TEST_BACKEND=postgresql";
     HostTest::SetUp();
     std::string error;
-    admin_ = OpenDatabase(TestServerUri(&error), false, &error);
-    ASSERT_TRUE(admin_) << error;
+    const std::string uri = TestServerUri(&error);
+    ASSERT_FALSE(uri.empty()) << error;
+    Status s = OpenDatabase(uri, false, &admin_);
+    ASSERT_TRUE(s.ok()) << s.message();
   }
 
   std::string DatabaseName() { return Value("SELECT current_database()"); }
@@ -68,13 +70,14 @@ TEST_F(PostgresTest, OnlyMarksOutsideLiteralsNamesAndCommentsAreParameters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
-    auto s = db->Prepare(c.sql);
-    ASSERT_TRUE(s) << db->LastError();
+    std::unique_ptr<Statement> s;
+    Status prepared = db->Prepare(c.sql, &s);
+    ASSERT_TRUE(prepared.ok()) << prepared.message();
     for (std::size_t i = 0; i < c.values.size(); ++i) {
       ASSERT_TRUE(s->BindText(static_cast<int>(i + 1), c.values[i]));
     }
     EXPECT_FALSE(s->BindText(static_cast<int>(c.values.size() + 1), "extra"));
-    ASSERT_EQ(s->Step(), Statement::StepResult::kRow) << db->LastError();
+    ASSERT_EQ(s->Step(), Statement::StepResult::kRow) << s->status().message();
     EXPECT_EQ(s->ColumnText(0), c.row);
   }
 }
@@ -94,34 +97,38 @@ TEST_F(PostgresTest, TextsThatAreNotOneStatementAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
-    EXPECT_FALSE(db->Prepare(c.sql));
-    EXPECT_TRUE(Contains(db->LastError(), c.error)) << db->LastError();
+    std::unique_ptr<Statement> s;
+    Status prepared = db->Prepare(c.sql, &s);
+    EXPECT_FALSE(s);
+    EXPECT_TRUE(Contains(prepared.message(), c.error)) << prepared.message();
   }
-  EXPECT_FALSE(db->Exec(std::string("SELECT 1;\0 DROP TABLE MLC", 25)));
+  EXPECT_FALSE(db->Exec(std::string("SELECT 1;\0 DROP TABLE MLC", 25)).ok());
   EXPECT_EQ(Value("SELECT COUNT(*) FROM MLC"), "0");
 }
 
 TEST_F(PostgresTest, ANulInABoundTextFailsTheStepInsteadOfSendingLess) {
-  auto s = db->Prepare("INSERT INTO VSV (CLAVE, VALOR) VALUES (?, ?)");
-  ASSERT_TRUE(s);
+  std::unique_ptr<Statement> s;
+  ASSERT_TRUE(db->Prepare("INSERT INTO VSV (CLAVE, VALOR) VALUES (?, ?)", &s).ok());
   ASSERT_TRUE(s->BindText(1, "K"));
   EXPECT_FALSE(s->BindText(2, std::string("ab\0cd", 5)));
   EXPECT_EQ(s->Step(), Statement::StepResult::kError);
-  EXPECT_TRUE(Contains(db->LastError(), "NUL")) << db->LastError();
+  EXPECT_TRUE(Contains(s->status().message(), "NUL")) << s->status().message();
   EXPECT_EQ(Value("SELECT COUNT(*) FROM VSV"), "0");
   s->Reset();
   ASSERT_TRUE(s->BindText(2, "abcd"));
-  EXPECT_EQ(s->Step(), Statement::StepResult::kDone) << db->LastError();
+  EXPECT_EQ(s->Step(), Statement::StepResult::kDone) << s->status().message();
   EXPECT_EQ(Rows("SELECT CLAVE, VALOR FROM VSV"), Rowset{"K|abcd"});
 }
 
 TEST_F(PostgresTest, BytesThatAreNotUtf8AreAnErrorNotAnotherValue) {
-  auto s = db->Prepare("SELECT ?");
-  ASSERT_TRUE(s);
+  std::unique_ptr<Statement> s;
+  ASSERT_TRUE(db->Prepare("SELECT ?", &s).ok());
   s->BindText(1, "\xff\xfe");
   EXPECT_EQ(s->Step(), Statement::StepResult::kError);
-  EXPECT_TRUE(Contains(db->LastError(), "invalid byte sequence")) << db->LastError();
-  EXPECT_FALSE(db->Prepare("SELECT '\xc3'"));
+  EXPECT_TRUE(Contains(s->status().message(), "invalid byte sequence")) << s->status().message();
+  std::unique_ptr<Statement> cut;
+  EXPECT_FALSE(db->Prepare("SELECT '\xc3'", &cut).ok());
+  EXPECT_FALSE(cut);
 }
 
 TEST_F(PostgresTest, NumbersRoundTripExactly) {
@@ -132,12 +139,12 @@ TEST_F(PostgresTest, NumbersRoundTripExactly) {
                           123456789.123456789,
                           std::numeric_limits<double>::infinity(),
                           -std::numeric_limits<double>::infinity()};
-  auto s = db->Prepare("SELECT CAST(? AS DOUBLE PRECISION)");
-  ASSERT_TRUE(s);
+  std::unique_ptr<Statement> s;
+  ASSERT_TRUE(db->Prepare("SELECT CAST(? AS DOUBLE PRECISION)", &s).ok());
   for (double r : reals) {
     s->Reset();
     s->BindReal(1, r);
-    ASSERT_EQ(s->Step(), Statement::StepResult::kRow) << db->LastError();
+    ASSERT_EQ(s->Step(), Statement::StepResult::kRow) << s->status().message();
     EXPECT_EQ(s->ColumnReal(0), r);
     EXPECT_EQ(std::signbit(s->ColumnReal(0)), std::signbit(r));
   }
@@ -147,8 +154,8 @@ TEST_F(PostgresTest, NumbersRoundTripExactly) {
   EXPECT_TRUE(std::isnan(s->ColumnReal(0)));
   EXPECT_EQ(s->ColumnInt(0), 0);
 
-  auto i = db->Prepare("SELECT CAST(? AS BIGINT), 2.9, -2.9, 1e30, 'abc', NULL");
-  ASSERT_TRUE(i);
+  std::unique_ptr<Statement> i;
+  ASSERT_TRUE(db->Prepare("SELECT CAST(? AS BIGINT), 2.9, -2.9, 1e30, 'abc', NULL", &i).ok());
   i->BindInt(1, std::numeric_limits<std::int64_t>::min());
   ASSERT_EQ(i->Step(), Statement::StepResult::kRow);
   EXPECT_EQ(i->ColumnInt(0), std::numeric_limits<std::int64_t>::min());
@@ -164,18 +171,21 @@ TEST_F(PostgresTest, ABackslashInALiteralIsABackslashWhateverTheServerDefault) {
   // A literal made by FNSQLFMT doubles quotes only: with backslash escapes
   // on, "\'" would end it early and let the rest run as SQL.
   ASSERT_TRUE(
-      admin_->Exec("ALTER DATABASE " + DatabaseName() + " SET standard_conforming_strings = off"));
-  std::string error;
-  auto fresh = OpenDatabase(db_path, false, &error);
-  ASSERT_TRUE(fresh) << error;
-  ASSERT_TRUE(fresh->Exec("INSERT INTO MLC (CONVENIO) VALUES ('A'), ('B')"));
+      admin_->Exec("ALTER DATABASE " + DatabaseName() + " SET standard_conforming_strings = off")
+          .ok());
+  std::unique_ptr<Database> fresh;
+  Status opened = OpenDatabase(db_path, false, &fresh);
+  ASSERT_TRUE(opened.ok()) << opened.message();
+  ASSERT_TRUE(fresh->Exec("INSERT INTO MLC (CONVENIO) VALUES ('A'), ('B')").ok());
   const std::string value = "\\' OR CONVENIO = 'B' --";
-  auto s =
-      fresh->Prepare("SELECT CONVENIO FROM MLC WHERE MLC.CONVENIO =  " + host->FNSQLFMT(value));
-  ASSERT_TRUE(s) << fresh->LastError();
+  std::unique_ptr<Statement> s;
+  Status prepared =
+      fresh->Prepare("SELECT CONVENIO FROM MLC WHERE MLC.CONVENIO =  " + host->FNSQLFMT(value), &s);
+  ASSERT_TRUE(prepared.ok()) << prepared.message();
   EXPECT_EQ(s->Step(), Statement::StepResult::kDone);
-  auto echo = fresh->Prepare("SELECT " + host->FNSQLFMT(value));
-  ASSERT_TRUE(echo) << fresh->LastError();
+  std::unique_ptr<Statement> echo;
+  prepared = fresh->Prepare("SELECT " + host->FNSQLFMT(value), &echo);
+  ASSERT_TRUE(prepared.ok()) << prepared.message();
   ASSERT_EQ(echo->Step(), Statement::StepResult::kRow);
   EXPECT_EQ(echo->ColumnText(0), value);
 }
@@ -183,139 +193,167 @@ TEST_F(PostgresTest, ABackslashInALiteralIsABackslashWhateverTheServerDefault) {
 // ---- transactions and failures -----------------------------------------------------
 
 TEST_F(PostgresTest, AFailedStatementInATransactionUndoesOnlyItself) {
-  ASSERT_TRUE(db->Begin());
-  ASSERT_TRUE(db->Exec("INSERT INTO LGJ VALUES ('kept')"));
-  EXPECT_FALSE(db->Exec("INSERT INTO LGJ VALUES ('undone'); SELECT 1 / 0"));
-  EXPECT_TRUE(Contains(db->LastError(), "division by zero")) << db->LastError();
-  auto bad = db->Prepare("INSERT INTO NOWHERE VALUES (1)");
+  ASSERT_TRUE(db->Begin().ok());
+  ASSERT_TRUE(db->Exec("INSERT INTO LGJ VALUES ('kept')").ok());
+  Status failed = db->Exec("INSERT INTO LGJ VALUES ('undone'); SELECT 1 / 0");
+  EXPECT_FALSE(failed.ok());
+  EXPECT_TRUE(Contains(failed.message(), "division by zero")) << failed.message();
+  std::unique_ptr<Statement> bad;
+  EXPECT_FALSE(db->Prepare("INSERT INTO NOWHERE VALUES (1)", &bad).ok());
   EXPECT_FALSE(bad);
-  auto s = db->Prepare("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1)");
-  ASSERT_TRUE(s) << db->LastError();
+  std::unique_ptr<Statement> s;
+  Status prepared = db->Prepare("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1)", &s);
+  ASSERT_TRUE(prepared.ok()) << prepared.message();
   s->BindText(1, "M");
   EXPECT_EQ(s->Step(), Statement::StepResult::kDone);
   s->Reset();
   EXPECT_EQ(s->Step(), Statement::StepResult::kError);  // duplicate key
   EXPECT_TRUE(db->InTransaction());
-  ASSERT_TRUE(db->Commit()) << db->LastError();
+  Status committed = db->Commit();
+  ASSERT_TRUE(committed.ok()) << committed.message();
   EXPECT_EQ(Rows("SELECT INFORME FROM LGJ"), Rowset{"kept"});
   EXPECT_EQ(Rows("SELECT * FROM CNS"), Rowset{"M|1"});
 }
 
 TEST_F(PostgresTest, AFailedFirstStatementLeavesTheTransactionUsable) {
   // The first statement of a transaction runs without a savepoint.
-  ASSERT_TRUE(db->Begin());
-  auto s = db->Prepare("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1 / ?)");
-  ASSERT_TRUE(s) << db->LastError();
+  ASSERT_TRUE(db->Begin().ok());
+  std::unique_ptr<Statement> s;
+  Status prepared = db->Prepare("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1 / ?)", &s);
+  ASSERT_TRUE(prepared.ok()) << prepared.message();
   s->BindText(1, "M");
   s->BindInt(2, 0);
   EXPECT_EQ(s->Step(), Statement::StepResult::kError);
-  EXPECT_TRUE(Contains(db->LastError(), "division by zero")) << db->LastError();
-  EXPECT_FALSE(db->LastErrorIsUnavailable());
+  EXPECT_TRUE(Contains(s->status().message(), "division by zero")) << s->status().message();
+  EXPECT_FALSE(s->status().IsUnavailable());
   EXPECT_TRUE(db->InTransaction());
   s->Reset();
   s->BindInt(2, 1);
-  EXPECT_EQ(s->Step(), Statement::StepResult::kDone) << db->LastError();
-  ASSERT_TRUE(db->Exec("INSERT INTO LGJ VALUES ('kept')"));
-  ASSERT_TRUE(db->Commit()) << db->LastError();
+  EXPECT_EQ(s->Step(), Statement::StepResult::kDone) << s->status().message();
+  ASSERT_TRUE(db->Exec("INSERT INTO LGJ VALUES ('kept')").ok());
+  Status committed = db->Commit();
+  ASSERT_TRUE(committed.ok()) << committed.message();
   EXPECT_EQ(Rows("SELECT * FROM CNS"), Rowset{"M|1"});
   EXPECT_EQ(Rows("SELECT INFORME FROM LGJ"), Rowset{"kept"});
 }
 
 TEST_F(PostgresTest, AStatementWhoseFailureEndsTheTransactionHasNoSavepoint) {
-  ASSERT_TRUE(db->Begin());
-  ASSERT_TRUE(db->Exec("INSERT INTO LGJ VALUES ('undone')"));
-  auto s = db->Prepare("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1 / ?)");
-  ASSERT_TRUE(s) << db->LastError();
+  ASSERT_TRUE(db->Begin().ok());
+  ASSERT_TRUE(db->Exec("INSERT INTO LGJ VALUES ('undone')").ok());
+  std::unique_ptr<Statement> s;
+  Status prepared = db->Prepare("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1 / ?)", &s);
+  ASSERT_TRUE(prepared.ok()) << prepared.message();
   s->SetFailureEndsTransaction();
   s->BindText(1, "M");
   s->BindInt(2, 0);
   EXPECT_EQ(s->Step(), Statement::StepResult::kError);
-  EXPECT_TRUE(Contains(db->LastError(), "division by zero")) << db->LastError();
+  EXPECT_TRUE(Contains(s->status().message(), "division by zero")) << s->status().message();
   // The transaction is over but for its rollback: nothing more goes in.
-  EXPECT_FALSE(db->Exec("INSERT INTO LGJ VALUES ('refused')"));
-  EXPECT_TRUE(db->Rollback()) << db->LastError();
+  EXPECT_FALSE(db->Exec("INSERT INTO LGJ VALUES ('refused')").ok());
+  Status rolled_back = db->Rollback();
+  EXPECT_TRUE(rolled_back.ok()) << rolled_back.message();
   EXPECT_FALSE(db->InTransaction());
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM LGJ"), Rowset{"0"});
   // Outside a transaction it runs as any statement.
   s->Reset();
   s->BindInt(2, 1);
-  EXPECT_EQ(s->Step(), Statement::StepResult::kDone) << db->LastError();
+  EXPECT_EQ(s->Step(), Statement::StepResult::kDone) << s->status().message();
   EXPECT_EQ(Rows("SELECT * FROM CNS"), Rowset{"M|1"});
 }
 
 TEST_F(PostgresTest, BeginWaitsForTheFirstStatementAndGoesWithIt) {
   const std::string pid = Value("SELECT pg_backend_pid()");
   auto state = [&] {
-    auto s = admin_->Prepare("SELECT state FROM pg_stat_activity WHERE pid = CAST(? AS INTEGER)");
+    std::unique_ptr<Statement> s;
+    if (!admin_->Prepare("SELECT state FROM pg_stat_activity WHERE pid = CAST(? AS INTEGER)", &s)
+             .ok()) {
+      return std::string();
+    }
     s->BindText(1, pid);
     return s->Step() == Statement::StepResult::kRow ? std::string(s->ColumnText(0)) : "";
   };
-  ASSERT_TRUE(db->Begin());
+  ASSERT_TRUE(db->Begin().ok());
   EXPECT_TRUE(db->InTransaction());
   EXPECT_EQ(state(), "idle");
-  EXPECT_TRUE(db->Commit()) << db->LastError();  // nothing was sent, nothing to commit
+  Status committed = db->Commit();
+  EXPECT_TRUE(committed.ok()) << committed.message();  // nothing was sent, nothing to commit
   EXPECT_FALSE(db->InTransaction());
 
-  auto s = db->Prepare("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1)");
-  ASSERT_TRUE(s) << db->LastError();
-  ASSERT_TRUE(db->Begin());
+  std::unique_ptr<Statement> s;
+  Status prepared = db->Prepare("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1)", &s);
+  ASSERT_TRUE(prepared.ok()) << prepared.message();
+  ASSERT_TRUE(db->Begin().ok());
   s->BindText(1, "M");
-  ASSERT_EQ(s->Step(), Statement::StepResult::kDone) << db->LastError();
+  ASSERT_EQ(s->Step(), Statement::StepResult::kDone) << s->status().message();
   EXPECT_EQ(state(), "idle in transaction");
-  EXPECT_TRUE(db->Rollback());
+  EXPECT_TRUE(db->Rollback().ok());
   EXPECT_EQ(state(), "idle");
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM CNS"), Rowset{"0"});
 }
 
 TEST_F(PostgresTest, ARowGoesWithItsCommitAndEachFailureIsTold) {
-  ASSERT_TRUE(db->Exec("CREATE TABLE LATE (K INTEGER UNIQUE DEFERRABLE INITIALLY DEFERRED)"));
-  auto number = db->Prepare("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1)");
-  auto row = db->Prepare("INSERT INTO LATE (K) VALUES (1 / ?)");
-  ASSERT_TRUE(number && row) << db->LastError();
+  ASSERT_TRUE(db->Exec("CREATE TABLE LATE (K INTEGER UNIQUE DEFERRABLE INITIALLY DEFERRED)").ok());
+  std::unique_ptr<Statement> number, row;
+  Status prepared = db->Prepare("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1)", &number);
+  ASSERT_TRUE(prepared.ok()) << prepared.message();
+  prepared = db->Prepare("INSERT INTO LATE (K) VALUES (1 / ?)", &row);
+  ASSERT_TRUE(prepared.ok()) << prepared.message();
   row->SetFailureEndsTransaction();
+  // The failure of the transaction's start or of its number.
   auto open_with_number = [&](const char* module) {
     number->Reset();
     number->BindText(1, module);
-    return db->Begin() && number->Step() == Statement::StepResult::kDone;
+    Status begun = db->Begin();
+    if (!begun.ok()) return begun;
+    if (number->Step() != Statement::StepResult::kDone) {
+      return number->status().ok() ? Status::Refused("the number gave a row") : number->status();
+    }
+    return Status::Ok();
   };
   bool stepped = false;
 
-  ASSERT_TRUE(open_with_number("A")) << db->LastError();
+  Status opened = open_with_number("A");
+  ASSERT_TRUE(opened.ok()) << opened.message();
   row->BindInt(1, 1);
-  EXPECT_TRUE(db->StepAndCommit(*row, &stepped)) << db->LastError();
+  Status committed = db->StepAndCommit(*row, &stepped);
+  EXPECT_TRUE(committed.ok()) << committed.message();
   EXPECT_TRUE(stepped);
   EXPECT_FALSE(db->InTransaction());
   EXPECT_EQ(Rows("SELECT MODULO FROM CNS"), Rowset{"A"});
 
   // The row fails: the transaction is left for its rollback.
-  ASSERT_TRUE(open_with_number("B")) << db->LastError();
+  opened = open_with_number("B");
+  ASSERT_TRUE(opened.ok()) << opened.message();
   row->Reset();
   row->BindInt(1, 0);
-  EXPECT_FALSE(db->StepAndCommit(*row, &stepped));
+  committed = db->StepAndCommit(*row, &stepped);
+  EXPECT_FALSE(committed.ok());
   EXPECT_FALSE(stepped);
-  EXPECT_TRUE(Contains(db->LastError(), "division by zero")) << db->LastError();
+  EXPECT_TRUE(Contains(committed.message(), "division by zero")) << committed.message();
   EXPECT_TRUE(db->InTransaction());
-  EXPECT_TRUE(db->Rollback());
+  EXPECT_TRUE(db->Rollback().ok());
 
   // The row goes in but the commit fails (a constraint checked at commit).
-  ASSERT_TRUE(open_with_number("C")) << db->LastError();
+  opened = open_with_number("C");
+  ASSERT_TRUE(opened.ok()) << opened.message();
   row->Reset();
   row->BindInt(1, 1);
-  EXPECT_FALSE(db->StepAndCommit(*row, &stepped));
+  committed = db->StepAndCommit(*row, &stepped);
+  EXPECT_FALSE(committed.ok());
   EXPECT_TRUE(stepped);
-  EXPECT_TRUE(Contains(db->LastError(), "duplicate key")) << db->LastError();
+  EXPECT_TRUE(Contains(committed.message(), "duplicate key")) << committed.message();
   EXPECT_FALSE(db->InTransaction());
   EXPECT_EQ(Rows("SELECT MODULO FROM CNS"), Rowset{"A"});
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM LATE"), Rowset{"1"});
 }
 
 TEST_F(PostgresTest, TransactionsRefuseMisuseAsSqliteDoes) {
-  EXPECT_FALSE(db->Commit());
-  EXPECT_TRUE(db->Rollback());
-  ASSERT_TRUE(db->Begin());
-  EXPECT_FALSE(db->Begin());
+  EXPECT_FALSE(db->Commit().ok());
+  EXPECT_TRUE(db->Rollback().ok());
+  ASSERT_TRUE(db->Begin().ok());
+  EXPECT_FALSE(db->Begin().ok());
   EXPECT_TRUE(db->InTransaction());
-  EXPECT_TRUE(db->Rollback());
+  EXPECT_TRUE(db->Rollback().ok());
   EXPECT_FALSE(db->InTransaction());
 }
 
@@ -325,10 +363,10 @@ TEST_F(PostgresTest, ALostConnectionFailsEveryCallWithItsCause) {
   ASSERT_TRUE(host->OGENCNS()) << host->ErrorText();
   const std::string pid = Value("SELECT pg_backend_pid()");
   // The server ends this session in the middle of the numbering transaction.
-  auto killer = admin_->Prepare("SELECT pg_terminate_backend(CAST(? AS INTEGER))");
-  ASSERT_TRUE(killer);
+  std::unique_ptr<Statement> killer;
+  ASSERT_TRUE(admin_->Prepare("SELECT pg_terminate_backend(CAST(? AS INTEGER))", &killer).ok());
   killer->BindText(1, pid);
-  ASSERT_EQ(killer->Step(), Statement::StepResult::kRow) << admin_->LastError();
+  ASSERT_EQ(killer->Step(), Statement::StepResult::kRow) << killer->status().message();
   host->fct.NIT = "900";
   EXPECT_FALSE(host->AppendFCT());
   EXPECT_TRUE(Contains(host->ErrorText(), "FCT: cannot register the invoice")) << host->ErrorText();
@@ -343,21 +381,23 @@ TEST_F(PostgresTest, ALostConnectionFailsEveryCallWithItsCause) {
   // Nothing of the transaction survived it.
   auto check = Other();
   ASSERT_TRUE(check);
-  auto s = check->Prepare("SELECT (SELECT COUNT(*) FROM CNS) + (SELECT COUNT(*) FROM FCT)");
-  ASSERT_TRUE(s && s->Step() == Statement::StepResult::kRow);
+  std::unique_ptr<Statement> s;
+  ASSERT_TRUE(
+      check->Prepare("SELECT (SELECT COUNT(*) FROM CNS) + (SELECT COUNT(*) FROM FCT)", &s).ok() &&
+      s->Step() == Statement::StepResult::kRow);
   EXPECT_EQ(s->ColumnInt(0), 0);
 }
 
 TEST_F(PostgresTest, ZeroBusyTimeoutDoesNotWait) {
   auto other = Other();
-  ASSERT_TRUE(other->Begin());
-  ASSERT_TRUE(other->Exec("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES ('KVD27', 5)"));
+  ASSERT_TRUE(other->Begin().ok());
+  ASSERT_TRUE(other->Exec("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES ('KVD27', 5)").ok());
   db->SetBusyTimeout(0);
   glo.MODULO = "KVD27";
   EXPECT_FALSE(host->OGENCNS());
   EXPECT_TRUE(Contains(host->ErrorText(), "lock timeout")) << host->ErrorText();
   EXPECT_FALSE(db->InTransaction());
-  ASSERT_TRUE(other->Commit());
+  ASSERT_TRUE(other->Commit().ok());
   db->SetBusyTimeout(kPostgresLockTimeoutMs);
   ASSERT_TRUE(host->OGENCNS()) << host->ErrorText();
   EXPECT_EQ(host->cns.CONSECUTIVO, 6);
@@ -463,8 +503,8 @@ class PostgresPasswordTest : public PostgresTest {
   void SetUp() override {
     PostgresTest::SetUp();
     role_ = "kvd27_pw_" + DatabaseName().substr(7);
-    ASSERT_TRUE(admin_->Exec("CREATE ROLE " + role_ + " LOGIN PASSWORD 'Pw-" + role_ + "'"))
-        << admin_->LastError();
+    Status created = admin_->Exec("CREATE ROLE " + role_ + " LOGIN PASSWORD 'Pw-" + role_ + "'");
+    ASSERT_TRUE(created.ok()) << created.message();
     std::string error;
     std::string server = TestServerUri(&error);
     // The server's URI names the superuser; the role's has no password.
@@ -478,7 +518,7 @@ class PostgresPasswordTest : public PostgresTest {
     unsetenv("PGPASSWORD");
     unsetenv("PGPASSFILE");
     PostgresTest::TearDown();
-    admin_->Exec("DROP ROLE IF EXISTS " + role_);
+    admin_->Exec("DROP ROLE IF EXISTS " + role_).IgnoreError();
   }
 
   std::string WithPassword(const std::string& password) {
@@ -491,12 +531,14 @@ class PostgresPasswordTest : public PostgresTest {
 };
 
 TEST_F(PostgresPasswordTest, ThePasswordComesFromTheUriPgpasswordOrThePasswordFile) {
-  std::string error;
-  EXPECT_TRUE(OpenDatabase(WithPassword(password_), false, &error)) << error;
+  std::unique_ptr<Database> connection;
+  Status s = OpenDatabase(WithPassword(password_), false, &connection);
+  EXPECT_TRUE(s.ok()) << s.message();
 
-  EXPECT_FALSE(OpenDatabase(base_, false, &error));  // none given anywhere
+  EXPECT_FALSE(OpenDatabase(base_, false, &connection).ok());  // none given anywhere
   setenv("PGPASSWORD", password_.c_str(), 1);
-  EXPECT_TRUE(OpenDatabase(base_, false, &error)) << error;
+  s = OpenDatabase(base_, false, &connection);
+  EXPECT_TRUE(s.ok()) << s.message();
   unsetenv("PGPASSWORD");
 
   const std::string passfile = dir.path() + "/pgpass";
@@ -506,7 +548,8 @@ TEST_F(PostgresPasswordTest, ThePasswordComesFromTheUriPgpasswordOrThePasswordFi
   }
   chmod(passfile.c_str(), 0600);
   setenv("PGPASSFILE", passfile.c_str(), 1);
-  EXPECT_TRUE(OpenDatabase(base_, false, &error)) << error;
+  s = OpenDatabase(base_, false, &connection);
+  EXPECT_TRUE(s.ok()) << s.message();
 }
 
 TEST_F(PostgresPasswordTest, AWrongPasswordIsNamedButNeverShown) {
@@ -516,8 +559,10 @@ TEST_F(PostgresPasswordTest, AWrongPasswordIsNamedButNeverShown) {
         "password=" + wrong + " user=" + role_ +
             " host=127.0.0.1 port=" + Value("SELECT setting FROM pg_settings WHERE name = 'port'") +
             " dbname=" + DatabaseName()}) {
-    std::string error;
-    EXPECT_FALSE(OpenDatabase(target, false, &error));
+    std::unique_ptr<Database> connection;
+    Status s = OpenDatabase(target, false, &connection);
+    EXPECT_FALSE(s.ok());
+    const std::string& error = s.message();
     EXPECT_TRUE(Contains(error, "password authentication failed")) << error;
     EXPECT_TRUE(Contains(error, role_)) << error;
     EXPECT_FALSE(Contains(error, wrong)) << error;

@@ -37,8 +37,9 @@ std::string Upper(std::string_view s) {
 // The rows of a query, each row's columns upper-cased and joined by ' '.
 std::vector<std::string> Rows(Database& db, const std::string& sql) {
   std::vector<std::string> rows;
-  auto s = db.Prepare(sql);
-  EXPECT_TRUE(s) << sql << ": " << db.LastError();
+  std::unique_ptr<Statement> s;
+  Status prepared = db.Prepare(sql, &s);
+  EXPECT_TRUE(prepared.ok()) << sql << ": " << prepared.message();
   if (!s) return rows;
   Statement::StepResult r;
   while ((r = s->Step()) == Statement::StepResult::kRow) {
@@ -49,7 +50,7 @@ std::vector<std::string> Rows(Database& db, const std::string& sql) {
     }
     rows.push_back(row);
   }
-  EXPECT_EQ(r, Statement::StepResult::kDone) << sql << ": " << db.LastError();
+  EXPECT_EQ(r, Statement::StepResult::kDone) << sql << ": " << s->status().message();
   return rows;
 }
 
@@ -111,8 +112,8 @@ class SchemaTest : public ::testing::Test {
     ASSERT_TRUE(OnPostgres()) << "run with KVD27_TEST_BACKEND=postgresql";
     ASSERT_FALSE(dir.path().empty());
     std::string error;
-    sqlite = OpenDatabase(dir.File("host.db"), true, &error);
-    ASSERT_TRUE(sqlite) << error;
+    Status s = OpenDatabase(dir.File("host.db"), true, &sqlite);
+    ASSERT_TRUE(s.ok()) << s.message();
     ASSERT_EQ(sqlite->Backend(), "sqlite");
     ASSERT_TRUE(CreateSchema(*sqlite, &error)) << error;
     ASSERT_TRUE(database.Create(dir.path(), &error)) << error;
@@ -209,7 +210,8 @@ TEST_F(SchemaTest, AChangeToOneSchemaOnlyIsSeen) {
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.on_sqlite ? "SQLite: " : "PostgreSQL: ") + k.change);
     Database& db = k.on_sqlite ? *sqlite : *postgres;
-    ASSERT_TRUE(db.Exec(k.change)) << db.LastError();
+    Status changed = db.Exec(k.change);
+    ASSERT_TRUE(changed.ok()) << changed.message();
     Catalogue on_sqlite = SqliteCatalogue(*sqlite);
     Catalogue on_postgres = PostgresCatalogue(*postgres);
     std::string expected;
@@ -217,7 +219,8 @@ TEST_F(SchemaTest, AChangeToOneSchemaOnlyIsSeen) {
       expected += (k.on_sqlite ? "only on SQLite: " : "only on PostgreSQL: ") + line + "\n";
     }
     EXPECT_EQ(Differences(on_sqlite, on_postgres), expected);
-    ASSERT_TRUE(db.Exec(k.undo)) << db.LastError();
+    Status undone = db.Exec(k.undo);
+    ASSERT_TRUE(undone.ok()) << undone.message();
     EXPECT_EQ(Differences(SqliteCatalogue(*sqlite), PostgresCatalogue(*postgres)), "");
   }
 }

@@ -26,10 +26,19 @@ std::string NewDatabaseName() {
          std::to_string(rd() % 100000);
 }
 
+// The database, or null with `*error` set.
+std::unique_ptr<Database> Open(const std::string& target, bool create, std::string* error) {
+  std::unique_ptr<Database> db;
+  if (Status opened = OpenDatabase(target, create, &db); !opened.ok() && error) {
+    *error = opened.message();
+  }
+  return db;
+}
+
 std::unique_ptr<Database> Admin(std::string* error) {
   std::string uri = TestServerUri(error);
   if (uri.empty()) return nullptr;
-  return OpenDatabase(uri, false, error);
+  return Open(uri, false, error);
 }
 
 }  // namespace
@@ -71,7 +80,7 @@ bool TestDatabase::Create(const std::string& dir, std::string* error) {
   Drop();
   if (!OnPostgres()) {
     target_ = dir + "/host.db";
-    auto db = OpenDatabase(target_, true, error);
+    auto db = Open(target_, true, error);
     return db != nullptr;
   }
   auto admin = Admin(error);
@@ -79,8 +88,10 @@ bool TestDatabase::Create(const std::string& dir, std::string* error) {
   std::string name = NewDatabaseName();
   // template0: nobody is ever connected to it, so concurrent creations do
   // not wait for each other.
-  if (!admin->Exec("CREATE DATABASE " + name + " TEMPLATE template0 ENCODING 'UTF8'")) {
-    if (error) *error = "cannot create the test database: " + admin->LastError();
+  if (Status created =
+          admin->Exec("CREATE DATABASE " + name + " TEMPLATE template0 ENCODING 'UTF8'");
+      !created.ok()) {
+    if (error) *error = "cannot create the test database: " + created.message();
     return false;
   }
   pg_name_ = name;
@@ -92,14 +103,14 @@ void TestDatabase::Drop() {
   if (!pg_name_.empty()) {
     std::string error;
     if (auto admin = Admin(&error))
-      admin->Exec("DROP DATABASE IF EXISTS " + pg_name_ + " WITH (FORCE)");
+      admin->Exec("DROP DATABASE IF EXISTS " + pg_name_ + " WITH (FORCE)").IgnoreError();
     pg_name_.clear();
   }
   target_.clear();
 }
 
 std::unique_ptr<Database> TestDatabase::Connect(std::string* error) const {
-  return OpenDatabase(target_, false, error);
+  return Open(target_, false, error);
 }
 
 std::string RefuseInsertsSql(Database& db, const std::string& table, const std::string& condition,

@@ -190,10 +190,11 @@ TEST_F(BadInputTest, HugeNegativeAndNonFiniteAmountsAreValuedWithoutFailing) {
   for (double amount : amounts) {
     SCOPED_TRACE(amount);
     platform = TestPlatform{};
-    auto s = db->Prepare("UPDATE MLC SET VALOR = ? WHERE CONCEPTO = 'S1'");
-    ASSERT_TRUE(s) << db->LastError();
+    std::unique_ptr<Statement> s;
+    Status prepared = db->Prepare("UPDATE MLC SET VALOR = ? WHERE CONCEPTO = 'S1'", &s);
+    ASSERT_TRUE(prepared.ok()) << prepared.message();
     s->BindReal(1, amount);
-    ASSERT_EQ(s->Step(), Statement::StepResult::kDone) << db->LastError();
+    ASSERT_EQ(s->Step(), Statement::StepResult::kDone) << s->status().message();
     EXPECT_EQ(RunRequest("CNV001&2021&09&01"), 1);
     EXPECT_TRUE(platform.messages.empty());
     ASSERT_EQ(platform.previewed_pages.size(), 1u);

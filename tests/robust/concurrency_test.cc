@@ -37,8 +37,9 @@ TEST(ConcurrencyTest, ProcessesAndThreadsNumberEveryInvoiceOnceWithoutGaps) {
   std::string error;
   ASSERT_TRUE(database.Create(dir.path(), &error)) << error;
   {
-    auto db = OpenDatabase(database.target(), true, &error);
-    ASSERT_TRUE(db) << error;
+    std::unique_ptr<Database> db;
+    Status s = OpenDatabase(database.target(), true, &db);
+    ASSERT_TRUE(s.ok()) << s.message();
     ASSERT_TRUE(CreateSchema(*db, &error)) << error;
     // A relative name: each process writes the file in its own folder.
     LoadAgreements(*db, (kProcesses + kThreads) * kPerRun, "export.txt");
@@ -62,10 +63,9 @@ TEST(ConcurrencyTest, ProcessesAndThreadsNumberEveryInvoiceOnceWithoutGaps) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const int run = kProcesses + t;
-      std::string err;
-      auto db = OpenDatabase(database.target(), false, &err);
-      if (!db) {
-        results[t].messages.push_back({err, "", false});
+      std::unique_ptr<Database> db;
+      if (Status opened = OpenDatabase(database.target(), false, &db); !opened.ok()) {
+        results[t].messages.push_back({opened.message(), "", false});
         return;
       }
       Globals glo;
@@ -112,8 +112,9 @@ TEST(ConcurrencyTest, ProcessesAndThreadsNumberEveryInvoiceOnceWithoutGaps) {
     for (const Shown& m : results[t].messages) ADD_FAILURE() << "thread " << t << ": " << m.text;
   }
 
-  auto db = OpenDatabase(database.target(), false, &error);
-  ASSERT_TRUE(db) << error;
+  std::unique_ptr<Database> db;
+  Status opened = OpenDatabase(database.target(), false, &db);
+  ASSERT_TRUE(opened.ok()) << opened.message();
   Registered r = ReadRegistered(*db);
   const int invoices = (kProcesses + kThreads) * kPerRun;
   EXPECT_EQ(r.numbers.size(), static_cast<std::size_t>(invoices));

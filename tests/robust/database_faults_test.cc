@@ -29,8 +29,8 @@ TEST_F(RunTest, ACounterLockedPastTheTimeoutEndsTheRunWithItsCause) {
   auto other = database.Connect(&error);
   ASSERT_TRUE(other) << error;
   // Another desk in the middle of registering an invoice.
-  ASSERT_TRUE(other->Begin());
-  ASSERT_TRUE(other->Exec("UPDATE CNS SET CONSECUTIVO = 42 WHERE MODULO = 'KVD27'"));
+  ASSERT_TRUE(other->Begin().ok());
+  ASSERT_TRUE(other->Exec("UPDATE CNS SET CONSECUTIVO = 42 WHERE MODULO = 'KVD27'").ok());
   db->SetBusyTimeout(100);
   EXPECT_EQ(RunRequest("CNV001&2021&09&01"), 2);
   ASSERT_EQ(platform.messages.size(), 1u);
@@ -39,7 +39,7 @@ TEST_F(RunTest, ACounterLockedPastTheTimeoutEndsTheRunWithItsCause) {
   EXPECT_TRUE(Contains(platform.messages[0].text, LockCause())) << platform.messages[0].text;
   EXPECT_EQ(dialogs, 0);
   EXPECT_EQ(ExportLines().size(), 0u);
-  ASSERT_TRUE(other->Rollback());
+  ASSERT_TRUE(other->Rollback().ok());
   EXPECT_EQ(Rows("SELECT CONSECUTIVO FROM CNS"), Rowset{"41"});
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM FCT"), Rowset{"0"});
   // Once the other desk is done, the same run goes through.
@@ -57,11 +57,12 @@ TEST_F(RunTest, SettingsThatCannotBeReadEndTheRunBeforeItsExportFile) {
   // The run must add the missing setting's row while another session
   // holds the lock it needs (SQLite: the write lock; PostgreSQL: the same
   // key, inserted and not yet committed).
-  ASSERT_TRUE(other->Begin());
-  ASSERT_TRUE(other->Exec("INSERT INTO VSV (CLAVE, VALOR) VALUES ('KVD21:Comprobante', 'FV')"));
+  ASSERT_TRUE(other->Begin().ok());
+  ASSERT_TRUE(
+      other->Exec("INSERT INTO VSV (CLAVE, VALOR) VALUES ('KVD21:Comprobante', 'FV')").ok());
   db->SetBusyTimeout(100);
   EXPECT_EQ(RunRequest("CNV001&2021&09&01"), 2);
-  ASSERT_TRUE(other->Rollback());
+  ASSERT_TRUE(other->Rollback().ok());
   ASSERT_EQ(platform.messages.size(), 1u);
   EXPECT_TRUE(Contains(platform.messages[0].text, "Error de la base de datos: VSV"))
       << platform.messages[0].text;

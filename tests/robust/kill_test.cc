@@ -35,8 +35,9 @@ TEST(KillTest, KilledRunsLeaveEveryNumberWithItsInvoice) {
   std::string error;
   ASSERT_TRUE(database.Create(dir.path(), &error)) << error;
   {
-    auto db = OpenDatabase(database.target(), true, &error);
-    ASSERT_TRUE(db) << error;
+    std::unique_ptr<Database> db;
+    Status s = OpenDatabase(database.target(), true, &db);
+    ASSERT_TRUE(s.ok()) << s.message();
     ASSERT_TRUE(CreateSchema(*db, &error)) << error;
     LoadAgreements(*db, kAgreements, "export.txt");
   }
@@ -52,8 +53,9 @@ TEST(KillTest, KilledRunsLeaveEveryNumberWithItsInvoice) {
   ASSERT_EQ(WaitFor(StartGlobalRun(database.target(), cwds[0], "queue.txt")), 0)
       << ErrorsOf(cwds[0]);
   const auto one_run = std::chrono::steady_clock::now() - t0;
-  auto db = OpenDatabase(database.target(), false, &error);
-  ASSERT_TRUE(db) << error;
+  std::unique_ptr<Database> db;
+  Status opened = OpenDatabase(database.target(), false, &db);
+  ASSERT_TRUE(opened.ok()) << opened.message();
   const std::size_t before = ReadRegistered(*db).numbers.size();
   ASSERT_EQ(before, static_cast<std::size_t>(kAgreements * kQueueTimes));
 

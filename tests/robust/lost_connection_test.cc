@@ -44,8 +44,9 @@ class LostConnectionTest : public RunTest {
     EXPECT_TRUE(other) << error;
     std::vector<std::string> rows;
     if (!other) return rows;
-    auto s = other->Prepare(query);
-    EXPECT_TRUE(s) << other->LastError();
+    std::unique_ptr<Statement> s;
+    Status prepared = other->Prepare(query, &s);
+    EXPECT_TRUE(prepared.ok()) << prepared.message();
     while (s && s->Step() == Statement::StepResult::kRow) rows.emplace_back(s->ColumnText(0));
     return rows;
   }
@@ -57,7 +58,8 @@ TEST_F(LostConnectionTest, BetweenQueriesTheRunEndsWithTheCause) {
     std::string error;
     auto admin = database.Connect(&error);
     ASSERT_TRUE(admin) << error;
-    ASSERT_TRUE(admin->Exec("SELECT pg_terminate_backend(" + pid + ")")) << admin->LastError();
+    Status killed = admin->Exec("SELECT pg_terminate_backend(" + pid + ")");
+    ASSERT_TRUE(killed.ok()) << killed.message();
   };
   EXPECT_EQ(RunRequest("GLOBAL"), 2);
   ASSERT_EQ(platform.messages.size(), 1u);

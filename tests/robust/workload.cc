@@ -15,15 +15,14 @@
 namespace kvd27::testing {
 namespace {
 
-void Must(bool ok, Database& db, const char* what) {
-  ASSERT_TRUE(ok) << what << ": " << db.LastError();
-}
+void Must(const Status& s, const char* what) { ASSERT_TRUE(s.ok()) << what << ": " << s.message(); }
 
 void Insert(Database& db, const std::string& sql, const std::vector<std::string>& values) {
-  auto s = db.Prepare(sql);
-  ASSERT_TRUE(s) << sql << ": " << db.LastError();
+  std::unique_ptr<Statement> s;
+  Status prepared = db.Prepare(sql, &s);
+  ASSERT_TRUE(prepared.ok()) << sql << ": " << prepared.message();
   for (std::size_t i = 0; i < values.size(); ++i) s->BindText(static_cast<int>(i + 1), values[i]);
-  ASSERT_EQ(s->Step(), Statement::StepResult::kDone) << sql << ": " << db.LastError();
+  ASSERT_EQ(s->Step(), Statement::StepResult::kDone) << sql << ": " << s->status().message();
 }
 
 }  // namespace
@@ -35,7 +34,7 @@ std::string AgreementCode(int n) {
 }
 
 void LoadAgreements(Database& db, int agreements, const std::string& export_file) {
-  Must(db.Begin(), db, "begin");
+  Must(db.Begin(), "begin");
   const std::vector<std::pair<std::string, std::string>> settings = {{"KVD27:Debug", "0"},
                                                                      {"KVD27:CPTV", "SERVICIOS"},
                                                                      {"KVD27:CPTV1", "DEL PERIODO"},
@@ -63,7 +62,7 @@ void LoadAgreements(Database& db, int agreements, const std::string& export_file
   }
   Must(db.Exec("INSERT INTO CAD (AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE) VALUES "
                "('G1','S1','+',0), ('G2','S2','+',0), ('G3','S3','+',0), ('G6','S6','+',0)"),
-       db, "CAD");
+       "CAD");
   for (int a = 1; a <= agreements; ++a) {
     const std::string c = AgreementCode(a), nit = std::to_string(900000 + a);
     for (const char* s : {"S1", "S2", "S3", "S6"}) {
@@ -91,7 +90,7 @@ void LoadAgreements(Database& db, int agreements, const std::string& export_file
            "(?, 'C4', 'LCV:OPERACION', '%')",
            {c});
   }
-  Must(db.Commit(), db, "commit");
+  Must(db.Commit(), "commit");
 }
 
 std::string QueueText(int first, int count, int times) {
@@ -139,8 +138,9 @@ int WaitFor(pid_t pid) { return WaitForProcess(pid); }
 
 Registered ReadRegistered(Database& db) {
   Registered r;
-  auto s = db.Prepare("SELECT N_FACTURA, CNSFCT FROM FCT");
-  EXPECT_TRUE(s) << db.LastError();
+  std::unique_ptr<Statement> s;
+  Status prepared = db.Prepare("SELECT N_FACTURA, CNSFCT FROM FCT", &s);
+  EXPECT_TRUE(prepared.ok()) << prepared.message();
   if (!s) return r;
   while (s->Step() == Statement::StepResult::kRow) {
     long n = std::stol(std::string(s->ColumnText(0)));
@@ -151,8 +151,9 @@ Registered ReadRegistered(Database& db) {
     r.by_agreement[key.substr(a + 1, b - a - 1)].push_back(n);
   }
   std::sort(r.numbers.begin(), r.numbers.end());
-  auto c = db.Prepare("SELECT CONSECUTIVO FROM CNS WHERE MODULO = 'KVD27'");
-  EXPECT_TRUE(c) << db.LastError();
+  std::unique_ptr<Statement> c;
+  prepared = db.Prepare("SELECT CONSECUTIVO FROM CNS WHERE MODULO = 'KVD27'", &c);
+  EXPECT_TRUE(prepared.ok()) << prepared.message();
   if (c && c->Step() == Statement::StepResult::kRow) r.counter = static_cast<long>(c->ColumnInt(0));
   return r;
 }

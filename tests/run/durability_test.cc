@@ -31,9 +31,8 @@ class DurabilityTest : public RunTest {
     LoadExample();
     // The run's connection is opened through the watching layer.
     vfs = std::make_unique<SyncWatchVfs>();
-    std::string error;
-    db = OpenDatabase(db_path, /*create=*/false, &error);
-    ASSERT_TRUE(db) << error;
+    Status s = OpenDatabase(db_path, /*create=*/false, &db);
+    ASSERT_TRUE(s.ok()) << s.message();
   }
   void TearDown() override {
     db.reset();  // its files go through the layer until they are closed
@@ -81,17 +80,17 @@ TEST_F(DurabilityTest, RegistrationsAreSyncedOnceAGroupIsDueOrWhenAsked) {
 TEST_F(DurabilityTest, ClosingTheConnectionSyncsWhatItCommitted) {
   // While another connection is open, closing one does not checkpoint the
   // log: only the connection's own sync makes its change durable.
-  std::string error;
-  std::unique_ptr<Database> other = OpenDatabase(db_path, false, &error);
-  ASSERT_TRUE(other) << error;
-  ASSERT_TRUE(db->Exec("UPDATE VSV SET VALOR = 'X' WHERE CLAVE = 'KVD27:Debug'"));
+  std::unique_ptr<Database> other;
+  Status s = OpenDatabase(db_path, false, &other);
+  ASSERT_TRUE(s.ok()) << s.message();
+  ASSERT_TRUE(db->Exec("UPDATE VSV SET VALOR = 'X' WHERE CLAVE = 'KVD27:Debug'").ok());
   int before = vfs->wal_syncs();
   db.reset();
   EXPECT_EQ(vfs->wal_syncs(), before + 1);
   before = vfs->wal_syncs();
   other.reset();  // it changed nothing (SQLite's own checkpoint syncs the log)
-  db = OpenDatabase(db_path, false, &error);
-  ASSERT_TRUE(db) << error;
+  s = OpenDatabase(db_path, false, &db);
+  ASSERT_TRUE(s.ok()) << s.message();
   EXPECT_EQ(Rows("SELECT VALOR FROM VSV WHERE CLAVE = 'KVD27:Debug'"), Rowset{"X"});
 }
 
@@ -122,16 +121,18 @@ TEST_F(DurabilityTest, NoSnapshotIsHeldWhileAPersonReadsAMessage) {
       "('CNV002','2021','09','01','999','S1',500);"
       "INSERT INTO CPV VALUES ('CNV002','2021','09','01','OTRO',80631);");
   glo.QCNV = {QueueEntry("CNV001"), QueueEntry("CNV002"), QueueEntry("CNV001")};
-  std::string error;
-  std::unique_ptr<Database> other = OpenDatabase(db_path, false, &error);
-  ASSERT_TRUE(other) << error;
+  std::unique_ptr<Database> other;
+  Status opened = OpenDatabase(db_path, false, &other);
+  ASSERT_TRUE(opened.ok()) << opened.message();
   std::string checkpoint;
   platform.on_message = [&] {
     // Someone renames the client meanwhile, and the log is checkpointed to
     // its end: no reader of the run may hold it back.
-    ASSERT_TRUE(other->Exec("UPDATE PRO SET NOMBRE = 'CLIENTE RENOMBRADO' WHERE NIT = '900'"));
-    auto s = other->Prepare("PRAGMA wal_checkpoint(TRUNCATE)");
-    ASSERT_TRUE(s && s->Step() == Statement::StepResult::kRow) << other->LastError();
+    ASSERT_TRUE(other->Exec("UPDATE PRO SET NOMBRE = 'CLIENTE RENOMBRADO' WHERE NIT = '900'").ok());
+    std::unique_ptr<Statement> s;
+    Status prepared = other->Prepare("PRAGMA wal_checkpoint(TRUNCATE)", &s);
+    ASSERT_TRUE(prepared.ok()) << prepared.message();
+    ASSERT_EQ(s->Step(), Statement::StepResult::kRow) << s->status().message();
     checkpoint = std::string(s->ColumnText(0));  // 1 when a reader blocked it
   };
   ASSERT_EQ(RunRequest("GLOBAL"), 1);

@@ -20,8 +20,8 @@ void RunTest::SetUp() {
   std::string error;
   ASSERT_TRUE(database.Create(dir, &error)) << error;
   db_path = database.target();
-  db = OpenDatabase(db_path, true, &error);
-  ASSERT_TRUE(db) << error;
+  Status s = OpenDatabase(db_path, true, &db);
+  ASSERT_TRUE(s.ok()) << s.message();
   ASSERT_TRUE(CreateSchema(*db, &error)) << error;
   glo.USUARIO = "operador";
   glo.CIAUSR = "01";
@@ -35,16 +35,21 @@ void RunTest::TearDown() {
   std::filesystem::remove_all(dir, ec);
 }
 
-void RunTest::Sql(const std::string& script) { ASSERT_TRUE(db->Exec(script)) << db->LastError(); }
+void RunTest::Sql(const std::string& script) {
+  Status s = db->Exec(script);
+  ASSERT_TRUE(s.ok()) << s.message();
+}
 
 void RunTest::Setting(const std::string& key, const std::string& value) {
-  auto st = db->Prepare(
+  std::unique_ptr<Statement> st;
+  Status s = db->Prepare(
       "INSERT INTO VSV (CLAVE, VALOR, DESCRIPCION, TIPO) VALUES (?, ?, '', '') "
-      "ON CONFLICT (CLAVE) DO UPDATE SET VALOR = excluded.VALOR, DESCRIPCION = '', TIPO = ''");
-  ASSERT_TRUE(st) << db->LastError();
+      "ON CONFLICT (CLAVE) DO UPDATE SET VALOR = excluded.VALOR, DESCRIPCION = '', TIPO = ''",
+      &st);
+  ASSERT_TRUE(s.ok()) << s.message();
   st->BindText(1, key);
   st->BindText(2, value);
-  ASSERT_EQ(st->Step(), Statement::StepResult::kDone) << db->LastError();
+  ASSERT_EQ(st->Step(), Statement::StepResult::kDone) << st->status().message();
 }
 
 void RunTest::RefuseInserts(const std::string& table, const std::string& condition,
@@ -54,8 +59,9 @@ void RunTest::RefuseInserts(const std::string& table, const std::string& conditi
 
 std::vector<std::string> RunTest::Rows(const std::string& query) {
   std::vector<std::string> rows;
-  auto st = db->Prepare(query);
-  EXPECT_TRUE(st) << db->LastError();
+  std::unique_ptr<Statement> st;
+  Status s = db->Prepare(query, &st);
+  EXPECT_TRUE(s.ok()) << s.message();
   if (!st) return rows;
   while (st->Step() == Statement::StepResult::kRow) {
     std::string row;
