@@ -646,7 +646,10 @@ bool Generate(const std::string& target, const GenerateParams& params, bool quie
     *error = opened.message();
     return false;
   }
-  if (!CreateSchema(*db, error)) return false;
+  if (Status created = CreateSchema(*db); !created.ok()) {
+    *error = created.message();
+    return false;
+  }
   if (Status marked = db->Exec(kMarkerTable); !marked.ok()) {
     *error = "cannot create the BENCH table: " + marked.message();
     return false;

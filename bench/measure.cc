@@ -49,7 +49,10 @@ std::string MovementQuery(Host& host, const QcnvEntry& q) {
 // The queue a global run without --queue takes: every period row.
 bool Queries(Database& db, std::vector<std::string>* out, std::string* error) {
   AgreementQueue queue;
-  if (!LoadPeriodQueue(db, &queue, error)) return false;
+  if (Status loaded = LoadPeriodQueue(db, &queue); !loaded.ok()) {
+    *error = loaded.message();
+    return false;
+  }
   Globals glo;
   LocalHost host(db, glo, {});
   out->clear();
@@ -257,7 +260,7 @@ int RunBenchCommand(const std::vector<std::string>& args) {
     params = *p;
     backend = std::string(db->Backend());
     Setting s;
-    if (GetSetting(*db, "KVD27:Archivo", &s, &error)) export_name = s.value;
+    if (GetSetting(*db, "KVD27:Archivo", &s).ok()) export_name = s.value;
     if (!ResetRunTables(*db, &error)) return fail(error);
   }
   const fs::path previous = MoveOutputsAside(out, export_name);

@@ -68,13 +68,15 @@ int InitCommand(const std::vector<std::string>& args) {
     Error("init", "cannot create database '" + shown + "': " + opened.message());
     return kExitFailure;
   }
-  if (!CreateSchema(*db, &error)) {
-    Error("init", "cannot create the tables in '" + shown + "': " + error);
+  if (Status created = CreateSchema(*db); !created.ok()) {
+    Error("init", "cannot create the tables in '" + shown + "': " + created.message());
     return kExitFailure;
   }
-  if (o.demo && !LoadDemoData(*db, &error)) {
-    Error("init", "cannot load the demonstration data into '" + shown + "': " + error);
-    return kExitFailure;
+  if (o.demo) {
+    if (Status loaded = LoadDemoData(*db); !loaded.ok()) {
+      Error("init", "cannot load the demonstration data into '" + shown + "': " + loaded.message());
+      return kExitFailure;
+    }
   }
   std::printf("database %s ready%s\n", shown.c_str(), o.demo ? " with the demonstration data" : "");
   return kExitCompleted;
@@ -96,25 +98,25 @@ int SettingsCommand(const std::vector<std::string>& args) {
   if (!db) return kExitFailure;
 
   if (o.key && o.value) {
-    if (!PutSetting(*db, *o.key, *o.value, &error)) {
-      Error("settings", "cannot write '" + *o.key + "': " + error);
+    if (Status put = PutSetting(*db, *o.key, *o.value); !put.ok()) {
+      Error("settings", "cannot write '" + *o.key + "': " + put.message());
       return kExitFailure;
     }
     return kExitCompleted;
   }
   if (o.key) {
     Setting s;
-    if (!GetSetting(*db, *o.key, &s, &error)) {
-      Error("settings", error.empty() ? "no setting '" + *o.key + "'"
-                                      : "cannot read '" + *o.key + "': " + error);
+    if (Status got = GetSetting(*db, *o.key, &s); !got.ok()) {
+      Error("settings", got.IsNotFound() ? "no setting '" + *o.key + "'"
+                                         : "cannot read '" + *o.key + "': " + got.message());
       return kExitFailure;
     }
     std::printf("%s\n", s.value.c_str());
     return kExitCompleted;
   }
   std::vector<Setting> all;
-  if (!ListSettings(*db, &all, &error)) {
-    Error("settings", "cannot list the settings: " + error);
+  if (Status listed = ListSettings(*db, &all); !listed.ok()) {
+    Error("settings", "cannot list the settings: " + listed.message());
     return kExitFailure;
   }
   Setting header{"KEY", "VALUE", "DESCRIPTION", "TYPE"};
@@ -204,9 +206,11 @@ int RunCommand(const std::vector<std::string>& args) {
 
   std::unique_ptr<Database> db = OpenExisting("run", o.db);
   if (!db) return kExitFailure;
-  if (global && !o.queue_file && !LoadPeriodQueue(*db, &glo.QCNV, &error)) {
-    Error("run", "cannot read the agreement periods (CPV): " + error);
-    return kExitFailure;
+  if (global && !o.queue_file) {
+    if (Status loaded = LoadPeriodQueue(*db, &glo.QCNV); !loaded.ok()) {
+      Error("run", "cannot read the agreement periods (CPV): " + loaded.message());
+      return kExitFailure;
+    }
   }
 
   glo.STRING = o.request;

@@ -44,8 +44,8 @@ std::unique_ptr<Database> NewDatabase(const std::string& name) {
   std::unique_ptr<Database> db;
   Status opened = OpenDatabase(path, true, &db);
   Check(opened.ok(), opened.message());
-  std::string error;
-  Check(CreateSchema(*db, &error), error);
+  Status created = CreateSchema(*db);
+  Check(created.ok(), created.message());
   // The fuzzing process may be killed at any time: its files need no sync.
   Exec(*db, "PRAGMA synchronous=OFF");
   return db;

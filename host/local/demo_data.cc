@@ -295,7 +295,7 @@ Status Load(Database& db) {
 
 }  // namespace
 
-static Status LoadDemo(Database& db) {
+Status LoadDemoData(Database& db) {
   constexpr std::string_view kWhat = "cannot load the demonstration data: ";
   // The set goes into an empty database only: mixed with other movements
   // its invoices would not be the ones described.
@@ -320,12 +320,6 @@ static Status LoadDemo(Database& db) {
     return loaded.WithContext(kWhat);
   }
   return Status::Ok();
-}
-
-bool LoadDemoData(Database& db, std::string* error) {
-  Status s = LoadDemo(db);
-  if (!s.ok() && error) *error = s.message();
-  return s.ok();
 }
 
 }  // namespace kvd27

@@ -8,7 +8,6 @@
 #include "host/local/local_host.h"
 
 namespace kvd27 {
-namespace {
 
 Status CreateSchema(Database& db) {
   constexpr std::string_view kWhat = "cannot create the host tables: ";
@@ -120,30 +119,6 @@ Status LoadPeriodQueue(Database& db, AgreementQueue* out) {
     }
     if (rows < kPage) return Status::Ok();
   }
-}
-
-bool Failed(const Status& s, std::string* error) {
-  if (!s.ok() && error) *error = s.message();
-  return s.ok();
-}
-
-}  // namespace
-
-bool CreateSchema(Database& db, std::string* error) { return Failed(CreateSchema(db), error); }
-bool ListSettings(Database& db, std::vector<Setting>* out, std::string* error) {
-  return Failed(ListSettings(db, out), error);
-}
-bool GetSetting(Database& db, const std::string& key, Setting* out, std::string* error) {
-  if (error) error->clear();
-  Status s = GetSetting(db, key, out);
-  return s.IsNotFound() ? false : Failed(s, error);
-}
-bool PutSetting(Database& db, const std::string& key, const std::string& value,
-                std::string* error) {
-  return Failed(PutSetting(db, key, value), error);
-}
-bool LoadPeriodQueue(Database& db, AgreementQueue* out, std::string* error) {
-  return Failed(LoadPeriodQueue(db, out), error);
 }
 
 }  // namespace kvd27

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "host/host.h"
 
 namespace kvd27 {
@@ -23,22 +24,22 @@ std::string_view HostSchemaSql();
 std::string_view PostgresSchemaSql();
 
 // Creates the host tables (idempotent).
-bool CreateSchema(Database& db, std::string* error);
+Status CreateSchema(Database& db);
 // Fills a small demonstration set: a handful of agreements of one period.
-bool LoadDemoData(Database& db, std::string* error);
+Status LoadDemoData(Database& db);
 
 // The settings store (table VSV).
 struct Setting {
   std::string key, value, description, type;
 };
-bool ListSettings(Database& db, std::vector<Setting>* out, std::string* error);
-// False with an empty error when the key has no row.
-bool GetSetting(Database& db, const std::string& key, Setting* out, std::string* error);
-bool PutSetting(Database& db, const std::string& key, const std::string& value, std::string* error);
+Status ListSettings(Database& db, std::vector<Setting>* out);
+// kNotFound when the key has no row.
+Status GetSetting(Database& db, const std::string& key, Setting* out);
+Status PutSetting(Database& db, const std::string& key, const std::string& value);
 
 // Every CPV row, ordered by CONVENIO, ANO, MES, PRD: the agreement queue of
 // a global run when the host names none.
-bool LoadPeriodQueue(Database& db, AgreementQueue* out, std::string* error);
+Status LoadPeriodQueue(Database& db, AgreementQueue* out);
 
 // The host over a Database (which must outlive it). Keys and stored texts
 // carry no trailing blanks. A pass-through request is read whole when it is

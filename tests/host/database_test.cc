@@ -209,8 +209,8 @@ TEST_F(DatabaseTest, SchemaColumnTypesAndKeys) {
 
 TEST_F(DatabaseTest, SchemaCreationIsIdempotentAndKeepsRows) {
   Sql("INSERT INTO LGJ (INFORME) VALUES ('F1')");
-  std::string error;
-  ASSERT_TRUE(CreateSchema(*db, &error)) << error;
+  Status s = CreateSchema(*db);
+  ASSERT_TRUE(s.ok()) << s.message();
   EXPECT_EQ(Value("SELECT INFORME FROM LGJ"), "F1");
 }
 
@@ -226,10 +226,11 @@ TEST_F(DatabaseTest, CreateSchemaReportsAFailure) {
   ASSERT_TRUE(s.ok()) << s.message();
   ASSERT_TRUE(other->Begin().ok());
   db->SetBusyTimeout(20);
-  std::string error;
-  EXPECT_FALSE(CreateSchema(*db, &error));
-  EXPECT_NE(error.find("cannot create the host tables: database is locked"), std::string::npos)
-      << error;
+  s = CreateSchema(*db);
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("cannot create the host tables: database is locked"),
+            std::string::npos)
+      << s.message();
   EXPECT_FALSE(db->InTransaction());
 }
 

@@ -19,8 +19,8 @@ class DemoDataTest : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    std::string error;
-    ASSERT_TRUE(LoadDemoData(*db, &error)) << error;
+    Status s = LoadDemoData(*db);
+    ASSERT_TRUE(s.ok()) << s.message();
   }
 };
 
@@ -41,8 +41,8 @@ TEST_F(DemoDataTest, HasEveryRunSettingWithItsDescriptionAndType) {
 
 TEST_F(DemoDataTest, EveryPeriodHasMovementsAThirdPartyAndACostCentre) {
   AgreementQueue queue;
-  std::string error;
-  ASSERT_TRUE(LoadPeriodQueue(*db, &queue, &error)) << error;
+  Status s = LoadPeriodQueue(*db, &queue);
+  ASSERT_TRUE(s.ok()) << s.message();
   ASSERT_EQ(queue.size(), 5u);
   for (const QcnvEntry& q : queue) {
     std::string sql =
@@ -98,9 +98,9 @@ TEST_F(DemoDataTest, NamesKeepTheirAccents) {
 }
 
 TEST_F(DemoDataTest, GoesOnlyIntoADatabaseWithoutMovements) {
-  std::string error;
-  EXPECT_FALSE(LoadDemoData(*db, &error));
-  EXPECT_NE(error.find("already holds movements"), std::string::npos) << error;
+  Status s = LoadDemoData(*db);
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("already holds movements"), std::string::npos) << s.message();
   EXPECT_EQ(Value("SELECT COUNT(*) FROM PRO"), "5");
 }
 

@@ -16,7 +16,8 @@ void HostTest::SetUp() {
   db_path = database.target();
   Status s = OpenDatabase(db_path, /*create=*/true, &db);
   ASSERT_TRUE(s.ok()) << s.message();
-  ASSERT_TRUE(CreateSchema(*db, &error)) << error;
+  s = CreateSchema(*db);
+  ASSERT_TRUE(s.ok()) << s.message();
   host = std::make_unique<LocalHost>(*db, glo, nullptr);
 }
 

@@ -681,19 +681,22 @@ TEST_F(LocalHostTest, LetrasUsesTheCurrencyWords) {
 // ---- settings and the period queue --------------------------------------------------------
 
 TEST_F(LocalHostTest, SettingsListGetAndPut) {
-  std::string error;
-  ASSERT_TRUE(PutSetting(*db, "KVD27:Archivo", "conta.txt  ", &error)) << error;
+  Status done = PutSetting(*db, "KVD27:Archivo", "conta.txt  ");
+  ASSERT_TRUE(done.ok()) << done.message();
   EXPECT_EQ(host->LEERVSV("KVD27:Debug", 0, "Visualizar KVD21", "Numerica", ""), "");
-  ASSERT_TRUE(PutSetting(*db, "KVD27:Debug", "1", &error)) << error;
+  done = PutSetting(*db, "KVD27:Debug", "1");
+  ASSERT_TRUE(done.ok()) << done.message();
   Setting s;
-  ASSERT_TRUE(GetSetting(*db, "KVD27:Debug", &s, &error));
+  ASSERT_TRUE(GetSetting(*db, "KVD27:Debug", &s).ok());
   EXPECT_EQ(s.value, "1");
   EXPECT_EQ(s.description, "Visualizar KVD21");  // kept by the write
   EXPECT_EQ(s.type, "Numerica");
-  EXPECT_FALSE(GetSetting(*db, "KVD27:Nada", &s, &error));
-  EXPECT_EQ(error, "");
+  done = GetSetting(*db, "KVD27:Nada", &s);
+  EXPECT_FALSE(done.ok());
+  EXPECT_TRUE(done.IsNotFound()) << done.message();  // no row, not a failure
   std::vector<Setting> all;
-  ASSERT_TRUE(ListSettings(*db, &all, &error)) << error;
+  done = ListSettings(*db, &all);
+  ASSERT_TRUE(done.ok()) << done.message();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].key, "KVD27:Archivo");
   EXPECT_EQ(all[0].value, "conta.txt");
@@ -704,8 +707,8 @@ TEST_F(LocalHostTest, PeriodQueueIsEveryPeriodInKeyOrder) {
   Sql("INSERT INTO CPV (CONVENIO, ANO, MES, PRD) VALUES ('B', '2021', '09', '01'),"
       "('A', '2021', '10', '01'), ('A', '2021', '09', '02'), ('A', '2021', '09', '01')");
   AgreementQueue queue;
-  std::string error;
-  ASSERT_TRUE(LoadPeriodQueue(*db, &queue, &error)) << error;
+  Status s = LoadPeriodQueue(*db, &queue);
+  ASSERT_TRUE(s.ok()) << s.message();
   Rowset got;
   for (const QcnvEntry& e : queue) {
     got.push_back(std::string(e.CONVENIO.str()) + "&" + std::string(e.ANO.str()) + "&" +
@@ -721,8 +724,8 @@ TEST_F(LocalHostTest, LongPeriodQueueIsReadWholeAcrossPages) {
       "INSERT INTO CPV (CONVENIO, ANO, MES, PRD) SELECT 'C' || CAST(1000 + i / 90 AS TEXT), "
       "'2021', CAST(10 + (i / 3) % 30 AS TEXT), CAST(10 + i % 3 AS TEXT) FROM n");
   AgreementQueue queue;
-  std::string error;
-  ASSERT_TRUE(LoadPeriodQueue(*db, &queue, &error)) << error;
+  Status s = LoadPeriodQueue(*db, &queue);
+  ASSERT_TRUE(s.ok()) << s.message();
   ASSERT_EQ(queue.size(), 8192u);
   for (std::size_t i = 0; i < queue.size(); ++i) {
     const QcnvEntry e = queue[i];

@@ -115,12 +115,14 @@ class SchemaTest : public ::testing::Test {
     Status s = OpenDatabase(dir.File("host.db"), true, &sqlite);
     ASSERT_TRUE(s.ok()) << s.message();
     ASSERT_EQ(sqlite->Backend(), "sqlite");
-    ASSERT_TRUE(CreateSchema(*sqlite, &error)) << error;
+    s = CreateSchema(*sqlite);
+    ASSERT_TRUE(s.ok()) << s.message();
     ASSERT_TRUE(database.Create(dir.path(), &error)) << error;
     postgres = database.Connect(&error);
     ASSERT_TRUE(postgres) << error;
     ASSERT_EQ(postgres->Backend(), "postgresql");
-    ASSERT_TRUE(CreateSchema(*postgres, &error)) << error;
+    s = CreateSchema(*postgres);
+    ASSERT_TRUE(s.ok()) << s.message();
   }
 
   TempDir dir;

@@ -40,7 +40,8 @@ TEST(ConcurrencyTest, ProcessesAndThreadsNumberEveryInvoiceOnceWithoutGaps) {
     std::unique_ptr<Database> db;
     Status s = OpenDatabase(database.target(), true, &db);
     ASSERT_TRUE(s.ok()) << s.message();
-    ASSERT_TRUE(CreateSchema(*db, &error)) << error;
+    s = CreateSchema(*db);
+    ASSERT_TRUE(s.ok()) << s.message();
     // A relative name: each process writes the file in its own folder.
     LoadAgreements(*db, (kProcesses + kThreads) * kPerRun, "export.txt");
   }

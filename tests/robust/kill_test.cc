@@ -38,7 +38,8 @@ TEST(KillTest, KilledRunsLeaveEveryNumberWithItsInvoice) {
     std::unique_ptr<Database> db;
     Status s = OpenDatabase(database.target(), true, &db);
     ASSERT_TRUE(s.ok()) << s.message();
-    ASSERT_TRUE(CreateSchema(*db, &error)) << error;
+    s = CreateSchema(*db);
+    ASSERT_TRUE(s.ok()) << s.message();
     LoadAgreements(*db, kAgreements, "export.txt");
   }
   std::vector<std::string> cwds;

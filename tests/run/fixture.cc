@@ -22,7 +22,8 @@ void RunTest::SetUp() {
   db_path = database.target();
   Status s = OpenDatabase(db_path, true, &db);
   ASSERT_TRUE(s.ok()) << s.message();
-  ASSERT_TRUE(CreateSchema(*db, &error)) << error;
+  s = CreateSchema(*db);
+  ASSERT_TRUE(s.ok()) << s.message();
   glo.USUARIO = "operador";
   glo.CIAUSR = "01";
   glo.GRUPO = "G1";
