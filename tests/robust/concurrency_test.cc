@@ -34,17 +34,8 @@ std::vector<std::string> Agreements(int run) {
 TEST(ConcurrencyTest, ProcessesAndThreadsNumberEveryInvoiceOnceWithoutGaps) {
   TempDir dir;
   TestDatabase database;
-  std::string error;
-  ASSERT_TRUE(database.Create(dir.path(), &error)) << error;
-  {
-    std::unique_ptr<Database> db;
-    Status s = OpenDatabase(database.target(), true, &db);
-    ASSERT_TRUE(s.ok()) << s.message();
-    s = CreateSchema(*db);
-    ASSERT_TRUE(s.ok()) << s.message();
-    // A relative name: each process writes the file in its own folder.
-    LoadAgreements(*db, (kProcesses + kThreads) * kPerRun, "export.txt");
-  }
+  // A relative name: each process writes the file in its own folder.
+  ASSERT_NO_FATAL_FAILURE(MakeLoadedDatabase(database, dir.path(), (kProcesses + kThreads) * kPerRun, "export.txt"));
 
   const auto start = std::chrono::steady_clock::now();
   std::vector<pid_t> pids;

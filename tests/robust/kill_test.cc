@@ -32,16 +32,7 @@ constexpr int kAtOnce = 4, kKills = 52;
 TEST(KillTest, KilledRunsLeaveEveryNumberWithItsInvoice) {
   TempDir dir;
   TestDatabase database;
-  std::string error;
-  ASSERT_TRUE(database.Create(dir.path(), &error)) << error;
-  {
-    std::unique_ptr<Database> db;
-    Status s = OpenDatabase(database.target(), true, &db);
-    ASSERT_TRUE(s.ok()) << s.message();
-    s = CreateSchema(*db);
-    ASSERT_TRUE(s.ok()) << s.message();
-    LoadAgreements(*db, kAgreements, "export.txt");
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeLoadedDatabase(database, dir.path(), kAgreements, "export.txt"));
   std::vector<std::string> cwds;
   for (int p = 0; p < kAtOnce; ++p) {
     cwds.push_back(dir.path() + "/desk" + std::to_string(p));

@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <utility>
 
+#include "cli/open_database.h"
+#include "host/local/local_host.h"
 #include "tests/support/process.h"
 
 namespace kvd27::testing {
@@ -91,6 +94,18 @@ void LoadAgreements(Database& db, int agreements, const std::string& export_file
            {c});
   }
   Must(db.Commit(), "commit");
+}
+
+void MakeLoadedDatabase(TestDatabase& database, const std::string& dir, int agreements,
+                        const std::string& export_file) {
+  std::string error;
+  ASSERT_TRUE(database.Create(dir, &error)) << error;
+  std::unique_ptr<Database> db;
+  Status s = OpenDatabase(database.target(), true, &db);
+  ASSERT_TRUE(s.ok()) << s.message();
+  s = CreateSchema(*db);
+  ASSERT_TRUE(s.ok()) << s.message();
+  LoadAgreements(*db, agreements, export_file);
 }
 
 std::string QueueText(int first, int count, int times) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "tests/host/test_database.h"
 
 namespace kvd27::testing {
 
@@ -24,6 +25,10 @@ std::string AgreementCode(int n);
 // 2021/09/01, each with its third party, period, movements and concept
 // variables, so that each invoice writes the same number of records.
 void LoadAgreements(Database& db, int agreements, const std::string& export_file);
+// Makes `database` in folder `dir` with the host tables and LoadAgreements'
+// data. Wrap it in ASSERT_NO_FATAL_FAILURE.
+void MakeLoadedDatabase(TestDatabase& database, const std::string& dir, int agreements,
+                        const std::string& export_file);
 
 // A queue file's text: agreements `first` to `first + count - 1`, `times`
 // times over.
