@@ -36,13 +36,13 @@ struct FloorResult {
 // sends it, values quoted by the host's own FNSQLFMT.
 std::string MovementQuery(Host& host, const QcnvEntry& q) {
   std::string sql = "SELECT * FROM MLC WHERE MLC.CONVENIO =  ";
-  sql += host.FNSQLFMT(TrimRight(q.CONVENIO.str()));
+  sql += host.Fnsqlfmt(TrimRight(q.convenio.str()));
   sql += " AND MLC.ANO      =  ";
-  sql += host.FNSQLFMT(TrimRight(q.ANO.str()));
+  sql += host.Fnsqlfmt(TrimRight(q.ano.str()));
   sql += " AND MLC.MES      =  ";
-  sql += host.FNSQLFMT(TrimRight(q.MES.str()));
+  sql += host.Fnsqlfmt(TrimRight(q.mes.str()));
   sql += " AND MLC.PERIODO  =  ";
-  sql += host.FNSQLFMT(TrimRight(q.PRD.str()));
+  sql += host.Fnsqlfmt(TrimRight(q.prd.str()));
   return sql;
 }
 

@@ -192,7 +192,7 @@ int RunCommand(const std::vector<std::string>& args) {
     if (!global) {
       Error("run", "--queue is ignored: the request names one agreement");
     } else {
-      switch (ReadQueueFile(*o.queue_file, &glo.QCNV, &error)) {
+      switch (ReadQueueFile(*o.queue_file, &glo.qcnv, &error)) {
         case QueueRead::kOk:
           break;
         case QueueRead::kBadLine:
@@ -207,16 +207,16 @@ int RunCommand(const std::vector<std::string>& args) {
   std::unique_ptr<Database> db = OpenExisting("run", o.db);
   if (!db) return kExitFailure;
   if (global && !o.queue_file) {
-    if (Status loaded = LoadPeriodQueue(*db, &glo.QCNV); !loaded.ok()) {
+    if (Status loaded = LoadPeriodQueue(*db, &glo.qcnv); !loaded.ok()) {
       Error("run", "cannot read the agreement periods (CPV): " + loaded.message());
       return kExitFailure;
     }
   }
 
-  glo.STRING = o.request;
-  glo.USUARIO = o.user;
-  glo.CIAUSR = o.company;
-  glo.GRUPO = o.group;
+  glo.string = o.request;
+  glo.usuario = o.user;
+  glo.ciausr = o.company;
+  glo.grupo = o.group;
 
   Console console = Console::Standard();
   CliPlatform platform(o.platform, console);

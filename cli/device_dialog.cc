@@ -125,7 +125,7 @@ bool ParseDestination(std::string_view answer, std::string* value, std::string* 
 }
 
 bool ParseBaseName(std::string_view answer, std::string* value, std::string* why) {
-  constexpr std::size_t kWidth = decltype(PrtGlobals::TMPFILE)::kWidth;
+  constexpr std::size_t kWidth = decltype(PrtGlobals::tmpfile)::kWidth;
   if (answer.size() > kWidth) {
     *why = "el nombre pasa de " + std::to_string(kWidth) + " caracteres";
     return false;
@@ -153,7 +153,7 @@ bool ParseCopies(std::string_view answer, int* value, std::string* why) {
 }
 
 bool ParseTypeface(std::string_view answer, std::string* value, std::string* why) {
-  constexpr std::size_t kWidth = decltype(PrtGlobals::TYPEFACE)::kWidth;
+  constexpr std::size_t kWidth = decltype(PrtGlobals::typeface)::kWidth;
   if (answer.size() > kWidth) {
     *why = "el nombre del tipo de letra pasa de " + std::to_string(kWidth) + " caracteres";
     return false;
@@ -316,14 +316,14 @@ std::string Summary(const Choice& c) {
 
 void DeviceDialogFromOptions(const RunOptions& options, PrtGlobals& prt) {
   if (!options.destination) {
-    prt.PROCESO.clear();
+    prt.proceso.clear();
     return;
   }
-  prt.PROCESO = kProcess;
-  prt.DESTINO = *options.destination;
-  prt.TMPFILE = options.file;
-  prt.NCOPIAS = static_cast<Short>(options.copies);
-  prt.GENPRINT = kGenericPrinter;
+  prt.proceso = kProcess;
+  prt.destino = *options.destination;
+  prt.tmpfile = options.file;
+  prt.ncopias = static_cast<Short>(options.copies);
+  prt.genprint = kGenericPrinter;
 }
 
 bool AskDevice(std::FILE* in, std::FILE* out, const RunOptions& options, PrtGlobals& prt,
@@ -340,7 +340,7 @@ bool AskDevice(std::FILE* in, std::FILE* out, const RunOptions& options, PrtGlob
     if (!confirmed) {
       p.Say("Cancelado: no se genera ninguna salida.");
       p.ForgetEndOfInput();
-      prt.PROCESO.clear();
+      prt.proceso.clear();
       return false;
     }
     if (!*confirmed) {
@@ -352,14 +352,14 @@ bool AskDevice(std::FILE* in, std::FILE* out, const RunOptions& options, PrtGlob
     chosen.file = c.file;
     chosen.copies = c.copies;
     DeviceDialogFromOptions(chosen, prt);
-    prt.SLCFONT = c.font ? 1 : 0;
+    prt.slcfont = c.font ? 1 : 0;
     if (c.font) {
-      prt.TYPEFACE = c.font->face;
-      prt.FONTSIZE = c.font->size;
-      prt.FONTSTYLE = c.font->bold ? kFontBold : kFontNormal;
-      prt.FONTCOLOR = 0;  // black
+      prt.typeface = c.font->face;
+      prt.fontsize = c.font->size;
+      prt.fontstyle = c.font->bold ? kFontBold : kFontNormal;
+      prt.fontcolor = 0;  // black
     }
-    prt.LANDSCAPE = c.landscape ? 1 : 0;
+    prt.landscape = c.landscape ? 1 : 0;
     if (printer) *printer = c.printer;
     return true;
   }

@@ -32,10 +32,10 @@ bool ParseQueueLine(std::string_view line, QcnvEntry* out) {
     }
     if (TrimRight(TrimLeft(fields[i])).empty()) return false;
   }
-  out->CONVENIO = fields[0];
-  out->ANO = fields[1];
-  out->MES = fields[2];
-  out->PRD = fields[3];
+  out->convenio = fields[0];
+  out->ano = fields[1];
+  out->mes = fields[2];
+  out->prd = fields[3];
   return true;
 }
 

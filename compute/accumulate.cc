@@ -10,13 +10,13 @@ namespace {
 // to LOC:VALOR; LOC:ENCQCAD 1 when the sign table has the pair.
 void Signo(RunState& r) {
   Loc& loc = r.loc;
-  const String<4> group(loc.AGRUPACION.str());
-  const String<4> concepto(r.host.mlc.CONCEPTO.str());
-  const QcadEntry* e = r.glo.QCAD.Find(group, concepto);
+  const String<4> group(loc.agrupacion.str());
+  const String<4> concepto(r.host.mlc.concepto.str());
+  const QcadEntry* e = r.glo.qcad.Find(group, concepto);
   if (e == nullptr) return;
-  if (!(e->SIGNO == "+")) loc.VALOR *= -1;
-  if (e->PORCENTAJE > 0) loc.VALOR = (e->PORCENTAJE / 100) * loc.VALOR;
-  loc.ENCQCAD = 1;
+  if (!(e->signo == "+")) loc.valor *= -1;
+  if (e->porcentaje > 0) loc.valor = (e->porcentaje / 100) * loc.valor;
+  loc.encqcad = 1;
 }
 
 // DISTRIBUYE_. Line 13 never takes movements. The amount is adjusted in
@@ -24,19 +24,19 @@ void Signo(RunState& r) {
 // walking order.
 void Distribuye(RunState& r) {
   Loc& loc = r.loc;
-  for (r.Ix = 1; r.Ix <= 12; ++r.Ix) {
-    TvpLine& line = r.tvp[r.Ix];
-    if (!line.AGRNGR.blank()) {
-      loc.ENCQCAD = 0;
-      loc.AGRUPACION = line.AGRNGR.full();
+  for (r.ix = 1; r.ix <= 12; ++r.ix) {
+    TvpLine& line = r.tvp[r.ix];
+    if (!line.agrngr.blank()) {
+      loc.encqcad = 0;
+      loc.agrupacion = line.agrngr.full();
       Signo(r);
-      if (loc.ENCQCAD == 1) line.VLRNGR += loc.VALOR;
+      if (loc.encqcad == 1) line.vlrngr += loc.valor;
     }
-    if (!line.AGRGRV.blank()) {
-      loc.ENCQCAD = 0;
-      loc.AGRUPACION = line.AGRGRV.full();
+    if (!line.agrgrv.blank()) {
+      loc.encqcad = 0;
+      loc.agrupacion = line.agrgrv.full();
       Signo(r);
-      if (loc.ENCQCAD == 1) line.VLRGRV += loc.VALOR;
+      if (loc.encqcad == 1) line.vlrgrv += loc.valor;
     }
   }
 }
@@ -44,7 +44,7 @@ void Distribuye(RunState& r) {
 }  // namespace
 
 void Movimiento(RunState& r) {
-  r.loc.VALOR = r.host.mlc.VALOR;
+  r.loc.valor = r.host.mlc.valor;
   Distribuye(r);
 }
 

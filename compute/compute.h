@@ -36,7 +36,7 @@ void Movimiento(RunState& r);
 // ---- valuation and totals ---------------------------------------------------
 
 // Called once for each of the thirteen lines, right after it is valued,
-// with r.Ix on the line and LOC:VALOR holding its amount; the writer of the
+// with r.ix on the line and LOC:VALOR holding its amount; the writer of the
 // accounting export in a run. It checks the host's fault itself: nothing is
 // written from a read that failed.
 using ValuedLineSink = Flow (*)(RunState& r);

@@ -8,21 +8,21 @@ namespace kvd27 {
 String<4>* ConceptField(Loc& loc, int line) {
   switch (line) {
     case 4:
-      return &loc.CPTO4;
+      return &loc.cpto4;
     case 5:
-      return &loc.CPTO5;
+      return &loc.cpto5;
     case 7:
-      return &loc.CPTO7;
+      return &loc.cpto7;
     case 8:
-      return &loc.CPTO8;
+      return &loc.cpto8;
     case 9:
-      return &loc.CPTO9;
+      return &loc.cpto9;
     case 10:
-      return &loc.CPTO10;
+      return &loc.cpto10;
     case 11:
-      return &loc.CPTO11;
+      return &loc.cpto11;
     case 12:
-      return &loc.CPTO12;
+      return &loc.cpto12;
     default:
       return nullptr;
   }
@@ -33,13 +33,13 @@ bool ReadConceptFactor(RunState& r) {
   Host& host = r.host;
   CptvRecord& cptv = host.cptv;
   cptv = CptvRecord{};
-  cptv.CONVENIO = loc.CONVENIO.str();
-  cptv.CONCEPTO = loc.CONCEPTOB.full();
+  cptv.convenio = loc.convenio.str();
+  cptv.concepto = loc.conceptob.full();
   if (!host.GetCPTV()) return false;
   // The stored factor is in ten-thousandths.
-  loc.FACTOR = TextToRealScaled(
-      host.VARCPTVGEN(loc.CONVENIO.str(), cptv.CONCEPTO.str(), "LCV:factor", 0), 4);
-  loc.OPERACION = host.VARCPTVGEN(loc.CONVENIO.str(), cptv.CONCEPTO.str(), "LCV:OPERACION", 0);
+  loc.factor = TextToRealScaled(
+      host.Varcptvgen(loc.convenio.str(), cptv.concepto.str(), "LCV:factor", 0), 4);
+  loc.operacion = host.Varcptvgen(loc.convenio.str(), cptv.concepto.str(), "LCV:OPERACION", 0);
   return true;
 }
 

@@ -17,18 +17,18 @@ Long ClampToLong(std::int64_t v) {
 }
 
 // DESCFACTOR_: a concept line's description carries its factor.
-void DescFactor(RunState& r) {
+void Descfactor(RunState& r) {
   Loc& loc = r.loc;
   if (!ReadConceptFactor(r)) return;
-  if (!(loc.FACTOR > 0)) return;
-  std::string desc(r.host.crg.DESCRIPCION.trimmed());
-  std::string factor = RealText(loc.FACTOR);
-  std::string t = "Ix# " + IntText(r.Ix) + " DESC " + desc + " " + factor + "%" + " LOC:CONVENIO ";
-  t += loc.CONVENIO.str();
+  if (!(loc.factor > 0)) return;
+  std::string desc(r.host.crg.descripcion.trimmed());
+  std::string factor = RealText(loc.factor);
+  std::string t = "Ix# " + IntText(r.ix) + " DESC " + desc + " " + factor + "%" + " LOC:CONVENIO ";
+  t += loc.convenio.str();
   t += " CPTV:Concepto ";
-  t += r.host.cptv.CONCEPTO.str();
+  t += r.host.cptv.concepto.str();
   r.Trace(t);
-  if (ConceptField(loc, r.Ix) != nullptr) r.tvp[r.Ix].DESCRI = desc + " " + factor + "%";
+  if (ConceptField(loc, r.ix) != nullptr) r.tvp[r.ix].descri = desc + " " + factor + "%";
 }
 
 }  // namespace
@@ -36,64 +36,64 @@ void DescFactor(RunState& r) {
 Flow Formato(RunState& r) {
   Loc& loc = r.loc;
   Host& host = r.host;
-  r.Ix = 0;
-  host.O_CARGARCAD();
+  r.ix = 0;
+  host.OCargarcad();
   if (r.CheckFault() == Flow::kEnded) return Flow::kEnded;
   r.tvp.Clear();
 
   std::string sql = "SELECT * FROM CRG WHERE CRG.INFORME =  ";
-  sql += host.FNSQLFMT(host.lgj.INFORME.trimmed());
+  sql += host.Fnsqlfmt(host.lgj.informe.trimmed());
   sql += " ";
   sql += "ORDER BY CRG.RENGLON";
-  loc.SQL = sql;
-  if (r.Tracing()) r.Trace(std::string(" FILTRADO CRG ") + std::string(loc.SQL.trimmed()));
-  if (!host.SetSql(HostFile::CRG, loc.SQL.trimmed())) {
+  loc.sql = sql;
+  if (r.Tracing()) r.Trace(std::string(" FILTRADO CRG ") + std::string(loc.sql.trimmed()));
+  if (!host.SetSql(HostFile::kCrg, loc.sql.trimmed())) {
     if (r.CheckFault() == Flow::kEnded) return Flow::kEnded;
     r.platform.Stop(host.ErrorText() + " CRG " + host.FileErrorText());
   }
 
   const CrgRecord& crg = host.crg;
-  while (host.Next(HostFile::CRG)) {
-    r.Ix = ClampToLong(TextToInt(crg.RENGLON.str()));
+  while (host.Next(HostFile::kCrg)) {
+    r.ix = ClampToLong(TextToInt(crg.renglon.str()));
     // The table has only lines 1 to 13: other line numbers touch nothing.
-    if (r.Ix > LineTable::kLines || r.Ix < 1) continue;
-    TvpLine& line = r.tvp[r.Ix];
-    line.AGRNGR = crg.AGRNGR.str();
-    line.AGRGRV = crg.AGRGRV.str();
-    line.DESCRI = crg.DESCRIPCION.str();
-    line.CUENTA = crg.CUENTA.trimmed();
-    line.IND_NETO = crg.IND_NETO;
-    std::string nature = Upper(crg.NATURALEZA.trimmed());
+    if (r.ix > LineTable::kLines || r.ix < 1) continue;
+    TvpLine& line = r.tvp[r.ix];
+    line.agrngr = crg.agrngr.str();
+    line.agrgrv = crg.agrgrv.str();
+    line.descri = crg.descripcion.str();
+    line.cuenta = crg.cuenta.trimmed();
+    line.ind_neto = crg.ind_neto;
+    std::string nature = Upper(crg.naturaleza.trimmed());
     if (nature == "DB") {
-      line.TIPO = "1";
+      line.tipo = "1";
     } else if (nature == "CR") {
-      line.TIPO = "2";
+      line.tipo = "2";
     }
     if (r.Tracing()) {
-      std::string t = "Ix# " + IntText(r.Ix) + " CUENTA ";
-      t += line.CUENTA.full();
+      std::string t = "Ix# " + IntText(r.ix) + " CUENTA ";
+      t += line.cuenta.full();
       t += " TIPO ";
-      t += line.TIPO.full();
-      t += " IND_NETO " + IntText(line.IND_NETO);
+      t += line.tipo.full();
+      t += " IND_NETO " + IntText(line.ind_neto);
       r.Trace(t);
     }
-    String<4>* code = ConceptField(loc, r.Ix);
+    String<4>* code = ConceptField(loc, r.ix);
     if (code != nullptr && !code->blank()) {
-      loc.CONCEPTOB = code->full();
-      DescFactor(r);
+      loc.conceptob = code->full();
+      Descfactor(r);
     }
   }
 
   if (r.CheckFault() == Flow::kEnded) return Flow::kEnded;
-  if (r.Ix <= 0) {
+  if (r.ix <= 0) {
     r.Message("No se encontraron renglones del formato de facturacion", "", false);
     return r.ReturnRoutine();
   }
 
-  loc.DIAS_VEN = ClampToLong(
-      TextToInt(host.VARCPTVGEN(loc.CONVENIO.str(), loc.CPTODIASV.full(), "LCV:Dias_Ven", 0)));
+  loc.dias_ven = ClampToLong(
+      TextToInt(host.Varcptvgen(loc.convenio.str(), loc.cptodiasv.full(), "LCV:Dias_Ven", 0)));
   // The due date counts from the run date, not from the invoice date.
-  loc.FECHA_VEN = IntText(static_cast<std::int64_t>(r.platform.Today()) + loc.DIAS_VEN);
+  loc.fecha_ven = IntText(static_cast<std::int64_t>(r.platform.Today()) + loc.dias_ven);
   return r.CheckFault();
 }
 

@@ -20,78 +20,78 @@ Flow RegistrationStep(RunState& r);
 Flow ThirdPartyStep(RunState& r) {
   Loc& loc = r.loc;
   Host& host = r.host;
-  loc.NITC.clear();
-  loc.DETALLE.clear();
-  loc.CCOSTOC.clear();
-  loc.DOCUMENTO.clear();
-  loc.FECHAGEN = 0;
+  loc.nitc.clear();
+  loc.detalle.clear();
+  loc.ccostoc.clear();
+  loc.documento.clear();
+  loc.fechagen = 0;
   r.invoice_without_party = false;
 
   const MlcRecord& mlc = host.mlc;
   ProRecord& pro = host.pro;
-  pro.NIT = mlc.NIT.str();
+  pro.nit = mlc.nit.str();
   const bool found = host.GetPRO();
   if (r.CheckFault() == Flow::kEnded) return Flow::kEnded;
   if (!found) {
     r.Message("Tercero No Encontrado ", "", true);
     // The previous invoice's client must never print on this one.
-    loc.EMPPRO.clear();
-    loc.NIT.clear();
-    loc.DIR.clear();
-    loc.TEL.clear();
-    loc.CCOSTO.clear();
-    loc.F_FACTURA = 0;
-    loc.MENSAJE.clear();
+    loc.emppro.clear();
+    loc.nit.clear();
+    loc.dir.clear();
+    loc.tel.clear();
+    loc.ccosto.clear();
+    loc.f_factura = 0;
+    loc.mensaje.clear();
     r.invoice_without_party = true;
     return Flow::kGoOn;
   }
-  loc.EMPPRO = pro.NOMBRE.str();
-  loc.NIT = std::string(pro.NITNUM.trimmed()) + "-" + std::string(pro.DV.trimmed());
+  loc.emppro = pro.nombre.str();
+  loc.nit = std::string(pro.nitnum.trimmed()) + "-" + std::string(pro.dv.trimmed());
 
   DtsRecord& dts = host.dts;
   dts = DtsRecord{};
-  dts.TIPO = "Grupo";
-  dts.CODIGO = mlc.CONVENIO.str();
+  dts.tipo = "Grupo";
+  dts.codigo = mlc.convenio.str();
   if (!host.FetchDTS()) dts = DtsRecord{};
-  loc.CCOSTO = dts.DESCRIPCION.str();
+  loc.ccosto = dts.descripcion.str();
 
-  loc.DIR = pro.DIRECCION.str();
-  loc.TEL = pro.TELEFONO.str();
-  loc.F_FACTURA = r.platform.Today();
+  loc.dir = pro.direccion.str();
+  loc.tel = pro.telefono.str();
+  loc.f_factura = r.platform.Today();
 
   CpvRecord& cpv = host.cpv;
-  cpv.CONVENIO = mlc.CONVENIO.str();
-  cpv.ANO = mlc.ANO.str();
-  cpv.MES = mlc.MES.str();
-  cpv.PRD = mlc.PERIODO.str();
+  cpv.convenio = mlc.convenio.str();
+  cpv.ano = mlc.ano.str();
+  cpv.mes = mlc.mes.str();
+  cpv.prd = mlc.periodo.str();
   (void)host.GetCPV();
-  loc.MENSAJE = cpv.MENSAJE.str();
+  loc.mensaje = cpv.mensaje.str();
 
-  if (r.Tracing()) r.Trace(std::string("LOC:ARCHIVO ") + std::string(loc.ARCHIVO.full()));
+  if (r.Tracing()) r.Trace(std::string("LOC:ARCHIVO ") + std::string(loc.archivo.full()));
   if (!r.ExportConfigured()) return Flow::kGoOn;
 
-  loc.NITC = pro.NITNUM.str();
-  loc.DETALLE = loc.MENSAJE.str();
-  loc.CCOSTOC = mlc.CONVENIO.str();
-  loc.FECHAGEN = cpv.FECHA;
+  loc.nitc = pro.nitnum.str();
+  loc.detalle = loc.mensaje.str();
+  loc.ccostoc = mlc.convenio.str();
+  loc.fechagen = cpv.fecha;
   if (NumberingStep(r) == Flow::kEnded) return Flow::kEnded;
   if (RegistrationStep(r) == Flow::kEnded) return Flow::kEnded;
 
   if (r.Tracing()) {
     std::string t = " MLC:CONVENIO ";
-    t += mlc.CONVENIO.str();
-    t += " PERIODO " + ZeroFilledText(mlc.ANO.str(), 4) + ZeroFilledText(mlc.MES.str(), 2) +
-         ZeroFilledText(mlc.PERIODO.str(), 2) + " CONSECUTIVO ";
-    t += loc.DOCUMENTO.full();
+    t += mlc.convenio.str();
+    t += " PERIODO " + ZeroFilledText(mlc.ano.str(), 4) + ZeroFilledText(mlc.mes.str(), 2) +
+         ZeroFilledText(mlc.periodo.str(), 2) + " CONSECUTIVO ";
+    t += loc.documento.full();
     r.Trace(t);
     t = " LOC:NITC ";
-    t += loc.NITC.full();
+    t += loc.nitc.full();
     t += " LOC:DETALLE ";
-    t += loc.DETALLE.full();
+    t += loc.detalle.full();
     t += " LOC:CCOSTOC ";
-    t += loc.CCOSTOC.full();
-    t += " LOC:FECHAGEN " + DateDmyDots(loc.FECHAGEN) + " LOC:DOCUMENTO ";
-    t += loc.DOCUMENTO.full();
+    t += loc.ccostoc.full();
+    t += " LOC:FECHAGEN " + DateDmyDots(loc.fechagen) + " LOC:DOCUMENTO ";
+    t += loc.documento.full();
     r.Trace(t);
   }
   return Flow::kGoOn;
@@ -105,19 +105,19 @@ Flow NumberingStep(RunState& r) {
   Host& host = r.host;
   // No number is drawn for an invoice whose data could not all be read.
   if (r.CheckFault() == Flow::kEnded) return Flow::kEnded;
-  glo.MODULO = "KVD27";
-  if (!host.OGENCNS()) {
+  glo.modulo = "KVD27";
+  if (!host.Ogencns()) {
     r.Message("No se pudo obtener el consecutivo de la factura: " + host.ErrorText(), "", false);
     return r.ReturnRoutine();
   }
-  loc.DOCUMENTO = RightAligned(host.cns.CONSECUTIVO, 9);
+  loc.documento = RightAligned(host.cns.consecutivo, 9);
   if (r.Tracing()) {
     std::string t = " CONSECUTIVO ";
-    t += loc.DOCUMENTO.full();
+    t += loc.documento.full();
     t += " MODULO ";
-    t += glo.MODULO.str();
+    t += glo.modulo.str();
     t += " CONVENIO ";
-    t += host.mlc.CONVENIO.str();
+    t += host.mlc.convenio.str();
     r.Trace(t);
   }
   return Flow::kGoOn;
@@ -130,32 +130,32 @@ Flow RegistrationStep(RunState& r) {
   const MlcRecord& mlc = host.mlc;
   FctRecord& fct = host.fct;
   fct = FctRecord{};
-  fct.CIA = glo.CIAUSR.str();
-  fct.TIPO = "C";
-  fct.N_FACTURA = RightAligned(TextToInt(loc.DOCUMENTO.full()), 9);
-  if (r.Tracing()) r.Trace(std::string(" FCT:N_FACTURA ") + std::string(fct.N_FACTURA.str()));
-  fct.NIT = loc.NITC.full();
-  fct.FECHA = host.cpv.FECHA;
-  fct.FECHA_VEN = fct.FECHA + fct.DIAS;
-  fct.ANO = mlc.ANO.str();
-  fct.MES = mlc.MES.str();
-  fct.PRD = mlc.PERIODO.str();
-  fct.USUARIO = glo.USUARIO.str();
-  fct.GRUPO = glo.GRUPO.str();
-  std::string key(glo.CIAUSR.trimmed());
+  fct.cia = glo.ciausr.str();
+  fct.tipo = "C";
+  fct.n_factura = RightAligned(TextToInt(loc.documento.full()), 9);
+  if (r.Tracing()) r.Trace(std::string(" FCT:N_FACTURA ") + std::string(fct.n_factura.str()));
+  fct.nit = loc.nitc.full();
+  fct.fecha = host.cpv.fecha;
+  fct.fecha_ven = fct.fecha + fct.dias;
+  fct.ano = mlc.ano.str();
+  fct.mes = mlc.mes.str();
+  fct.prd = mlc.periodo.str();
+  fct.usuario = glo.usuario.str();
+  fct.grupo = glo.grupo.str();
+  std::string key(glo.ciausr.trimmed());
   key += "#";
-  key += mlc.CONVENIO.trimmed();
-  key += "#" + ZeroFilledText(mlc.ANO.str(), 4) + "#" + ZeroFilledText(mlc.MES.str(), 2) + "#" +
-         ZeroFilledText(mlc.PERIODO.str(), 2);
-  fct.CNSFCT = key;
+  key += mlc.convenio.trimmed();
+  key += "#" + ZeroFilledText(mlc.ano.str(), 4) + "#" + ZeroFilledText(mlc.mes.str(), 2) + "#" +
+         ZeroFilledText(mlc.periodo.str(), 2);
+  fct.cnsfct = key;
   if (!host.AppendFCT()) {
-    r.Message("No se pudo registrar la factura " + std::string(TrimLeft(loc.DOCUMENTO.full())) +
+    r.Message("No se pudo registrar la factura " + std::string(TrimLeft(loc.documento.full())) +
                   ": " + host.ErrorText(),
               "", false);
     return r.ReturnRoutine();
   }
   ++r.summary.registered;
-  if (r.Tracing()) r.Trace(std::string("FCT:CNSFCT ") + std::string(fct.CNSFCT.str()));
+  if (r.Tracing()) r.Trace(std::string("FCT:CNSFCT ") + std::string(fct.cnsfct.str()));
   return Flow::kGoOn;
 }
 

@@ -12,9 +12,9 @@ namespace {
 
 void TraceConceptCodes(const Loc& loc, std::string* t) {
   const std::pair<const char*, const String<4>*> codes[] = {
-      {" Loc:CPTO4 ", &loc.CPTO4},   {" Loc:CPTO5 ", &loc.CPTO5},  {" Loc:CPTO7 ", &loc.CPTO7},
-      {" Loc:CPTO8 ", &loc.CPTO8},   {" Loc:CPTO9 ", &loc.CPTO9},  {" Loc:CPTO10 ", &loc.CPTO10},
-      {" Loc:CPTO11 ", &loc.CPTO11}, {" Loc:CPTO12 ", &loc.CPTO12}};
+      {" Loc:CPTO4 ", &loc.cpto4},   {" Loc:CPTO5 ", &loc.cpto5},  {" Loc:CPTO7 ", &loc.cpto7},
+      {" Loc:CPTO8 ", &loc.cpto8},   {" Loc:CPTO9 ", &loc.cpto9},  {" Loc:CPTO10 ", &loc.cpto10},
+      {" Loc:CPTO11 ", &loc.cpto11}, {" Loc:CPTO12 ", &loc.cpto12}};
   for (const auto& [label, code] : codes) {
     *t += label;
     *t += code->full();
@@ -25,82 +25,82 @@ void TraceConceptCodes(const Loc& loc, std::string* t) {
 // ENCCPT# 1 when the line takes it.
 void Cptos(RunState& r) {
   Loc& loc = r.loc;
-  const Long Ix = r.Ix;
-  r.ENCCPT = 0;
-  loc.VALOR = 0;
+  const Long ix = r.ix;
+  r.enccpt = 0;
+  loc.valor = 0;
   if (r.Tracing())
-    r.Trace(" Ix# " + IntText(Ix) + " CPTOS_ ENCCPT# " + IntText(r.ENCCPT) + " LOC:valor " +
-            RealText(loc.VALOR));
-  if (Ix >= 13) return;
+    r.Trace(" Ix# " + IntText(ix) + " CPTOS_ ENCCPT# " + IntText(r.enccpt) + " LOC:valor " +
+            RealText(loc.valor));
+  if (ix >= 13) return;
   std::string t;
   if (r.Tracing()) {
-    t = " CPTOS_ Ix# " + IntText(Ix);
+    t = " CPTOS_ Ix# " + IntText(ix);
     TraceConceptCodes(loc, &t);
     r.Trace(t);
   }
-  String<4>* code = ConceptField(loc, Ix);
+  String<4>* code = ConceptField(loc, ix);
   if (code == nullptr || code->blank()) return;
-  loc.CONCEPTOB = code->full();
+  loc.conceptob = code->full();
   if (r.Tracing()) {
-    t = " Ix# " + IntText(Ix) + " LOC:CONCEPTOB ";
-    t += loc.CONCEPTOB.full();
+    t = " Ix# " + IntText(ix) + " LOC:CONCEPTOB ";
+    t += loc.conceptob.full();
     TraceConceptCodes(loc, &t);
     r.Trace(t);
   }
 
   if (!ReadConceptFactor(r)) return;
-  if (!(loc.FACTOR > 0)) return;
+  if (!(loc.factor > 0)) return;
 
-  loc.VALOR = LineBase(r.tvp, Ix);
+  loc.valor = LineBase(r.tvp, ix);
   if (r.Tracing()) {
-    t = " Ix# " + IntText(Ix) + " LOC:valor " + RealText(loc.VALOR);
+    t = " Ix# " + IntText(ix) + " LOC:valor " + RealText(loc.valor);
     for (int n = 1; n <= 12; ++n) {
-      t += " TVP:VlrGrv[" + IntText(n) + "] " + RealText(r.tvp[n].VLRGRV);
+      t += " TVP:VlrGrv[" + IntText(n) + "] " + RealText(r.tvp[n].vlrgrv);
     }
-    t += " LOC:DEVENGADOS " + RealText(loc.DEVENGADOS) + " LOC:SUBTOTAL " + RealText(loc.SUBTOTAL);
+    t += " LOC:DEVENGADOS " + RealText(loc.devengados) + " LOC:SUBTOTAL " + RealText(loc.subtotal);
     r.Trace(t);
   }
-  if (!(loc.VALOR > 0)) return;
+  if (!(loc.valor > 0)) return;
 
-  if (Ix == 8) {
+  if (ix == 8) {
     if (r.Tracing())
-      r.Trace(" Valor despues del tope  " + RealText(loc.VALOR) + " LOC:TOPE " +
-              RealText(loc.TOPE));
-    if (loc.TOPE > 0 && !(loc.VALOR > loc.TOPE)) loc.VALOR = 0;
+      r.Trace(" Valor despues del tope  " + RealText(loc.valor) + " LOC:TOPE " +
+              RealText(loc.tope));
+    if (loc.tope > 0 && !(loc.valor > loc.tope)) loc.valor = 0;
     // From here line 8's value replaces its movement sum, even when it is 0.
-    r.ENCCPT = 1;
+    r.enccpt = 1;
     if (r.Tracing())
-      r.Trace(" Nuevo Valor " + RealText(loc.VALOR) + " LOC:TOPE " + RealText(loc.TOPE));
+      r.Trace(" Nuevo Valor " + RealText(loc.valor) + " LOC:TOPE " + RealText(loc.tope));
   }
-  loc.BASE = loc.VALOR;
-  if (!(loc.VALOR > 0)) return;
+  loc.base = loc.valor;
+  if (!(loc.valor > 0)) return;
 
-  std::string op = Upper(loc.OPERACION.trimmed());
+  std::string op = Upper(loc.operacion.trimmed());
   if (op.empty() || op == "*") {
-    loc.VALOR = loc.VALOR * loc.FACTOR;
+    loc.valor = loc.valor * loc.factor;
   } else if (op == "%") {
-    loc.VALOR = (loc.FACTOR / 100) * loc.VALOR;
+    loc.valor = (loc.factor / 100) * loc.valor;
   } else if (op == "/") {
-    loc.VALOR = loc.VALOR / loc.FACTOR;
+    loc.valor = loc.valor / loc.factor;
   }
-  loc.VALOR = RoundHalfAwayFromZero15(loc.VALOR);
+  loc.valor = RoundHalfAwayFromZero15(loc.valor);
   if (r.Tracing()) {
-    t = " Ix# " + IntText(Ix) + " LOC:valor " + RealText(loc.VALOR) + " LOC:Factor " +
-        RealText(loc.FACTOR) + " LOC:OPERACION ";
-    t += loc.OPERACION.full();
+    t = " Ix# " + IntText(ix) + " LOC:valor " + RealText(loc.valor) + " LOC:Factor " +
+        RealText(loc.factor) + " LOC:OPERACION ";
+    t += loc.operacion.full();
     r.Trace(t);
   }
-  if (!(loc.VALOR > 0)) return;
+  if (!(loc.valor > 0)) return;
   // A running subtotal shown by the later lines' trace; the totals
   // replace it.
-  if (Ix == 4) loc.SUBTOTAL = loc.DEVENGADOS + loc.VALOR;
-  r.ENCCPT = 1;
+  if (ix == 4) loc.subtotal = loc.devengados + loc.valor;
+  r.enccpt = 1;
 }
 
 }  // namespace
 
 Real LineBase(const LineTable& tvp, int line) {
-  auto g = [&](int n) { return tvp[n].VLRGRV; };
+  auto g = [&](int n) { return tvp[n].vlrgrv; };
   switch (line) {
     case 4:
       return g(1) + g(2) + g(3);
@@ -123,47 +123,47 @@ Real LineBase(const LineTable& tvp, int line) {
 Flow Total(RunState& r, ValuedLineSink line_valued) {
   Loc& loc = r.loc;
   if (r.Tracing()) r.Trace(" INICIA TOTAL_ ");
-  for (r.Ix = 1; r.Ix <= LineTable::kLines; ++r.Ix) {
-    const Long Ix = r.Ix;
-    r.ENCCPT = 0;
-    if (r.Tracing()) r.Trace(" *****INICIA CALCULOS PARA LINEA Ix# " + IntText(Ix));
-    loc.VALOR = 0;
-    loc.BASE = 0;
+  for (r.ix = 1; r.ix <= LineTable::kLines; ++r.ix) {
+    const Long ix = r.ix;
+    r.enccpt = 0;
+    if (r.Tracing()) r.Trace(" *****INICIA CALCULOS PARA LINEA Ix# " + IntText(ix));
+    loc.valor = 0;
+    loc.base = 0;
     Cptos(r);
-    if (r.Tracing()) r.Trace(" Ix# " + IntText(Ix) + " ENCCPT# " + IntText(r.ENCCPT));
-    TvpLine& line = r.tvp[Ix];
-    if (r.ENCCPT == 1) line.VLRGRV = loc.VALOR;
+    if (r.Tracing()) r.Trace(" Ix# " + IntText(ix) + " ENCCPT# " + IntText(r.enccpt));
+    TvpLine& line = r.tvp[ix];
+    if (r.enccpt == 1) line.vlrgrv = loc.valor;
     if (r.Tracing()) {
-      std::string t = " Ix# " + IntText(Ix) + " LOC:valor " + RealText(loc.VALOR) + " ENCCPT# " +
-                      IntText(r.ENCCPT) + " TVP:VlrGrv[Ix#] " + RealText(line.VLRGRV) +
+      std::string t = " Ix# " + IntText(ix) + " LOC:valor " + RealText(loc.valor) + " ENCCPT# " +
+                      IntText(r.enccpt) + " TVP:VlrGrv[Ix#] " + RealText(line.vlrgrv) +
                       " TVP:AgrNGR[Ix#] ";
-      t += line.AGRNGR.full();
+      t += line.agrngr.full();
       t += " TVP:AgrGrv[Ix#] ";
-      t += line.AGRGRV.full();
+      t += line.agrgrv.full();
       r.Trace(t);
     }
-    loc.VALOR = line.VLRGRV;
+    loc.valor = line.vlrgrv;
     if (line_valued(r) == Flow::kEnded) return Flow::kEnded;
   }
 
   const InvoiceTotals totals = TotalsOfLines(r.tvp);
-  loc.DEVENGADOS = totals.DEVENGADOS;
-  loc.SUBTOTAL = totals.SUBTOTAL;
-  loc.TOTALFACT = totals.TOTALFACT;
-  loc.TOTALNETO = totals.TOTALNETO;
+  loc.devengados = totals.devengados;
+  loc.subtotal = totals.subtotal;
+  loc.totalfact = totals.totalfact;
+  loc.totalneto = totals.totalneto;
   if (r.Tracing()) {
-    auto g = [&](int n) { return r.tvp[n].VLRGRV; };
-    r.Trace(" LOC:TOTALNETO " + RealText(loc.TOTALNETO) + " LOC:TOTALFACT " +
-            RealText(loc.TOTALFACT) + " TVP:VlrGrv[10] " + RealText(g(10)) + " TVP:VlrGrv[11] " +
+    auto g = [&](int n) { return r.tvp[n].vlrgrv; };
+    r.Trace(" LOC:TOTALNETO " + RealText(loc.totalneto) + " LOC:TOTALFACT " +
+            RealText(loc.totalfact) + " TVP:VlrGrv[10] " + RealText(g(10)) + " TVP:VlrGrv[11] " +
             RealText(g(11)) + " TVP:VlrGrv[12] " + RealText(g(12)));
   }
 
-  loc.LETRAS = TrimRight(r.host.O_LETRAS(TruncToInt64(loc.TOTALNETO)));
+  loc.letras = TrimRight(r.host.OLetras(TruncToInt64(loc.totalneto)));
   // Two printed lines of 60 positions, split even inside a word; the second
   // starts where a 60-position cut of the words ends.
-  std::string_view words = loc.LETRAS.full();
-  r.LINMNT1 = TrimLeft(words);
-  r.LINMNT2 = words.substr(CutPoint(words, 60));
+  std::string_view words = loc.letras.full();
+  r.linmnt1 = TrimLeft(words);
+  r.linmnt2 = words.substr(CutPoint(words, 60));
   return Flow::kGoOn;
 }
 

@@ -3,9 +3,9 @@
 namespace kvd27 {
 
 namespace {
-constexpr HostFile kCloseOrder[] = {HostFile::CAD, HostFile::CPR, HostFile::CPT,
-                                    HostFile::CRG, HostFile::PRO, HostFile::CPTV,
-                                    HostFile::CNV, HostFile::CPV, HostFile::MLC};
+constexpr HostFile kCloseOrder[] = {HostFile::kCad, HostFile::kCpr, HostFile::kCpt,
+                                    HostFile::kCrg, HostFile::kPro, HostFile::kCptv,
+                                    HostFile::kCnv, HostFile::kCpv, HostFile::kMlc};
 }  // namespace
 
 ModuleFiles& ThisThreadModuleFiles() {
@@ -18,7 +18,7 @@ RunState::RunState(Host& h, Platform& p, ModuleFiles& f, Report::Layout layout)
       platform(p),
       files(f),
       glo(h.glo()),
-      prt(h.glo().PRT),
+      prt(h.glo().prt),
       loc_storage(std::make_unique<Loc>()),
       loc(*loc_storage),
       report(std::move(layout)) {}
@@ -34,8 +34,8 @@ void RunState::OpenProgress(std::string_view title) {
 }
 
 void RunState::Trace(std::string_view line) {
-  if (loc.DEBUG == 0) return;
-  host.rru.TEXTO = line;
+  if (loc.debug == 0) return;
+  host.rru.texto = line;
   host.AppendRRU();
 }
 
@@ -48,10 +48,10 @@ Flow RunState::ReturnRoutine() {
   if (returned_) return Flow::kEnded;
   returned_ = true;
   (void)ReleaseExport(true);
-  if (loc.ABIERTOS) {
+  if (loc.abiertos) {
     for (HostFile f : kCloseOrder) host.Close(f);
   }
-  host.GlobalResponse = static_cast<Byte>(loc.RESPUESTA != 0 ? loc.RESPUESTA : 2);
+  host.GlobalResponse = static_cast<Byte>(loc.respuesta != 0 ? loc.respuesta : 2);
   summary.pages = report.PageCount();
   return Flow::kEnded;
 }

@@ -60,7 +60,7 @@ class RunState {
 
   // Trace lines are built only when the switch is on: they are the run's
   // most expensive texts.
-  bool Tracing() const { return loc.DEBUG != 0; }
+  bool Tracing() const { return loc.debug != 0; }
   void Trace(std::string_view line);
   // A message box. Held export lines are written first, so that nothing
   // waits in memory while a person reads it.
@@ -75,7 +75,7 @@ class RunState {
   // Whether an accounting export file is configured. The name is tested
   // without trailing blanks; upper-casing never empties a text, so that is
   // the blank test.
-  bool ExportConfigured() const { return !loc.ARCHIVO.blank(); }
+  bool ExportConfigured() const { return !loc.archivo.blank(); }
   // Writes the held export lines once their registrations are durable (at
   // once with `now`). False when that failed; its message has been shown.
   [[nodiscard]] bool ReleaseExport(bool now);
@@ -94,8 +94,8 @@ class RunState {
   LineTable tvp;  // TVP:VCTVLRPAG
   std::unique_ptr<Loc> loc_storage;
   Loc& loc;            // LOC
-  String<60> LINMNT1;  // LINMNT1  first line of the amount in words
-  String<60> LINMNT2;  // LINMNT2  second line of the amount in words
+  String<60> linmnt1;  // LINMNT1  first line of the amount in words
+  String<60> linmnt2;  // LINMNT2  second line of the amount in words
 
   Report report;         // the invoice report
   PageQueue page_queue;  // the preview page queue
@@ -106,8 +106,8 @@ class RunState {
   RunSummary summary;
 
   // Counters block.
-  Long Ix = 0;      // Ix#      index of the current line
-  Long ENCCPT = 0;  // ENCCPT#  1: the valuation gave the line a value
+  Long ix = 0;      // Ix#      index of the current line
+  Long enccpt = 0;  // ENCCPT#  1: the valuation gave the line a value
 
  private:
   bool progress_open_ = false;

@@ -100,12 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   Globals glo;
-  glo.STRING = "CNV001&2021&09&01";
+  glo.string = "CNV001&2021&09&01";
   testing::TestPlatform platform;
   LocalHost host(db, glo, [](PrtGlobals& prt) {
     prt = PrtGlobals{};
-    prt.PROCESO = "fuzz";
-    prt.DESTINO = "Pantalla";
+    prt.proceso = "fuzz";
+    prt.destino = "Pantalla";
   });
   BindThread(&host, &platform);
   KVD27();

@@ -36,7 +36,7 @@ class RecordingHost : public LocalHost {
  public:
   using LocalHost::LocalHost;
   bool SetSql(HostFile f, std::string_view sql) override {
-    if (f == HostFile::MLC) mlc_texts.emplace_back(sql);
+    if (f == HostFile::kMlc) mlc_texts.emplace_back(sql);
     return LocalHost::SetSql(f, sql);
   }
   std::vector<std::string> mlc_texts;

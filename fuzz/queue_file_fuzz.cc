@@ -59,10 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     QcnvEntry e;
-    e.CONVENIO = fields[0];
-    e.ANO = fields[1];
-    e.MES = fields[2];
-    e.PRD = fields[3];
+    e.convenio = fields[0];
+    e.ano = fields[1];
+    e.mes = fields[2];
+    e.prd = fields[3];
     want.push_back(e);
   }
 
@@ -79,9 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(r == cli::QueueRead::kOk, "a good file was refused: " + error);
   Check(got.size() == want.size(), "another number of entries");
   for (std::size_t i = 0; i < got.size(); ++i) {
-    Check(got[i].CONVENIO.str() == want[i].CONVENIO.str() &&
-              got[i].ANO.str() == want[i].ANO.str() && got[i].MES.str() == want[i].MES.str() &&
-              got[i].PRD.str() == want[i].PRD.str(),
+    Check(got[i].convenio.str() == want[i].convenio.str() &&
+              got[i].ano.str() == want[i].ano.str() && got[i].mes.str() == want[i].mes.str() &&
+              got[i].prd.str() == want[i].prd.str(),
           "entry " + std::to_string(i) + " differs");
   }
   return 0;

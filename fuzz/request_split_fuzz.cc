@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Database& db = TheDatabase();
   Globals glo;
-  glo.STRING = request;
+  glo.string = request;
   testing::TestPlatform platform;
   RecordingHost host(db, glo, [](PrtGlobals& prt) { prt = PrtGlobals{}; });  // cancelled
   BindThread(&host, &platform);

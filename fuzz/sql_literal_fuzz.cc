@@ -61,7 +61,7 @@ std::vector<std::string> LookAlikes(const std::string& value) {
 
 void CheckOn(Backend& b, const std::string& value) {
   Database& db = *b.db;
-  const std::string literal = b.host->FNSQLFMT(value);
+  const std::string literal = b.host->Fnsqlfmt(value);
   Check(literal == QuotedLiteral(value), "FNSQLFMT is not the quoted literal");
 
   // TRUNCATE on PostgreSQL: the dead rows of a DELETE would pile up in a

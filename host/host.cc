@@ -6,23 +6,23 @@ namespace kvd27 {
 
 const char* HostFileLabel(HostFile f) {
   switch (f) {
-    case HostFile::CAD:
+    case HostFile::kCad:
       return "CAD";
-    case HostFile::CPR:
+    case HostFile::kCpr:
       return "CPR";
-    case HostFile::CPT:
+    case HostFile::kCpt:
       return "CPT";
-    case HostFile::CRG:
+    case HostFile::kCrg:
       return "CRG";
-    case HostFile::PRO:
+    case HostFile::kPro:
       return "PRO";
-    case HostFile::CPTV:
+    case HostFile::kCptv:
       return "CPTV";
-    case HostFile::CNV:
+    case HostFile::kCnv:
       return "CNV";
-    case HostFile::MLC:
+    case HostFile::kMlc:
       return "MLC";
-    case HostFile::CPV:
+    case HostFile::kCpv:
       return "CPV";
   }
   return "?";
@@ -59,10 +59,10 @@ std::uint64_t Key(const String<4>& group, const String<4>& concepto) {
 void AgreementQueue::push_back(const QcnvEntry& e) {
   std::string key;
   key.reserve(32);
-  AppendField(&key, e.ANO.str());
-  AppendField(&key, e.MES.str());
-  AppendField(&key, e.PRD.str());
-  key.append(e.CONVENIO.str());
+  AppendField(&key, e.ano.str());
+  AppendField(&key, e.mes.str());
+  AppendField(&key, e.prd.str());
+  key.append(e.convenio.str());
   keys_.push_back(key);
 }
 
@@ -70,15 +70,15 @@ QcnvEntry AgreementQueue::operator[](std::size_t i) const {
   const std::string key = keys_[i];
   std::string_view rest = key;
   QcnvEntry e;
-  e.ANO.assign(TakeField(&rest));
-  e.MES.assign(TakeField(&rest));
-  e.PRD.assign(TakeField(&rest));
-  e.CONVENIO.assign(rest);
+  e.ano.assign(TakeField(&rest));
+  e.mes.assign(TakeField(&rest));
+  e.prd.assign(TakeField(&rest));
+  e.convenio.assign(rest);
   return e;
 }
 
 void SignTable::Add(const QcadEntry& e) {
-  index_.try_emplace(Key(e.AGRUPACION, e.CONCEPTO), entries_.size());
+  index_.try_emplace(Key(e.agrupacion, e.concepto), entries_.size());
   entries_.push_back(e);
   ++generation_;
 }

@@ -23,97 +23,97 @@
 namespace kvd27 {
 
 // Host files the run opens through their relation objects.
-enum class HostFile { CAD, CPR, CPT, CRG, PRO, CPTV, CNV, MLC, CPV };
+enum class HostFile { kCad, kCpr, kCpt, kCrg, kPro, kCptv, kCnv, kMlc, kCpv };
 const char* HostFileLabel(HostFile f);
 
 // ---- record buffers ------------------------------------------------------
 
 struct MlcRecord {       // MLC   settlement movements
-  CString<13> CONVENIO;  // MLC:CONVENIO
-  CString<5> ANO;        // MLC:ANO
-  CString<3> MES;        // MLC:MES
-  CString<3> PERIODO;    // MLC:PERIODO
-  CString<21> NIT;       // MLC:NIT      third party of the movement
-  CString<21> CONCEPTO;  // MLC:CONCEPTO
-  Real VALOR = 0;        // MLC:VALOR
+  CString<13> convenio;  // MLC:CONVENIO
+  CString<5> ano;        // MLC:ANO
+  CString<3> mes;        // MLC:MES
+  CString<3> periodo;    // MLC:PERIODO
+  CString<21> nit;       // MLC:NIT      third party of the movement
+  CString<21> concepto;  // MLC:CONCEPTO
+  Real valor = 0;        // MLC:VALOR
 };
 
 struct CrgRecord {           // CRG   invoice format lines
-  CString<21> INFORME;       // CRG:INFORME  format code
-  CString<21> RENGLON;       // CRG:RENGLON  line number, as text
-  CString<21> AGRNGR;        // CRG:AGRNGR
-  CString<21> AGRGRV;        // CRG:AGRGRV
-  CString<256> DESCRIPCION;  // CRG:DESCRIPCION
-  CString<41> CUENTA;        // CRG:CUENTA
-  Byte IND_NETO = 0;         // CRG:IND_NETO
-  CString<21> NATURALEZA;    // CRG:NATURALEZA  "DB" / "CR"
+  CString<21> informe;       // CRG:INFORME  format code
+  CString<21> renglon;       // CRG:RENGLON  line number, as text
+  CString<21> agrngr;        // CRG:AGRNGR
+  CString<21> agrgrv;        // CRG:AGRGRV
+  CString<256> descripcion;  // CRG:DESCRIPCION
+  CString<41> cuenta;        // CRG:CUENTA
+  Byte ind_neto = 0;         // CRG:IND_NETO
+  CString<21> naturaleza;    // CRG:NATURALEZA  "DB" / "CR"
 };
 
 struct CptvRecord {      // CPTV  concepto variables, key CPTV:CPTVLLAVE
-  CString<5> CONCEPTO;   // CPTV:CONCEPTO
-  CString<13> CONVENIO;  // CPTV:CONVENIO
+  CString<5> concepto;   // CPTV:CONCEPTO
+  CString<13> convenio;  // CPTV:CONVENIO
 };
 
 struct CpvRecord {       // CPV   agreement periods, key CPV:CPVLLAVE
-  CString<13> CONVENIO;  // CPV:CONVENIO
-  CString<5> ANO;        // CPV:ANO
-  CString<3> MES;        // CPV:MES
-  CString<3> PRD;        // CPV:PRD
-  CString<61> MENSAJE;   // CPV:MENSAJE
-  Date FECHA = 0;        // CPV:FECHA    the period's invoice date
+  CString<13> convenio;  // CPV:CONVENIO
+  CString<5> ano;        // CPV:ANO
+  CString<3> mes;        // CPV:MES
+  CString<3> prd;        // CPV:PRD
+  CString<61> mensaje;   // CPV:MENSAJE
+  Date fecha = 0;        // CPV:FECHA    the period's invoice date
 };
 
 struct ProRecord {        // PRO   third parties, key PRO:PROLLAVE
-  CString<21> NIT;        // PRO:NIT
-  CString<61> NOMBRE;     // PRO:NOMBRE
-  CString<21> NITNUM;     // PRO:NITNUM
-  CString<3> DV;          // PRO:DV
-  CString<41> DIRECCION;  // PRO:DIRECCION
-  CString<13> TELEFONO;   // PRO:TELEFONO
+  CString<21> nit;        // PRO:NIT
+  CString<61> nombre;     // PRO:NOMBRE
+  CString<21> nitnum;     // PRO:NITNUM
+  CString<3> dv;          // PRO:DV
+  CString<41> direccion;  // PRO:DIRECCION
+  CString<13> telefono;   // PRO:TELEFONO
 };
 
 struct DtsRecord {          // DTS   coded data, key DTS:DTSLLAVE
-  CString<21> TIPO;         // DTS:TIPO
-  CString<21> CODIGO;       // DTS:CODIGO
-  CString<61> DESCRIPCION;  // DTS:DESCRIPCION
+  CString<21> tipo;         // DTS:TIPO
+  CString<21> codigo;       // DTS:CODIGO
+  CString<61> descripcion;  // DTS:DESCRIPCION
 };
 
 struct FctRecord {        // FCT   invoices
-  CString<41> CNSFCT;     // FCT:CNSFCT
-  CString<21> CIA;        // FCT:CIA
-  CString<2> TIPO;        // FCT:TIPO
-  CString<21> NIT;        // FCT:NIT
-  CString<17> N_FACTURA;  // FCT:N_FACTURA
-  Date FECHA = 0;         // FCT:FECHA
-  Date FECHA_VEN = 0;     // FCT:FECHA_VEN
-  Long DIAS = 0;          // FCT:DIAS
-  CString<31> USUARIO;    // FCT:USUARIO
-  CString<5> GRUPO;       // FCT:GRUPO
-  CString<5> ANO;         // FCT:ANO
-  CString<3> MES;         // FCT:MES
-  CString<3> PRD;         // FCT:PRD
+  CString<41> cnsfct;     // FCT:CNSFCT
+  CString<21> cia;        // FCT:CIA
+  CString<2> tipo;        // FCT:TIPO
+  CString<21> nit;        // FCT:NIT
+  CString<17> n_factura;  // FCT:N_FACTURA
+  Date fecha = 0;         // FCT:FECHA
+  Date fecha_ven = 0;     // FCT:FECHA_VEN
+  Long dias = 0;          // FCT:DIAS
+  CString<31> usuario;    // FCT:USUARIO
+  CString<5> grupo;       // FCT:GRUPO
+  CString<5> ano;         // FCT:ANO
+  CString<3> mes;         // FCT:MES
+  CString<3> prd;         // FCT:PRD
 };
 
 struct CnsRecord {       // CNS   consecutives
-  CString<21> MODULO;    // CNS:MODULO
-  Long CONSECUTIVO = 0;  // CNS:CONSECUTIVO
+  CString<21> modulo;    // CNS:MODULO
+  Long consecutivo = 0;  // CNS:CONSECUTIVO
 };
 
 struct LgjRecord {      // LGJ
-  CString<21> INFORME;  // LGJ:INFORME  invoice format code
+  CString<21> informe;  // LGJ:INFORME  invoice format code
 };
 
 struct RruRecord {     // RRU   trace log
-  String<1500> TEXTO;  // RRU:TEXTO
+  String<1500> texto;  // RRU:TEXTO
 };
 
 // ---- queues ---------------------------------------------------------------
 
 struct QcnvEntry {       // GLO:QCNV  agreements of a global run
-  CString<13> CONVENIO;  // QCNV:CONVENIO
-  CString<5> ANO;        // QCNV:ANO
-  CString<3> MES;        // QCNV:MES
-  CString<3> PRD;        // QCNV:PRD
+  CString<13> convenio;  // QCNV:CONVENIO
+  CString<5> ano;        // QCNV:ANO
+  CString<3> mes;        // QCNV:MES
+  CString<3> prd;        // QCNV:PRD
 };
 
 // GLO:QCNV. A month's run queues every agreement, a hundred thousand at
@@ -155,10 +155,10 @@ class AgreementQueue {
 };
 
 struct QcadEntry {       // GLO:QCAD  sign table
-  String<4> AGRUPACION;  // QCAD:AGRUPACION
-  String<4> CONCEPTO;    // QCAD:CONCEPTO
-  String<1> SIGNO;       // QCAD:SIGNO
-  Real PORCENTAJE = 0;   // QCAD:PORCENTAJE
+  String<4> agrupacion;  // QCAD:AGRUPACION
+  String<4> concepto;    // QCAD:CONCEPTO
+  String<1> signo;       // QCAD:SIGNO
+  Real porcentaje = 0;   // QCAD:PORCENTAJE
 };
 
 // The sign table with its lookup by (group, concepto); on a duplicate key the
@@ -188,31 +188,31 @@ class SignTable {
 // ---- globals --------------------------------------------------------------
 
 struct PrtGlobals {       // PRT:  printer globals
-  String<25> PROCESO;     // PRT:PROCESO    blank: no output chosen
-  String<9> DESTINO;      // PRT:DESTINO    "Pantalla" "Impresora" "Disco" "MetaFile"
-  CString<31> GENPRINT;   // PRT:GENPRINT   generic printer for "Disco"
-  String<60> TMPFILE;     // PRT:TMPFILE    base file name
-  String<30> SAVPRINTER;  // PRT:SAVPRINTER
-  Short NCOPIAS = 1;      // PRT:NCOPIAS
-  Byte SLCFONT = 0;       // PRT:SLCFONT
-  String<20> TYPEFACE;    // PRT:TYPEFACE
-  Long FONTSIZE = 0;      // PRT:FONTSIZE
-  Long FONTCOLOR = 0;     // PRT:FONTCOLOR
-  Long FONTSTYLE = 0;     // PRT:FONTSTYLE
-  Byte LANDSCAPE = 0;     // PRT:LANDSCAPE
+  String<25> proceso;     // PRT:PROCESO    blank: no output chosen
+  String<9> destino;      // PRT:DESTINO    "Pantalla" "Impresora" "Disco" "MetaFile"
+  CString<31> genprint;   // PRT:GENPRINT   generic printer for "Disco"
+  String<60> tmpfile;     // PRT:TMPFILE    base file name
+  String<30> savprinter;  // PRT:SAVPRINTER
+  Short ncopias = 1;      // PRT:NCOPIAS
+  Byte slcfont = 0;       // PRT:SLCFONT
+  String<20> typeface;    // PRT:TYPEFACE
+  Long fontsize = 0;      // PRT:FONTSIZE
+  Long fontcolor = 0;     // PRT:FONTCOLOR
+  Long fontstyle = 0;     // PRT:FONTSTYLE
+  Byte landscape = 0;     // PRT:LANDSCAPE
 };
 
 struct Globals {        // GLO:  globals of the host application
-  std::string STRING;   // GLO:STRING     the run request
-  AgreementQueue QCNV;  // GLO:QCNV
-  SignTable QCAD;       // GLO:QCAD
-  CString<21> CIAUSR;   // GLO:CIAUSR
-  CString<31> USUARIO;  // GLO:USUARIO
-  CString<5> GRUPO;     // GLO:GRUPO
-  CString<9> MODULO;    // GLO:MODULO
-  Long FECHA = 0;       // GLO:FECHA
-  Long HORA = 0;        // GLO:HORA
-  PrtGlobals PRT;       // PRT:
+  std::string string;   // GLO:STRING     the run request
+  AgreementQueue qcnv;  // GLO:QCNV
+  SignTable qcad;       // GLO:QCAD
+  CString<21> ciausr;   // GLO:CIAUSR
+  CString<31> usuario;  // GLO:USUARIO
+  CString<5> grupo;     // GLO:GRUPO
+  CString<9> modulo;    // GLO:MODULO
+  Long fecha = 0;       // GLO:FECHA
+  Long hora = 0;        // GLO:HORA
+  PrtGlobals prt;       // PRT:
 };
 
 // ---- the host -------------------------------------------------------------
@@ -282,22 +282,27 @@ class Host {
   // Appends the rru buffer to the trace log.
   virtual void AppendRRU() = 0;
 
-  // Utility module.
-  virtual std::string LEERVSV(std::string_view key, Byte flag, std::string_view description,
+  // Utility module. LEERVSV: a setting's value, its row added when missing.
+  virtual std::string Leervsv(std::string_view key, Byte flag, std::string_view description,
                               std::string_view type, std::string_view initial) = 0;
-  virtual std::string FNSQLFMT(std::string_view value) = 0;
-  virtual std::string VARCPTVGEN(std::string_view convenio, std::string_view concepto,
+  // FNSQLFMT: a value as an SQL literal.
+  virtual std::string Fnsqlfmt(std::string_view value) = 0;
+  // VARCPTVGEN: a variable of an agreement's concept.
+  virtual std::string Varcptvgen(std::string_view convenio, std::string_view concepto,
                                  std::string_view name, Byte flag) = 0;
-  virtual void O_CARGARCAD() = 0;
-  // Raises the counter of GLO:MODULO and leaves the number in
-  // cns.CONSECUTIVO. False when no number could be drawn (ErrorText()).
+  // O_CARGARCAD: loads the sign table GLO:QCAD and LGJ:INFORME.
+  virtual void OCargarcad() = 0;
+  // OGENCNS: raises the counter of GLO:MODULO and leaves the number in
+  // cns.consecutivo. False when no number could be drawn (ErrorText()).
   // The number and the AppendFCT that follows it are one transaction: a
   // number whose invoice row is not appended is not kept.
-  virtual bool OGENCNS() = 0;
-  virtual std::string O_LETRAS(std::int64_t amount) = 0;
+  virtual bool Ogencns() = 0;
+  // O_LETRAS: an amount in words.
+  virtual std::string OLetras(std::int64_t amount) = 0;
 
-  // Device module: fills the PRT: globals; blank PRT:PROCESO = cancelled.
-  virtual void O_GETDEV() = 0;
+  // Device module, O_GETDEV: fills the PRT: globals; blank PRT:PROCESO =
+  // cancelled.
+  virtual void OGetdev() = 0;
 
  protected:
   // The first fault of a call is kept; later ones add nothing.

@@ -21,43 +21,43 @@ std::string CopyNumber(int n) { return n < 1000 ? ZeroFilled(n, 3) : IntText(n);
 void PrinterSetup(RunState& r) {
   PrtGlobals& prt = r.prt;
   PrinterSettings& printer = r.platform.Printer();
-  if (prt.DESTINO == "Disco") {
-    prt.SAVPRINTER = printer.device;
-    printer.device = prt.GENPRINT.str();
+  if (prt.destino == "Disco") {
+    prt.savprinter = printer.device;
+    printer.device = prt.genprint.str();
     printer.print_to_file = true;
-    printer.file = prt.TMPFILE.trimmed();
+    printer.file = prt.tmpfile.trimmed();
   }
-  printer.copies = prt.NCOPIAS;
+  printer.copies = prt.ncopias;
 }
 
 void ReportSetup(RunState& r) {
   PrtGlobals& prt = r.prt;
-  if (prt.SLCFONT != 0) {
+  if (prt.slcfont != 0) {
     FontSpec f;
-    f.face = prt.TYPEFACE.trimmed();
-    f.size = prt.FONTSIZE;
-    f.color = prt.FONTCOLOR;
-    f.style = prt.FONTSTYLE;
+    f.face = prt.typeface.trimmed();
+    f.size = prt.fontsize;
+    f.color = prt.fontcolor;
+    f.style = prt.fontstyle;
     // The host's style codes carry the weight in their low bits (700 bold).
-    f.bold = (prt.FONTSTYLE & 0xFFF) >= 700;
+    f.bold = (prt.fontstyle & 0xFFF) >= 700;
     for (int n = 1; n <= r.report.Controls(); ++n) r.report.SetFont(n, f);
   }
-  if (prt.LANDSCAPE != 0) r.report.SetLandscape(true);
+  if (prt.landscape != 0) r.report.SetLandscape(true);
   r.report.SetRetainPages(r.platform.RetainsPageModels());
   r.report.SetPageQueue(&r.page_queue, r.platform.PageCapturer());
 }
 
 void DiskOutput(RunState& r) {
   PrtGlobals& prt = r.prt;
-  if (Upper(prt.DESTINO.trimmed()) != "METAFILE") return;
-  const std::string base(prt.TMPFILE.trimmed());
+  if (Upper(prt.destino.trimmed()) != "METAFILE") return;
+  const std::string base(prt.tmpfile.trimmed());
   TextLineFile& file = r.files.list_file;
   // Copy names follow from their numbers, so only the count is kept.
   int copies = 0;
   auto copy_name = [&](int n) { return base + CopyNumber(n) + ".wmf"; };
   for (std::size_t i = 0; i < r.page_queue.size(); ++i) {
     const PageQueueEntry entry = r.page_queue[i];
-    file.SetName(entry.FILENAME.trimmed());
+    file.SetName(entry.filename.trimmed());
     if (!file.Open(TextLineFile::Access::kRead, TextLineFile::Share::kDenyAll).ok()) {
       file.Close();
       continue;
@@ -69,7 +69,7 @@ void DiskOutput(RunState& r) {
     // A copy that fails is reported and takes no number: the page list
     // names only pages that are really on disk.
     if (Status copied = file.Copy(name, TextLineFile::CopyMode::kMayLink); !copied.ok()) {
-      r.Message("No se pudo copiar la página " + std::string(entry.FILENAME.trimmed()) + " a " +
+      r.Message("No se pudo copiar la página " + std::string(entry.filename.trimmed()) + " a " +
                     name + ": " + copied.message(),
                 "", false);
       TextLineFile partial;
@@ -120,7 +120,7 @@ void PreviewAndPrint(RunState& r) {
 void PrinterRestore(RunState& r) {
   PrtGlobals& prt = r.prt;
   PrinterSettings& printer = r.platform.Printer();
-  printer.device = prt.SAVPRINTER.trimmed();
+  printer.device = prt.savprinter.trimmed();
   printer.print_to_file = false;
   r.page_queue.clear();
 }

@@ -47,7 +47,7 @@ std::string BuildArcRecord(const ArcValues& v) {
 Flow PrepareExport(RunState& r) {
   // The name is used as configured: upper-casing it would write to another
   // path on a case-sensitive file system.
-  std::string name(r.loc.ARCHIVO.trimmed());
+  std::string name(r.loc.archivo.trimmed());
   if (name.empty()) return Flow::kGoOn;
   TextLineFile& file = r.files.export_file;
   file.Close();
@@ -89,58 +89,58 @@ Flow WriteAccountingLine(RunState& r) {
   if (r.CheckFault() == Flow::kEnded) return Flow::kEnded;
   if (!r.ExportConfigured()) return Flow::kGoOn;
   Loc& loc = r.loc;
-  const Long Ix = r.Ix;
-  TvpLine& line = r.tvp[Ix];
+  const Long ix = r.ix;
+  TvpLine& line = r.tvp[ix];
   std::string t;
   if (r.Tracing()) {
-    t = "Ix# " + IntText(Ix) + " CUENTA ";
-    t += line.CUENTA.full();
+    t = "Ix# " + IntText(ix) + " CUENTA ";
+    t += line.cuenta.full();
     t += " TIPO ";
-    t += line.TIPO.full();
+    t += line.tipo.full();
     r.Trace(t);
   }
-  if (line.IND_NETO == 1) {
+  if (line.ind_neto == 1) {
     // The net of the lines as they stand now: the lines after this one are
     // not valued yet.
-    loc.VALOR = TotalsOfLines(r.tvp).TOTALNETO;
-    loc.BASE = 0;
-    if (r.Tracing()) r.Trace(t + " IND_NETO " + IntText(line.IND_NETO));
+    loc.valor = TotalsOfLines(r.tvp).totalneto;
+    loc.base = 0;
+    if (r.Tracing()) r.Trace(t + " IND_NETO " + IntText(line.ind_neto));
   }
-  if (Ix >= 1 && Ix <= 9) loc.BASE = 0;
-  if (!(loc.VALOR > 0)) return Flow::kGoOn;
+  if (ix >= 1 && ix <= 9) loc.base = 0;
+  if (!(loc.valor > 0)) return Flow::kGoOn;
   if (r.invoice_without_party) return Flow::kGoOn;
 
   ArcValues v;
-  std::string cuenta(line.CUENTA.full().substr(0, 10));
-  std::string fecha = DateMdy(loc.FECHAGEN);
+  std::string cuenta(line.cuenta.full().substr(0, 10));
+  std::string fecha = DateMdy(loc.fechagen);
   v.cuenta = cuenta;
-  v.comprobante = loc.COMPROBANTE.full();
+  v.comprobante = loc.comprobante.full();
   v.fecha = fecha;
-  v.documento = loc.DOCUMENTO.full();
-  v.nit = loc.NITC.full();
-  v.detalle = loc.DETALLE.full();
-  v.tipo = line.TIPO.full();
-  v.valor = loc.VALOR;
-  v.base = loc.BASE;
-  v.ccosto = loc.CCOSTOC.full();
+  v.documento = loc.documento.full();
+  v.nit = loc.nitc.full();
+  v.detalle = loc.detalle.full();
+  v.tipo = line.tipo.full();
+  v.valor = loc.valor;
+  v.base = loc.base;
+  v.ccosto = loc.ccostoc.full();
   r.held_export.Hold(BuildArcRecord(v));
   ++r.summary.export_records;
 
   if (r.Tracing()) {
-    t = " GRABANDO Ix# " + IntText(Ix) + " CUENTA ";
-    t += line.CUENTA.full();
+    t = " GRABANDO Ix# " + IntText(ix) + " CUENTA ";
+    t += line.cuenta.full();
     t += " LOC:COMPROBANTE ";
-    t += loc.COMPROBANTE.full();
+    t += loc.comprobante.full();
     t += " LOC:CCOSTOC ";
-    t += loc.CCOSTOC.full();
-    t += " LOC:FECHAGEN " + DateDmySlashes(loc.FECHAGEN) + " LOC:DOCUMENTO ";
-    t += loc.DOCUMENTO.full();
+    t += loc.ccostoc.full();
+    t += " LOC:FECHAGEN " + DateDmySlashes(loc.fechagen) + " LOC:DOCUMENTO ";
+    t += loc.documento.full();
     t += " LOC:NIT ";
-    t += loc.NIT.str();
-    t += " LOC:valor " + RealText(loc.VALOR) + " BASE " + RealText(loc.BASE) + " LOC:CCOSTOC ";
-    t += loc.CCOSTOC.full();
+    t += loc.nit.str();
+    t += " LOC:valor " + RealText(loc.valor) + " BASE " + RealText(loc.base) + " LOC:CCOSTOC ";
+    t += loc.ccostoc.full();
     t += " LOC:DETALLE ";
-    t += loc.DETALLE.full();
+    t += loc.detalle.full();
     r.Trace(t);
   }
   return Flow::kGoOn;

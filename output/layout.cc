@@ -17,22 +17,22 @@ BandValue Text(std::string_view s) { return {s, 0, 0}; }
 BandValue Day(Date d) { return {{}, d, 0}; }
 BandValue Amount(Real v) { return {{}, 0, v}; }
 
-BandValue Emppro(const InvoiceBand& b) { return Text(b.EMPPRO); }
-BandValue FFactura(const InvoiceBand& b) { return Day(b.F_FACTURA); }
-BandValue Ccosto(const InvoiceBand& b) { return Text(b.CCOSTO); }
-BandValue Nit(const InvoiceBand& b) { return Text(b.NIT); }
-BandValue FechaVen(const InvoiceBand& b) { return Day(b.FECHA_VEN); }
-BandValue Dir(const InvoiceBand& b) { return Text(b.DIR); }
-BandValue Tel(const InvoiceBand& b) { return Text(b.TEL); }
-BandValue Firmat(const InvoiceBand& b) { return Text(b.FIRMAT); }
-BandValue Mensaje(const InvoiceBand& b) { return Text(b.MENSAJE); }
-BandValue Devengados(const InvoiceBand& b) { return Amount(b.DEVENGADOS); }
-BandValue Subtotal(const InvoiceBand& b) { return Amount(b.SUBTOTAL); }
-BandValue Totalfact(const InvoiceBand& b) { return Amount(b.TOTALFACT); }
-BandValue Totalneto(const InvoiceBand& b) { return Amount(b.TOTALNETO); }
-BandValue Linmnt1(const InvoiceBand& b) { return Text(b.LINMNT1); }
-BandValue Linmnt2(const InvoiceBand& b) { return Text(b.LINMNT2); }
-BandValue Usuario(const InvoiceBand& b) { return Text(b.USUARIO); }
+BandValue Emppro(const InvoiceBand& b) { return Text(b.emppro); }
+BandValue FFactura(const InvoiceBand& b) { return Day(b.f_factura); }
+BandValue Ccosto(const InvoiceBand& b) { return Text(b.ccosto); }
+BandValue Nit(const InvoiceBand& b) { return Text(b.nit); }
+BandValue FechaVen(const InvoiceBand& b) { return Day(b.fecha_ven); }
+BandValue Dir(const InvoiceBand& b) { return Text(b.dir); }
+BandValue Tel(const InvoiceBand& b) { return Text(b.tel); }
+BandValue Firmat(const InvoiceBand& b) { return Text(b.firmat); }
+BandValue Mensaje(const InvoiceBand& b) { return Text(b.mensaje); }
+BandValue Devengados(const InvoiceBand& b) { return Amount(b.devengados); }
+BandValue Subtotal(const InvoiceBand& b) { return Amount(b.subtotal); }
+BandValue Totalfact(const InvoiceBand& b) { return Amount(b.totalfact); }
+BandValue Totalneto(const InvoiceBand& b) { return Amount(b.totalneto); }
+BandValue Linmnt1(const InvoiceBand& b) { return Text(b.linmnt1); }
+BandValue Linmnt2(const InvoiceBand& b) { return Text(b.linmnt2); }
+BandValue Usuario(const InvoiceBand& b) { return Text(b.usuario); }
 
 // The 21 controls of the head and foot of the invoice, then three per
 // invoice line (description, first and second value column) at the rows
@@ -91,7 +91,7 @@ constexpr void AddLine(std::array<ControlRow, kControlsPerHalf>* rows) {
   const int at = kHeadRows + 3 * (N - 1);
   const int value_y = kLineRows[N - 1][0], desc_y = kLineRows[N - 1][1];
   (*rows)[at] = {kLineFields[N - 1][0],
-                 [](const InvoiceBand& b) { return Text(b.lines[N - 1].DESCRI); },
+                 [](const InvoiceBand& b) { return Text(b.lines[N - 1].descri); },
                  "",
                  "s60",
                  'R',
@@ -105,7 +105,7 @@ constexpr void AddLine(std::array<ControlRow, kControlsPerHalf>* rows) {
                  2938,
                  188};
   (*rows)[at + 1] = {kLineFields[N - 1][1],
-                     [](const InvoiceBand& b) { return Amount(b.lines[N - 1].VLRNGR); },
+                     [](const InvoiceBand& b) { return Amount(b.lines[N - 1].vlrngr); },
                      "",
                      "N15b",
                      'R',
@@ -119,7 +119,7 @@ constexpr void AddLine(std::array<ControlRow, kControlsPerHalf>* rows) {
                      0,
                      0};
   (*rows)[at + 2] = {kLineFields[N - 1][2],
-                     [](const InvoiceBand& b) { return Amount(b.lines[N - 1].VLRGRV); },
+                     [](const InvoiceBand& b) { return Amount(b.lines[N - 1].vlrgrv); },
                      "",
                      "N15",
                      'R',
@@ -219,25 +219,25 @@ Report::Layout InvoiceLayout() {
 void PrintBand(RunState& r) {
   const Loc& loc = r.loc;
   InvoiceBand band;
-  band.EMPPRO = loc.EMPPRO.str();
-  band.F_FACTURA = loc.F_FACTURA;
-  band.CCOSTO = loc.CCOSTO.full();
-  band.NIT = loc.NIT.str();
-  band.FECHA_VEN = static_cast<Date>(TextToInt(loc.FECHA_VEN.full()));
-  band.DIR = loc.DIR.str();
-  band.TEL = loc.TEL.str();
-  band.FIRMAT = loc.FIRMAT.full();
-  band.MENSAJE = loc.MENSAJE.str();
-  band.DEVENGADOS = loc.DEVENGADOS;
-  band.SUBTOTAL = loc.SUBTOTAL;
-  band.TOTALFACT = loc.TOTALFACT;
-  band.TOTALNETO = loc.TOTALNETO;
-  band.LINMNT1 = r.LINMNT1.full();
-  band.LINMNT2 = r.LINMNT2.full();
-  band.USUARIO = r.glo.USUARIO.str();
+  band.emppro = loc.emppro.str();
+  band.f_factura = loc.f_factura;
+  band.ccosto = loc.ccosto.full();
+  band.nit = loc.nit.str();
+  band.fecha_ven = static_cast<Date>(TextToInt(loc.fecha_ven.full()));
+  band.dir = loc.dir.str();
+  band.tel = loc.tel.str();
+  band.firmat = loc.firmat.full();
+  band.mensaje = loc.mensaje.str();
+  band.devengados = loc.devengados;
+  band.subtotal = loc.subtotal;
+  band.totalfact = loc.totalfact;
+  band.totalneto = loc.totalneto;
+  band.linmnt1 = r.linmnt1.full();
+  band.linmnt2 = r.linmnt2.full();
+  band.usuario = r.glo.usuario.str();
   for (int n = 1; n <= 12; ++n) {
     const TvpLine& line = r.tvp[n];
-    band.lines[static_cast<std::size_t>(n - 1)] = {line.DESCRI.str(), line.VLRNGR, line.VLRGRV};
+    band.lines[static_cast<std::size_t>(n - 1)] = {line.descri.str(), line.vlrngr, line.vlrgrv};
   }
   r.report.PrintBand(BandTexts(band));
   ++r.summary.invoices;

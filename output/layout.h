@@ -21,12 +21,12 @@ namespace kvd27 {
 
 // What one invoice band shows.
 struct InvoiceBand {
-  std::string_view EMPPRO, CCOSTO, NIT, DIR, TEL, FIRMAT, MENSAJE, LINMNT1, LINMNT2, USUARIO;
-  Date F_FACTURA = 0, FECHA_VEN = 0;
-  Real DEVENGADOS = 0, SUBTOTAL = 0, TOTALFACT = 0, TOTALNETO = 0;
+  std::string_view emppro, ccosto, nit, dir, tel, firmat, mensaje, linmnt1, linmnt2, usuario;
+  Date f_factura = 0, fecha_ven = 0;
+  Real devengados = 0, subtotal = 0, totalfact = 0, totalneto = 0;
   struct Line {
-    std::string_view DESCRI;
-    Real VLRNGR = 0, VLRGRV = 0;
+    std::string_view descri;
+    Real vlrngr = 0, vlrgrv = 0;
   };
   std::array<Line, 12> lines{};  // invoice lines 1 to 12
 };

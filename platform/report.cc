@@ -86,7 +86,7 @@ void Report::FinishPage() {
   ++page_count_;
   if (queue_) {
     PageQueueEntry e;
-    if (capture_) e.FILENAME = capture_(*page, page_count_);
+    if (capture_) e.filename = capture_(*page, page_count_);
     queue_->push_back(e);
   }
   if (retain_pages_) {

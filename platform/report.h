@@ -53,7 +53,7 @@ struct PageModel {
 
 // Preview page queue entry: the name of a captured page's image file.
 struct PageQueueEntry {
-  String<256> FILENAME;  // FILENAME / PRINTPREVIEWIMAGE
+  String<256> filename;  // FILENAME / PRINTPREVIEWIMAGE
 };
 
 // The preview page queue, one entry per captured page in page order. An
@@ -62,13 +62,13 @@ struct PageQueueEntry {
 // differ little ("…/page00123.wmf", "…/page00124.wmf").
 class PageQueue {
  public:
-  void push_back(const PageQueueEntry& e) { names_.push_back(e.FILENAME.trimmed()); }
+  void push_back(const PageQueueEntry& e) { names_.push_back(e.filename.trimmed()); }
   std::size_t size() const { return names_.size(); }
   bool empty() const { return names_.empty(); }
   void clear() { names_.clear(); }
   PageQueueEntry operator[](std::size_t i) const {
     PageQueueEntry e;
-    e.FILENAME = names_[i];
+    e.filename = names_[i];
     return e;
   }
 

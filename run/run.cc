@@ -16,9 +16,9 @@ namespace kvd27 {
 
 namespace {
 
-constexpr HostFile kOpenOrder[] = {HostFile::CAD, HostFile::CPR, HostFile::CPT,
-                                   HostFile::CRG, HostFile::PRO, HostFile::CPTV,
-                                   HostFile::CNV, HostFile::MLC, HostFile::CPV};
+constexpr HostFile kOpenOrder[] = {HostFile::kCad, HostFile::kCpr, HostFile::kCpt,
+                                   HostFile::kCrg, HostFile::kPro, HostFile::kCptv,
+                                   HostFile::kCnv, HostFile::kMlc, HostFile::kCpv};
 
 struct Binding {
   Host* host = nullptr;
@@ -42,10 +42,10 @@ void ExecuteRun(RunState& r) {
   // Step 3.
   host.GlobalRequest = 0;
   host.GlobalResponse = 0;
-  loc.RESPUESTA = 2;
+  loc.respuesta = 2;
   // Step 4.
   for (HostFile f : kOpenOrder) host.Open(f);
-  loc.ABIERTOS = 1;
+  loc.abiertos = 1;
   // Steps 5 to 7.
   ReadSettings(r);
   // Settings that could not be read would run on blank values.
@@ -55,25 +55,25 @@ void ExecuteRun(RunState& r) {
   // Step 8.
   if (DecideMode(r) == Flow::kEnded) return;
   // Step 9.
-  r.glo.FECHA = r.platform.Today();
-  r.glo.HORA = r.platform.Clock();
+  r.glo.fecha = r.platform.Today();
+  r.glo.hora = r.platform.Clock();
   // Step 10.
-  host.O_GETDEV();
-  if (r.prt.PROCESO.blank()) {
+  host.OGetdev();
+  if (r.prt.proceso.blank()) {
     (void)r.ReturnRoutine();
     return;
   }
   // Step 11.
   host.GlobalRequest = 0;
   host.GlobalResponse = 0;
-  loc.RESPUESTA = 2;
+  loc.respuesta = 2;
   // Steps 12 to 14.
   PrinterSetup(r);
   r.OpenProgress("Generando Cheques");
   r.report.Open();
   ReportSetup(r);
   // Step 15.
-  if (loc.TIPOIMP == "I") {
+  if (loc.tipoimp == "I") {
     if (InvoiceStepsCF(r) == Flow::kEnded) return;
   } else {
     if (GlobalLoop(r) == Flow::kEnded) return;
@@ -85,7 +85,7 @@ void ExecuteRun(RunState& r) {
   }
   if (r.CheckFault() == Flow::kEnded) return;
   // Steps 16 to 23.
-  loc.RESPUESTA = 1;
+  loc.respuesta = 1;
   r.report.EndPage();
   DiskOutput(r);
   PreviewAndPrint(r);
@@ -102,8 +102,8 @@ Flow InvoiceStepsAB(RunState& r) {
 
 Flow InvoiceStepsCF(RunState& r) {
   Loc& loc = r.loc;
-  loc.TOTALNETO = 0;
-  while (loc.FINMOV == 0) {
+  loc.totalneto = 0;
+  while (loc.finmov == 0) {
     Movimiento(r);
     NextMovementRow(r);
   }

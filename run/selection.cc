@@ -28,37 +28,37 @@ std::string_view Sub(std::string_view s, std::size_t pos, std::size_t count) {
 Flow DecideMode(RunState& r) {
   Loc& loc = r.loc;
   Globals& glo = r.glo;
-  if (TrimRight(Upper(glo.STRING)) == "GLOBAL") {
-    if (glo.QCNV.empty()) {
+  if (TrimRight(Upper(glo.string)) == "GLOBAL") {
+    if (glo.qcnv.empty()) {
       r.Message("Impresión de Facturas sin Convenios", "Revise", true);
       return r.ReturnRoutine();
     }
-    loc.TIPOIMP = "G";
-    const std::size_t n = glo.QCNV.size();
+    loc.tipoimp = "G";
+    const std::size_t n = glo.qcnv.size();
     for (std::size_t i = 0; i < n; ++i) {
-      const QcnvEntry& q = glo.QCNV[i];
-      loc.FINMOV = 0;
-      SendMovementQuery(r, q.CONVENIO.str(), q.ANO.str(), q.MES.str(), q.PRD.str());
+      const QcnvEntry& q = glo.qcnv[i];
+      loc.finmov = 0;
+      SendMovementQuery(r, q.convenio.str(), q.ano.str(), q.mes.str(), q.prd.str());
       if (r.CheckFault() == Flow::kEnded) return Flow::kEnded;
       NextMovementRow(r);
-      if (loc.FINMOV == 0) break;
+      if (loc.finmov == 0) break;
     }
     return Flow::kGoOn;
   }
 
-  loc.TIPOIMP = "I";
-  std::string_view s = glo.STRING;
+  loc.tipoimp = "I";
+  std::string_view s = glo.string;
   std::size_t p1 = FindAfter(s, '&', 0);
   std::size_t p2 = FindAfter(s, '&', p1);
   std::size_t p3 = FindAfter(s, '&', p2);
-  loc.CONVENIO = TrimRight(s.substr(0, std::min(p1 - 1, s.size())));
-  loc.ANO = TrimRight(Sub(s, p1 + 1, 4));
-  loc.MES = TrimRight(Sub(s, p2 + 1, 2));
-  loc.PRD = TrimRight(Sub(s, p3 + 1, 2));
-  SendMovementQuery(r, loc.CONVENIO.str(), loc.ANO.str(), loc.MES.str(), loc.PRD.str());
+  loc.convenio = TrimRight(s.substr(0, std::min(p1 - 1, s.size())));
+  loc.ano = TrimRight(Sub(s, p1 + 1, 4));
+  loc.mes = TrimRight(Sub(s, p2 + 1, 2));
+  loc.prd = TrimRight(Sub(s, p3 + 1, 2));
+  SendMovementQuery(r, loc.convenio.str(), loc.ano.str(), loc.mes.str(), loc.prd.str());
   if (r.CheckFault() == Flow::kEnded) return Flow::kEnded;
   NextMovementRow(r);
-  if (loc.FINMOV == 1) {
+  if (loc.finmov == 1) {
     r.Message("No existe movimiento ", "", false);
     return r.ReturnRoutine();
   }
@@ -68,15 +68,15 @@ Flow DecideMode(RunState& r) {
 Flow GlobalLoop(RunState& r) {
   Loc& loc = r.loc;
   Globals& glo = r.glo;
-  const std::size_t n = glo.QCNV.size();
+  const std::size_t n = glo.qcnv.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const QcnvEntry q = glo.QCNV[i];
-    loc.FINMOV = 0;
-    SendMovementQuery(r, q.CONVENIO.str(), q.ANO.str(), q.MES.str(), q.PRD.str());
+    const QcnvEntry q = glo.qcnv[i];
+    loc.finmov = 0;
+    SendMovementQuery(r, q.convenio.str(), q.ano.str(), q.mes.str(), q.prd.str());
     if (r.CheckFault() == Flow::kEnded) return Flow::kEnded;
-    loc.CONVENIO = q.CONVENIO.trimmed();
+    loc.convenio = q.convenio.trimmed();
     NextMovementRow(r);
-    if (loc.FINMOV == 1) continue;
+    if (loc.finmov == 1) continue;
     if (InvoiceStepsAB(r) == Flow::kEnded) return Flow::kEnded;
     if (InvoiceStepsCF(r) == Flow::kEnded) return Flow::kEnded;
   }
@@ -88,30 +88,30 @@ void SendMovementQuery(RunState& r, std::string_view convenio, std::string_view 
   Loc& loc = r.loc;
   Host& host = r.host;
   std::string sql = "SELECT * FROM MLC WHERE MLC.CONVENIO =  ";
-  sql += host.FNSQLFMT(TrimRight(convenio));
+  sql += host.Fnsqlfmt(TrimRight(convenio));
   sql += " AND ";
   sql += "MLC.ANO      =  ";
-  sql += host.FNSQLFMT(TrimRight(ano));
+  sql += host.Fnsqlfmt(TrimRight(ano));
   sql += " AND ";
   sql += "MLC.MES      =  ";
-  sql += host.FNSQLFMT(TrimRight(mes));
+  sql += host.Fnsqlfmt(TrimRight(mes));
   sql += " AND ";
   sql += "MLC.PERIODO  =  ";
-  sql += host.FNSQLFMT(TrimRight(prd));
-  loc.SQL = sql;
+  sql += host.Fnsqlfmt(TrimRight(prd));
+  loc.sql = sql;
   std::string line = " FILTRADO MLC ";
-  line += loc.SQL.trimmed();
+  line += loc.sql.trimmed();
   r.Trace(line);
   // A database that cannot serve is not a refused request: the caller
   // ends the run with its cause.
-  if (!host.SetSql(HostFile::MLC, loc.SQL.trimmed()) && host.Fault().ok()) {
+  if (!host.SetSql(HostFile::kMlc, loc.sql.trimmed()) && host.Fault().ok()) {
     r.platform.Stop(host.ErrorText() + " " + host.FileErrorText());
   }
 }
 
 void NextMovementRow(RunState& r) {
   Loc& loc = r.loc;
-  if (!r.host.Next(HostFile::MLC)) loc.FINMOV = 1;
+  if (!r.host.Next(HostFile::kMlc)) loc.finmov = 1;
 }
 
 }  // namespace kvd27

@@ -106,10 +106,10 @@ Status LoadPeriodQueue(Database& db, AgreementQueue* out) {
     while ((r = s->Step()) == Statement::StepResult::kRow) {
       for (int i = 0; i < 4; ++i) key[i].assign(s->ColumnText(i));
       QcnvEntry e;
-      e.CONVENIO.assign(key[0]);
-      e.ANO.assign(key[1]);
-      e.MES.assign(key[2]);
-      e.PRD.assign(key[3]);
+      e.convenio.assign(key[0]);
+      e.ano.assign(key[1]);
+      e.mes.assign(key[2]);
+      e.prd.assign(key[3]);
       out->push_back(e);
       ++rows;
     }

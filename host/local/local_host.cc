@@ -35,17 +35,17 @@ Globals& LocalHost::glo() { return impl_->glo; }
 std::string LocalHost::ErrorText() { return impl_->error; }
 std::string LocalHost::FileErrorText() { return impl_->file_error; }
 
-std::string LocalHost::O_LETRAS(std::int64_t amount) {
+std::string LocalHost::OLetras(std::int64_t amount) {
   return SpanishAmountInWords(amount, impl_->singular, impl_->plural);
 }
 
-void LocalHost::O_GETDEV() {
+void LocalHost::OGetdev() {
   impl_->third_party.Forget();
   impl_->db.EndReads();
   if (impl_->dialog) {
-    impl_->dialog(impl_->glo.PRT);
+    impl_->dialog(impl_->glo.prt);
   } else {
-    impl_->glo.PRT.PROCESO.clear();  // no dialog: no output chosen
+    impl_->glo.prt.proceso.clear();  // no dialog: no output chosen
   }
 }
 

@@ -18,14 +18,14 @@ bool LocalHost::GetCPTV() {
   if (!m.agreement.ByAgreement(m.db)) {
     int r =
         m.GetByKey(Kept::kConcept, "SELECT CONCEPTO FROM CPTV WHERE CONCEPTO = ? AND CONVENIO = ?",
-                   "CPTV", {cptv.CONCEPTO.str(), cptv.CONVENIO.str()}, [](Statement&) {});
+                   "CPTV", {cptv.concepto.str(), cptv.convenio.str()}, [](Statement&) {});
     return r == 1;  // the record has no fields besides its key
   }
-  const std::string_view conv = TrimRight(cptv.CONVENIO.str());
+  const std::string_view conv = TrimRight(cptv.convenio.str());
   if (!m.agreement.HasConceptsOf(conv) && !m.LoadAgreement(conv, "CPTV: get by key")) {
     return false;
   }
-  if (m.agreement.HasConcept(TrimRight(cptv.CONCEPTO.str()))) {
+  if (m.agreement.HasConcept(TrimRight(cptv.concepto.str()))) {
     m.Ok();
     return true;
   }
@@ -35,31 +35,31 @@ bool LocalHost::GetCPTV() {
 
 bool LocalHost::GetCPV() {
   const ThirdPartyCache::Row* k = impl_->third_party.TakePeriod(
-      {cpv.CONVENIO.str(), cpv.ANO.str(), cpv.MES.str(), cpv.PRD.str()});
+      {cpv.convenio.str(), cpv.ano.str(), cpv.mes.str(), cpv.prd.str()});
   impl_->third_party.Forget();
   if (k) {
     if (!k->found) {
-      cpv.MENSAJE.clear();
-      cpv.FECHA = 0;
+      cpv.mensaje.clear();
+      cpv.fecha = 0;
       impl_->NotFound("CPV");
       return false;
     }
-    cpv.MENSAJE.assign(k->text);
-    cpv.FECHA = static_cast<Date>(k->date);
+    cpv.mensaje.assign(k->text);
+    cpv.fecha = static_cast<Date>(k->date);
     impl_->Ok();
     return true;
   }
   int r = impl_->GetByKey(
       Kept::kPeriod,
       "SELECT MENSAJE, FECHA FROM CPV WHERE CONVENIO = ? AND ANO = ? AND MES = ? AND PRD = ?",
-      "CPV", {cpv.CONVENIO.str(), cpv.ANO.str(), cpv.MES.str(), cpv.PRD.str()},
+      "CPV", {cpv.convenio.str(), cpv.ano.str(), cpv.mes.str(), cpv.prd.str()},
       [this](Statement& s) {
-        cpv.MENSAJE.assign(s.ColumnText(0));
-        cpv.FECHA = static_cast<Date>(s.ColumnInt(1));
+        cpv.mensaje.assign(s.ColumnText(0));
+        cpv.fecha = static_cast<Date>(s.ColumnInt(1));
       });
   if (r != 1) {
-    cpv.MENSAJE.clear();
-    cpv.FECHA = 0;
+    cpv.mensaje.clear();
+    cpv.fecha = 0;
   }
   return r == 1;
 }
@@ -69,20 +69,20 @@ bool LocalHost::GetPRO() {
   m.third_party.Forget();
   // The record's fields from the columns from `first` on, or cleared.
   auto fill = [this](Statement& s, int first) {
-    pro.NOMBRE.assign(s.ColumnText(first));
-    pro.NITNUM.assign(s.ColumnText(first + 1));
-    pro.DV.assign(s.ColumnText(first + 2));
-    pro.DIRECCION.assign(s.ColumnText(first + 3));
-    pro.TELEFONO.assign(s.ColumnText(first + 4));
+    pro.nombre.assign(s.ColumnText(first));
+    pro.nitnum.assign(s.ColumnText(first + 1));
+    pro.dv.assign(s.ColumnText(first + 2));
+    pro.direccion.assign(s.ColumnText(first + 3));
+    pro.telefono.assign(s.ColumnText(first + 4));
   };
   auto clear = [this] {
-    pro.NOMBRE.clear();
-    pro.NITNUM.clear();
-    pro.DV.clear();
-    pro.DIRECCION.clear();
-    pro.TELEFONO.clear();
+    pro.nombre.clear();
+    pro.nitnum.clear();
+    pro.dv.clear();
+    pro.direccion.clear();
+    pro.telefono.clear();
   };
-  const std::string_view convenio = TrimRight(mlc.CONVENIO.str());
+  const std::string_view convenio = TrimRight(mlc.convenio.str());
   if (!convenio.empty()) {
     // The group and the period the run asks for next, from the movement
     // row it is on. A request that fails here (a table missing, say) is
@@ -99,10 +99,10 @@ bool LocalHost::GetPRO() {
     if (s) {
       ResetOnExit reset(s);
       const std::string_view dts_keys[] = {"Grupo", convenio};
-      const std::string_view cpv_keys[] = {convenio, TrimRight(mlc.ANO.str()),
-                                           TrimRight(mlc.MES.str()), TrimRight(mlc.PERIODO.str())};
+      const std::string_view cpv_keys[] = {convenio, TrimRight(mlc.ano.str()),
+                                           TrimRight(mlc.mes.str()), TrimRight(mlc.periodo.str())};
       int i = 1;
-      s->BindText(i++, TrimRight(pro.NIT.str()));
+      s->BindText(i++, TrimRight(pro.nit.str()));
       for (std::string_view k : dts_keys) s->BindText(i++, k);
       for (std::string_view k : cpv_keys) s->BindText(i++, k);
       ThirdPartyCache::Row dts_row, cpv_row;
@@ -139,27 +139,27 @@ bool LocalHost::GetPRO() {
   }
   int r = m.GetByKey(Kept::kPro,
                      "SELECT NOMBRE, NITNUM, DV, DIRECCION, TELEFONO FROM PRO WHERE NIT = ?", "PRO",
-                     {pro.NIT.str()}, [&](Statement& s) { fill(s, 0); });
+                     {pro.nit.str()}, [&](Statement& s) { fill(s, 0); });
   if (r != 1) clear();
   return r == 1;
 }
 
 bool LocalHost::FetchDTS() {
   if (const ThirdPartyCache::Row* k =
-          impl_->third_party.TakeGroup({dts.TIPO.str(), dts.CODIGO.str()})) {
+          impl_->third_party.TakeGroup({dts.tipo.str(), dts.codigo.str()})) {
     if (!k->found) {
-      dts.DESCRIPCION.clear();
+      dts.descripcion.clear();
       impl_->NotFound("DTS");
       return false;
     }
-    dts.DESCRIPCION.assign(k->text);
+    dts.descripcion.assign(k->text);
     impl_->Ok();
     return true;
   }
   int r = impl_->GetByKey(Kept::kDts, "SELECT DESCRIPCION FROM DTS WHERE TIPO = ? AND CODIGO = ?",
-                          "DTS", {dts.TIPO.str(), dts.CODIGO.str()},
-                          [this](Statement& s) { dts.DESCRIPCION.assign(s.ColumnText(0)); });
-  if (r != 1) dts.DESCRIPCION.clear();
+                          "DTS", {dts.tipo.str(), dts.codigo.str()},
+                          [this](Statement& s) { dts.descripcion.assign(s.ColumnText(0)); });
+  if (r != 1) dts.descripcion.clear();
   return r == 1;
 }
 

@@ -18,11 +18,11 @@ namespace kvd27 {
 
 bool LocalHost::NumberPending() const { return impl_->number_pending; }
 
-bool LocalHost::OGENCNS() {
+bool LocalHost::Ogencns() {
   Impl& m = *impl_;
   m.third_party.Forget();
   m.DropNumber();  // a number drawn before and never registered is not kept
-  const std::string module(TrimRight(m.glo.MODULO.str()));
+  const std::string module(TrimRight(m.glo.modulo.str()));
   const std::string what = "CNS: cannot draw a number for module " + module;
   if (Status begun = m.db.Begin(); !begun.ok()) {
     m.Fail(what, begun);
@@ -69,8 +69,8 @@ bool LocalHost::OGENCNS() {
     m.DropNumber();
     return false;
   }
-  cns.MODULO.assign(module);
-  cns.CONSECUTIVO = static_cast<Long>(number);
+  cns.modulo.assign(module);
+  cns.consecutivo = static_cast<Long>(number);
   m.Ok();
   return true;
 }
@@ -90,19 +90,19 @@ bool LocalHost::AppendFCT() {
     // is rolled back anyway.
     s->SetFailureEndsTransaction();
     ResetOnExit reset(s);
-    s->BindText(1, fct.CNSFCT.trimmed());
-    s->BindText(2, fct.CIA.trimmed());
-    s->BindText(3, fct.TIPO.trimmed());
-    s->BindText(4, fct.NIT.trimmed());
-    s->BindText(5, fct.N_FACTURA.trimmed());
-    s->BindInt(6, fct.FECHA);
-    s->BindInt(7, fct.FECHA_VEN);
-    s->BindInt(8, fct.DIAS);
-    s->BindText(9, fct.USUARIO.trimmed());
-    s->BindText(10, fct.GRUPO.trimmed());
-    s->BindText(11, fct.ANO.trimmed());
-    s->BindText(12, fct.MES.trimmed());
-    s->BindText(13, fct.PRD.trimmed());
+    s->BindText(1, fct.cnsfct.trimmed());
+    s->BindText(2, fct.cia.trimmed());
+    s->BindText(3, fct.tipo.trimmed());
+    s->BindText(4, fct.nit.trimmed());
+    s->BindText(5, fct.n_factura.trimmed());
+    s->BindInt(6, fct.fecha);
+    s->BindInt(7, fct.fecha_ven);
+    s->BindInt(8, fct.dias);
+    s->BindText(9, fct.usuario.trimmed());
+    s->BindText(10, fct.grupo.trimmed());
+    s->BindText(11, fct.ano.trimmed());
+    s->BindText(12, fct.mes.trimmed());
+    s->BindText(13, fct.prd.trimmed());
     // The row and the commit of its number go together (one exchange with
     // a server).
     if (m.number_pending) {

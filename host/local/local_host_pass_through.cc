@@ -93,13 +93,13 @@ bool ReadMovements(Database& db, Statement& s, PassThrough<MlcRecord>* out, Faul
       db, s, out,
       [&] {
         MlcRecord r;
-        Read(s, c[0], &r.CONVENIO);
-        Read(s, c[1], &r.ANO);
-        Read(s, c[2], &r.MES);
-        Read(s, c[3], &r.PERIODO);
-        Read(s, c[4], &r.NIT);
-        Read(s, c[5], &r.CONCEPTO);
-        if (c[6] >= 0) r.VALOR = s.ColumnReal(c[6]);
+        Read(s, c[0], &r.convenio);
+        Read(s, c[1], &r.ano);
+        Read(s, c[2], &r.mes);
+        Read(s, c[3], &r.periodo);
+        Read(s, c[4], &r.nit);
+        Read(s, c[5], &r.concepto);
+        if (c[6] >= 0) r.valor = s.ColumnReal(c[6]);
         return r;
       },
       note_fault);
@@ -115,14 +115,14 @@ bool ReadFormatLines(Database& db, Statement& s, PassThrough<CrgRecord>* out, Fa
       db, s, out,
       [&] {
         CrgRecord r;
-        Read(s, c[0], &r.INFORME);
-        Read(s, c[1], &r.RENGLON);
-        Read(s, c[2], &r.AGRNGR);
-        Read(s, c[3], &r.AGRGRV);
-        Read(s, c[4], &r.DESCRIPCION);
-        Read(s, c[5], &r.CUENTA);
-        if (c[6] >= 0) r.IND_NETO = static_cast<Byte>(s.ColumnInt(c[6]) & 0xFF);
-        Read(s, c[7], &r.NATURALEZA);
+        Read(s, c[0], &r.informe);
+        Read(s, c[1], &r.renglon);
+        Read(s, c[2], &r.agrngr);
+        Read(s, c[3], &r.agrgrv);
+        Read(s, c[4], &r.descripcion);
+        Read(s, c[5], &r.cuenta);
+        if (c[6] >= 0) r.ind_neto = static_cast<Byte>(s.ColumnInt(c[6]) & 0xFF);
+        Read(s, c[7], &r.naturaleza);
         return r;
       },
       note_fault);
@@ -142,12 +142,12 @@ bool LocalHost::SetSql(HostFile f, std::string_view sql) {
   Impl& m = *impl_;
   m.third_party.Forget();
   const std::string label = HostFileLabel(f);
-  if (f != HostFile::MLC && f != HostFile::CRG) {
+  if (f != HostFile::kMlc && f != HostFile::kCrg) {
     m.error = label + ": the file takes no SQL request";
     m.file_error.clear();
     return false;
   }
-  const bool format = f == HostFile::CRG;
+  const bool format = f == HostFile::kCrg;
   // The format request of the invoice before, its table unchanged since.
   const bool after_format_load = format && m.format_lines.TakeFresh();
   if (after_format_load) {
@@ -213,15 +213,15 @@ bool LocalHost::Next(HostFile f) {
     }
     return false;
   };
-  if (f == HostFile::MLC) return next(m.mlc, &mlc);
-  if (f == HostFile::CRG) return next(m.crg, &crg);
+  if (f == HostFile::kMlc) return next(m.mlc, &mlc);
+  if (f == HostFile::kCrg) return next(m.crg, &crg);
   m.error = std::string(HostFileLabel(f)) + ": the file has no SQL request";
   m.file_error.clear();
   return false;
 }
 
 // A value as a string literal of a pass-through request.
-std::string LocalHost::FNSQLFMT(std::string_view value) {
+std::string LocalHost::Fnsqlfmt(std::string_view value) {
   std::string literal;
   literal.reserve(value.size() + 2);
   literal += '\'';

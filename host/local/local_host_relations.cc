@@ -26,8 +26,8 @@ void LocalHost::Close(HostFile f) {
   impl_->third_party.Forget();
   impl_->relations.log.push_back(std::string("close ") + HostFileLabel(f));
   if (impl_->relations.open > 0 && --impl_->relations.open == 0) impl_->db.BatchReads(false);
-  if (f == HostFile::MLC) impl_->mlc.Clear();
-  if (f == HostFile::CRG) impl_->crg.Clear();
+  if (f == HostFile::kMlc) impl_->mlc.Clear();
+  if (f == HostFile::kCrg) impl_->crg.Clear();
 }
 
 }  // namespace kvd27

@@ -13,7 +13,7 @@ void LocalHost::SetLocalSetting(const std::string& key, std::string value) {
   impl_->local_settings.Set(key, std::move(value));
 }
 
-std::string LocalHost::LEERVSV(std::string_view key, Byte /*flag*/, std::string_view description,
+std::string LocalHost::Leervsv(std::string_view key, Byte /*flag*/, std::string_view description,
                                std::string_view type, std::string_view /*initial*/) {
   Impl& m = *impl_;
   if (const std::string* local = m.local_settings.Find(key)) return *local;

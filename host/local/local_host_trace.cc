@@ -11,7 +11,7 @@ void LocalHost::AppendRRU() {
   Statement* s = m.Cached(Kept::kTraceAdd, "INSERT INTO RRU (TEXTO) VALUES (?)", what);
   if (!s) return;
   ResetOnExit reset(s);
-  s->BindText(1, rru.TEXTO.trimmed());
+  s->BindText(1, rru.texto.trimmed());
   if (s->Step() == Statement::StepResult::kDone) {
     m.Ok();
   } else {

@@ -25,7 +25,7 @@ bool LocalHost::Impl::LoadAgreement(std::string_view convenio, const char* what)
   return true;
 }
 
-std::string LocalHost::VARCPTVGEN(std::string_view convenio, std::string_view concepto,
+std::string LocalHost::Varcptvgen(std::string_view convenio, std::string_view concepto,
                                   std::string_view name, Byte /*flag*/) {
   Impl& m = *impl_;
   const std::string_view conv = TrimRight(convenio);
@@ -53,7 +53,7 @@ std::string LocalHost::VARCPTVGEN(std::string_view convenio, std::string_view co
   return found->valor;
 }
 
-void LocalHost::O_CARGARCAD() {
+void LocalHost::OCargarcad() {
   Impl& m = *impl_;
   m.third_party.Forget();
   // A new invoice reads its agreement's concepts and variables afresh.
@@ -79,11 +79,11 @@ void LocalHost::O_CARGARCAD() {
   }
   m.format_lines.NoteVersion(format_version);
   m.Ok();
-  if (m.sign_table.Current(version, m.glo.QCAD)) {
-    lgj.INFORME = m.sign_table.report();
+  if (m.sign_table.Current(version, m.glo.qcad)) {
+    lgj.informe = m.sign_table.report();
     return;
   }
-  m.glo.QCAD.Free();
+  m.glo.qcad.Free();
   if (Statement* s = m.Cached(Kept::kSignTable,
                               "SELECT AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE FROM CAD ORDER BY ID",
                               "CAD: cannot read the sign table")) {
@@ -91,22 +91,22 @@ void LocalHost::O_CARGARCAD() {
     Statement::StepResult r;
     while ((r = s->Step()) == Statement::StepResult::kRow) {
       QcadEntry e;
-      e.AGRUPACION = s->ColumnText(0);
-      e.CONCEPTO = s->ColumnText(1);
-      e.SIGNO = s->ColumnText(2);  // its first character
-      e.PORCENTAJE = s->ColumnReal(3);
-      m.glo.QCAD.Add(e);
+      e.agrupacion = s->ColumnText(0);
+      e.concepto = s->ColumnText(1);
+      e.signo = s->ColumnText(2);  // its first character
+      e.porcentaje = s->ColumnReal(3);
+      m.glo.qcad.Add(e);
     }
     if (r == Statement::StepResult::kError) m.Fail("CAD: cannot read the sign table", s->status());
   }
-  lgj.INFORME.clear();
+  lgj.informe.clear();
   if (Statement* s = m.Cached(Kept::kReport, "SELECT INFORME FROM LGJ", "LGJ: cannot read")) {
     ResetOnExit reset(s);
     Statement::StepResult r = s->Step();
-    if (r == Statement::StepResult::kRow) lgj.INFORME.assign(s->ColumnText(0));
+    if (r == Statement::StepResult::kRow) lgj.informe.assign(s->ColumnText(0));
     if (r == Statement::StepResult::kError) m.Fail("LGJ: cannot read", s->status());
   }
-  m.sign_table.Loaded(m.error.empty() ? version : -1, m.glo.QCAD, lgj.INFORME.str());
+  m.sign_table.Loaded(m.error.empty() ? version : -1, m.glo.qcad, lgj.informe.str());
 }
 
 }  // namespace kvd27

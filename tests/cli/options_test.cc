@@ -280,10 +280,10 @@ TEST(QueueLine, FourNonBlankFieldsCutToTheirWidths) {
     QcnvEntry e;
     ASSERT_EQ(ParseQueueLine(c.line, &e), c.ok);
     if (!c.ok) continue;
-    EXPECT_EQ(e.CONVENIO.str(), c.convenio);
-    EXPECT_EQ(e.ANO.str(), c.ano);
-    EXPECT_EQ(e.MES.str(), c.mes);
-    EXPECT_EQ(e.PRD.str(), c.prd);
+    EXPECT_EQ(e.convenio.str(), c.convenio);
+    EXPECT_EQ(e.ano.str(), c.ano);
+    EXPECT_EQ(e.mes.str(), c.mes);
+    EXPECT_EQ(e.prd.str(), c.prd);
   }
 }
 
@@ -294,11 +294,11 @@ TEST(QueueFile, SkipsBlankLinesAndKeepsFileOrder) {
   std::string error;
   ASSERT_EQ(ReadQueueFile((dir / "q.txt").string(), &q, &error), QueueRead::kOk) << error;
   ASSERT_EQ(q.size(), 3u);
-  EXPECT_EQ(q[0].CONVENIO.str(), "C002");
-  EXPECT_EQ(q[0].PRD.str(), "01");  // the CR of a CR LF line is not part of the period
-  EXPECT_EQ(q[1].CONVENIO.str(), "C001");
-  EXPECT_EQ(q[1].MES.str(), "10");
-  EXPECT_EQ(q[2].CONVENIO.str(), "C003");
+  EXPECT_EQ(q[0].convenio.str(), "C002");
+  EXPECT_EQ(q[0].prd.str(), "01");  // the CR of a CR LF line is not part of the period
+  EXPECT_EQ(q[1].convenio.str(), "C001");
+  EXPECT_EQ(q[1].mes.str(), "10");
+  EXPECT_EQ(q[2].convenio.str(), "C003");
 }
 
 TEST(QueueFile, EmptyFileIsAnEmptyQueue) {
@@ -336,19 +336,19 @@ TEST(DeviceDialog, DestinationFromOptions) {
   o.copies = 2;
   PrtGlobals prt;
   DeviceDialogFromOptions(o, prt);
-  EXPECT_FALSE(prt.PROCESO.blank());
-  EXPECT_EQ(prt.DESTINO.full(), "Disco    ");
-  EXPECT_EQ(prt.TMPFILE.trimmed(), "FACT");
-  EXPECT_EQ(prt.NCOPIAS, 2);
-  EXPECT_FALSE(prt.GENPRINT.blank());
+  EXPECT_FALSE(prt.proceso.blank());
+  EXPECT_EQ(prt.destino.full(), "Disco    ");
+  EXPECT_EQ(prt.tmpfile.trimmed(), "FACT");
+  EXPECT_EQ(prt.ncopias, 2);
+  EXPECT_FALSE(prt.genprint.blank());
 }
 
 TEST(DeviceDialog, NoDestinationIsCancelled) {
   RunOptions o;
   PrtGlobals prt;
-  prt.PROCESO = "left over";
+  prt.proceso = "left over";
   DeviceDialogFromOptions(o, prt);
-  EXPECT_TRUE(prt.PROCESO.blank());
+  EXPECT_TRUE(prt.proceso.blank());
 
   // Without a terminal the dialog asks nobody, whatever waits on its input.
   std::FILE* in = std::tmpfile();
@@ -356,9 +356,9 @@ TEST(DeviceDialog, NoDestinationIsCancelled) {
   std::fputs("Pantalla\n", in);
   std::rewind(in);
   Console console{in, err, /*in_is_terminal=*/false, false};
-  prt.PROCESO = "left over";
+  prt.proceso = "left over";
   MakeDeviceDialog(o, console)(prt);
-  EXPECT_TRUE(prt.PROCESO.blank());
+  EXPECT_TRUE(prt.proceso.blank());
   EXPECT_EQ(std::ftell(in), 0);
   std::fclose(in);
   std::fclose(err);
@@ -390,9 +390,9 @@ TEST(DeviceDialog, TerminalPromptAsksUntilAValidWordOrNothing) {
     o.file = "F";
     PrtGlobals prt;
     MakeDeviceDialog(o, Console{in, err, /*in_is_terminal=*/true, false})(prt);
-    EXPECT_EQ(prt.PROCESO.blank(), std::string(c.chosen).empty());
+    EXPECT_EQ(prt.proceso.blank(), std::string(c.chosen).empty());
     if (*c.chosen) {
-      EXPECT_EQ(prt.DESTINO.trimmed(), c.chosen);
+      EXPECT_EQ(prt.destino.trimmed(), c.chosen);
     }
     std::fclose(in);
     std::fclose(err);

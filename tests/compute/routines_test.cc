@@ -27,10 +27,10 @@ class RoutinesTest : public ::testing::Test {
 
   static QcadEntry Sign(const char* group, const char* concepto, const char* sign, Real pct) {
     QcadEntry e;
-    e.AGRUPACION = group;
-    e.CONCEPTO = concepto;
-    e.SIGNO = sign;
-    e.PORCENTAJE = pct;
+    e.agrupacion = group;
+    e.concepto = concepto;
+    e.signo = sign;
+    e.porcentaje = pct;
     return e;
   }
   // A concept of agreement CNV1 with its factor (in ten-thousandths, as
@@ -49,23 +49,23 @@ class RoutinesTest : public ::testing::Test {
 
 TEST_F(RoutinesTest, AMovementCompoundsThroughEveryGroupThatListsItInWalkingOrder) {
   host.sign_table = {Sign("A", "C1", "+", 0), Sign("B", "C1", "-", 50)};
-  host.O_CARGARCAD();
-  r.tvp[1].AGRNGR = "A";
-  r.tvp[1].AGRGRV = "B";
-  r.tvp[2].AGRGRV = "A";
-  r.tvp[13].AGRGRV = "A";  // line 13 never takes movements
-  host.mlc.CONCEPTO = "C1";
-  host.mlc.VALOR = 100;
+  host.OCargarcad();
+  r.tvp[1].agrngr = "A";
+  r.tvp[1].agrgrv = "B";
+  r.tvp[2].agrgrv = "A";
+  r.tvp[13].agrgrv = "A";  // line 13 never takes movements
+  host.mlc.concepto = "C1";
+  host.mlc.valor = 100;
   Movimiento(r);
-  EXPECT_EQ(r.tvp[1].VLRNGR, 100);
-  EXPECT_EQ(r.tvp[1].VLRGRV, -50);  // negated, then half of it
-  EXPECT_EQ(r.tvp[2].VLRGRV, -50);  // the adjusted amount walks on
-  EXPECT_EQ(r.tvp[13].VLRGRV, 0);
+  EXPECT_EQ(r.tvp[1].vlrngr, 100);
+  EXPECT_EQ(r.tvp[1].vlrgrv, -50);  // negated, then half of it
+  EXPECT_EQ(r.tvp[2].vlrgrv, -50);  // the adjusted amount walks on
+  EXPECT_EQ(r.tvp[13].vlrgrv, 0);
 
-  host.mlc.CONCEPTO = "C9";  // in no group
+  host.mlc.concepto = "C9";  // in no group
   Movimiento(r);
-  EXPECT_EQ(r.tvp[1].VLRNGR, 100);
-  EXPECT_EQ(r.tvp[2].VLRGRV, -50);
+  EXPECT_EQ(r.tvp[1].vlrngr, 100);
+  EXPECT_EQ(r.tvp[2].vlrgrv, -50);
 }
 
 TEST_F(RoutinesTest, TotalValuesEachLineBeforeHandingItOnAndAppliesTheThreshold) {
@@ -83,21 +83,21 @@ TEST_F(RoutinesTest, TotalValuesEachLineBeforeHandingItOnAndAppliesTheThreshold)
     h.variables[{"CNV1", "IVA", "LCV:factor"}] = "190000";  // 19
     h.variables[{"CNV1", "IVA", "LCV:OPERACION"}] = "%";
     RunState s(h, platform, files, InvoiceLayout());
-    s.loc.CONVENIO = "CNV1";
-    s.loc.CPTO4 = "ADM";
-    s.loc.CPTO8 = "IVA";
-    s.loc.TOPE = c.tope;
-    s.tvp[1].VLRGRV = 1000;
-    s.tvp[2].VLRGRV = 500;
-    s.tvp[5].VLRGRV = 50;
-    s.tvp[7].VLRGRV = 30;
-    s.tvp[8].VLRGRV = 7;  // a movement sum the valuation replaces
+    s.loc.convenio = "CNV1";
+    s.loc.cpto4 = "ADM";
+    s.loc.cpto8 = "IVA";
+    s.loc.tope = c.tope;
+    s.tvp[1].vlrgrv = 1000;
+    s.tvp[2].vlrgrv = 500;
+    s.tvp[5].vlrgrv = 50;
+    s.tvp[7].vlrgrv = 30;
+    s.tvp[8].vlrgrv = 7;  // a movement sum the valuation replaces
 
     static std::vector<std::pair<Long, Real>> seen;
     seen.clear();
     ASSERT_EQ(Total(s,
                     [](RunState& st) {
-                      seen.emplace_back(st.Ix, st.loc.VALOR);
+                      seen.emplace_back(st.ix, st.loc.valor);
                       return Flow::kGoOn;
                     }),
               Flow::kGoOn);
@@ -105,11 +105,11 @@ TEST_F(RoutinesTest, TotalValuesEachLineBeforeHandingItOnAndAppliesTheThreshold)
     for (int n = 1; n <= 13; ++n) EXPECT_EQ(seen[n - 1].first, n);
     EXPECT_EQ(seen[3].second, 150);  // line 4: 10 % of lines 1 to 3
     EXPECT_EQ(seen[7].second, c.line8);
-    EXPECT_EQ(s.loc.DEVENGADOS, 1500);
-    EXPECT_EQ(s.loc.SUBTOTAL, 1650);
-    EXPECT_EQ(s.loc.TOTALFACT, 1650 + 50 + 30 + c.line8);
-    EXPECT_EQ(s.loc.TOTALNETO, s.loc.TOTALFACT);
-    EXPECT_EQ(std::string(s.LINMNT1.trimmed()),
+    EXPECT_EQ(s.loc.devengados, 1500);
+    EXPECT_EQ(s.loc.subtotal, 1650);
+    EXPECT_EQ(s.loc.totalfact, 1650 + 50 + 30 + c.line8);
+    EXPECT_EQ(s.loc.totalneto, s.loc.totalfact);
+    EXPECT_EQ(std::string(s.linmnt1.trimmed()),
               std::to_string(1730 + static_cast<int>(c.line8)) + " PESOS");
   }
 }
@@ -134,14 +134,14 @@ TEST_F(RoutinesTest, AFailedHostCallEndsTheStepBeforeAnythingElseIsNumberedOrReg
     FakeHost h;
     TestPlatform p;
     ProRecord pro;
-    pro.NIT = "900";
-    pro.NITNUM = "900";
-    pro.NOMBRE = "CLIENTE";
+    pro.nit = "900";
+    pro.nitnum = "900";
+    pro.nombre = "CLIENTE";
     h.third_parties["900"] = pro;
-    h.mlc.CONVENIO = "CNV1";
-    h.mlc.NIT = "900";
+    h.mlc.convenio = "CNV1";
+    h.mlc.nit = "900";
     RunState s(h, p, files, InvoiceLayout());
-    s.loc.ARCHIVO = "export.txt";
+    s.loc.archivo = "export.txt";
     h.FailNext(c.fail, c.fault);
     EXPECT_EQ(ThirdPartyStep(s), Flow::kEnded);
     ASSERT_EQ(p.messages.size(), 1u);
@@ -155,31 +155,31 @@ TEST_F(RoutinesTest, AFailedHostCallEndsTheStepBeforeAnythingElseIsNumberedOrReg
 }
 
 TEST_F(RoutinesTest, AThirdPartyNotFoundLeavesTheInvoiceBlankUnnumberedAndWithoutRecords) {
-  r.loc.ARCHIVO = "export.txt";
-  r.loc.EMPPRO = "THE PREVIOUS CLIENT";
-  host.mlc.NIT = "404";
+  r.loc.archivo = "export.txt";
+  r.loc.emppro = "THE PREVIOUS CLIENT";
+  host.mlc.nit = "404";
   EXPECT_EQ(ThirdPartyStep(r), Flow::kGoOn);
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Tercero No Encontrado "});
-  EXPECT_TRUE(r.loc.EMPPRO.blank());
+  EXPECT_TRUE(r.loc.emppro.blank());
   EXPECT_EQ(host.CallsNamed("OGENCNS"), 0);
 
-  r.Ix = 1;
-  r.loc.VALOR = 100;
+  r.ix = 1;
+  r.loc.valor = 100;
   EXPECT_EQ(WriteAccountingLine(r), Flow::kGoOn);
   EXPECT_TRUE(r.held_export.empty());
 }
 
 TEST_F(RoutinesTest, TheExportNetEntryIsTheNetOfTheLinesAsTheyStand) {
-  r.loc.ARCHIVO = "export.txt";
-  r.loc.DOCUMENTO = "        7";
-  for (int n = 1; n <= 12; ++n) r.tvp[n].VLRGRV = 100.0 * n + 0.25;
-  r.tvp[13].IND_NETO = 1;
-  r.tvp[13].CUENTA = "1305";
-  r.Ix = 13;
+  r.loc.archivo = "export.txt";
+  r.loc.documento = "        7";
+  for (int n = 1; n <= 12; ++n) r.tvp[n].vlrgrv = 100.0 * n + 0.25;
+  r.tvp[13].ind_neto = 1;
+  r.tvp[13].cuenta = "1305";
+  r.ix = 13;
   ASSERT_EQ(WriteAccountingLine(r), Flow::kGoOn);
   ASSERT_EQ(r.held_export.Records(), 1);
   const ArcField& valores = ArcFieldOf(Arc::kValores);
-  const Real net = TotalsOfLines(r.tvp).TOTALNETO;
+  const Real net = TotalsOfLines(r.tvp).totalneto;
   EXPECT_EQ(net, 3600 - 900 + 1000 - 1100 - 1200 + 0.25 * 6);
   EXPECT_EQ(r.held_export.Lines().substr(valores.offset, valores.width), "000000000000001402");
   EXPECT_EQ(r.held_export.Lines().substr(kArcWidth), "\r\n");
@@ -188,31 +188,31 @@ TEST_F(RoutinesTest, TheExportNetEntryIsTheNetOfTheLinesAsTheyStand) {
 TEST_F(RoutinesTest, FormatLoadingEndsTheRunWhenTheFormatHasNoLines) {
   for (const char* line : {"0", "14", "abc"}) {
     CrgRecord crg;
-    crg.RENGLON = line;
-    crg.DESCRIPCION = "OUT OF RANGE";
+    crg.renglon = line;
+    crg.descripcion = "OUT OF RANGE";
     host.format_lines.push_back(crg);
   }
   EXPECT_EQ(Formato(r), Flow::kEnded);
   EXPECT_EQ(MessageTexts(),
             std::vector<std::string>{"No se encontraron renglones del formato de facturacion"});
-  for (int n = 1; n <= 13; ++n) EXPECT_TRUE(r.tvp[n].DESCRI.str().empty()) << n;
+  for (int n = 1; n <= 13; ++n) EXPECT_TRUE(r.tvp[n].descri.str().empty()) << n;
 }
 
 TEST_F(RoutinesTest, AConceptLineOfTheFormatShowsItsFactor) {
   Concept("ADM", "100000", "%");
-  r.loc.CONVENIO = "CNV1";
-  r.loc.CPTO4 = "ADM";
+  r.loc.convenio = "CNV1";
+  r.loc.cpto4 = "ADM";
   for (const char* line : {"1", "4"}) {
     CrgRecord crg;
-    crg.RENGLON = line;
-    crg.DESCRIPCION = "ADMINISTRACION";
-    crg.NATURALEZA = "cr";
+    crg.renglon = line;
+    crg.descripcion = "ADMINISTRACION";
+    crg.naturaleza = "cr";
     host.format_lines.push_back(crg);
   }
   EXPECT_EQ(Formato(r), Flow::kGoOn);
-  EXPECT_EQ(std::string(r.tvp[1].DESCRI.str()), "ADMINISTRACION");
-  EXPECT_EQ(std::string(r.tvp[4].DESCRI.str()), "ADMINISTRACION 10%");
-  EXPECT_EQ(std::string(r.tvp[4].TIPO.full()), "2");
+  EXPECT_EQ(std::string(r.tvp[1].descri.str()), "ADMINISTRACION");
+  EXPECT_EQ(std::string(r.tvp[4].descri.str()), "ADMINISTRACION 10%");
+  EXPECT_EQ(std::string(r.tvp[4].tipo.full()), "2");
 }
 
 TEST_F(RoutinesTest, AFaultWhileTheSignTableLoadsEndsTheRunBeforeTheFormatIsAskedFor) {

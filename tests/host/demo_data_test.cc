@@ -33,7 +33,7 @@ TEST_F(DemoDataTest, HasEveryRunSettingWithItsDescriptionAndType) {
               "KVD27:CPTO8|Alfanumerica", "KVD27:CPTODIASV|Alfanumerica", "KVD27:CPTV|Alfanumerica",
               "KVD27:CPTV1|Alfanumerica", "KVD27:Debug|Numerica", "KVD27:TopeIva|Numerica"}));
   EXPECT_EQ(
-      host->LEERVSV("KVD27:Archivo", 0, "Archivo para contabilizar Kvd27", "Alfanumerica", ""),
+      host->Leervsv("KVD27:Archivo", 0, "Archivo para contabilizar Kvd27", "Alfanumerica", ""),
       "contabilidad.txt");
   EXPECT_EQ(Value("SELECT DESCRIPCION FROM VSV WHERE CLAVE = 'KVD27:Debug'"), "Visualizar KVD21");
   EXPECT_EQ(Value("SELECT COUNT(*) FROM VSV"), "14");  // the run's reads add none
@@ -46,48 +46,48 @@ TEST_F(DemoDataTest, EveryPeriodHasMovementsAThirdPartyAndACostCentre) {
   ASSERT_EQ(queue.size(), 5u);
   for (const QcnvEntry& q : queue) {
     std::string sql =
-        "SELECT * FROM MLC WHERE MLC.CONVENIO =  " + host->FNSQLFMT(q.CONVENIO.str()) +
-        " AND MLC.ANO      =  " + host->FNSQLFMT(q.ANO.str()) +
-        " AND MLC.MES      =  " + host->FNSQLFMT(q.MES.str()) +
-        " AND MLC.PERIODO  =  " + host->FNSQLFMT(q.PRD.str());
-    ASSERT_TRUE(host->SetSql(HostFile::MLC, sql)) << host->ErrorText();
+        "SELECT * FROM MLC WHERE MLC.CONVENIO =  " + host->Fnsqlfmt(q.convenio.str()) +
+        " AND MLC.ANO      =  " + host->Fnsqlfmt(q.ano.str()) +
+        " AND MLC.MES      =  " + host->Fnsqlfmt(q.mes.str()) +
+        " AND MLC.PERIODO  =  " + host->Fnsqlfmt(q.prd.str());
+    ASSERT_TRUE(host->SetSql(HostFile::kMlc, sql)) << host->ErrorText();
     int rows = 0;
-    while (host->Next(HostFile::MLC)) ++rows;
-    EXPECT_GE(rows, 6) << q.CONVENIO.str();
-    EXPECT_LE(rows, 15) << q.CONVENIO.str();
-    host->pro.NIT = host->mlc.NIT.str();
-    EXPECT_TRUE(host->GetPRO()) << q.CONVENIO.str();
-    host->dts.TIPO = "Grupo";
-    host->dts.CODIGO = q.CONVENIO.str();
-    EXPECT_TRUE(host->FetchDTS()) << q.CONVENIO.str();
-    host->cpv.CONVENIO = q.CONVENIO.str();
-    host->cpv.ANO = q.ANO.str();
-    host->cpv.MES = q.MES.str();
-    host->cpv.PRD = q.PRD.str();
+    while (host->Next(HostFile::kMlc)) ++rows;
+    EXPECT_GE(rows, 6) << q.convenio.str();
+    EXPECT_LE(rows, 15) << q.convenio.str();
+    host->pro.nit = host->mlc.nit.str();
+    EXPECT_TRUE(host->GetPRO()) << q.convenio.str();
+    host->dts.tipo = "Grupo";
+    host->dts.codigo = q.convenio.str();
+    EXPECT_TRUE(host->FetchDTS()) << q.convenio.str();
+    host->cpv.convenio = q.convenio.str();
+    host->cpv.ano = q.ano.str();
+    host->cpv.mes = q.mes.str();
+    host->cpv.prd = q.prd.str();
     ASSERT_TRUE(host->GetCPV());
-    EXPECT_EQ(host->cpv.FECHA, YmdToDay(2026, 11, 30));
+    EXPECT_EQ(host->cpv.fecha, YmdToDay(2026, 11, 30));
     for (const char* concepto : {"ADM", "UTI", "ARE", "IVA", "RTF"}) {
-      host->cptv.CONVENIO = q.CONVENIO.str();
-      host->cptv.CONCEPTO = concepto;
-      EXPECT_TRUE(host->GetCPTV()) << q.CONVENIO.str() << " " << concepto;
-      EXPECT_NE(host->VARCPTVGEN(q.CONVENIO.str(), concepto, "LCV:factor", 0), "");
-      EXPECT_EQ(host->VARCPTVGEN(q.CONVENIO.str(), concepto, "LCV:OPERACION", 0), "%");
+      host->cptv.convenio = q.convenio.str();
+      host->cptv.concepto = concepto;
+      EXPECT_TRUE(host->GetCPTV()) << q.convenio.str() << " " << concepto;
+      EXPECT_NE(host->Varcptvgen(q.convenio.str(), concepto, "LCV:factor", 0), "");
+      EXPECT_EQ(host->Varcptvgen(q.convenio.str(), concepto, "LCV:OPERACION", 0), "%");
     }
-    EXPECT_NE(host->VARCPTVGEN(q.CONVENIO.str(), "DVEN", "LCV:Dias_Ven", 0), "");
+    EXPECT_NE(host->Varcptvgen(q.convenio.str(), "DVEN", "LCV:Dias_Ven", 0), "");
   }
 }
 
 TEST_F(DemoDataTest, HasAThirteenLineFormatAndItsSignTable) {
-  host->O_CARGARCAD();
-  EXPECT_EQ(host->lgj.INFORME.str(), "FAC1");
-  EXPECT_GT(glo.QCAD.Records(), 10u);
-  ASSERT_TRUE(host->SetSql(HostFile::CRG,
+  host->OCargarcad();
+  EXPECT_EQ(host->lgj.informe.str(), "FAC1");
+  EXPECT_GT(glo.qcad.Records(), 10u);
+  ASSERT_TRUE(host->SetSql(HostFile::kCrg,
                            "SELECT * FROM CRG WHERE CRG.INFORME =  'FAC1' ORDER BY CRG.RENGLON"));
   Rowset lines;
-  while (host->Next(HostFile::CRG)) {
-    lines.push_back(std::string(host->crg.RENGLON.str()) + " " +
-                    std::string(host->crg.NATURALEZA.str()) + " " +
-                    std::to_string(host->crg.IND_NETO));
+  while (host->Next(HostFile::kCrg)) {
+    lines.push_back(std::string(host->crg.renglon.str()) + " " +
+                    std::string(host->crg.naturaleza.str()) + " " +
+                    std::to_string(host->crg.ind_neto));
   }
   EXPECT_EQ(lines, (Rowset{"1 CR 0", "2 CR 0", "3 CR 0", "4 CR 0", "5 CR 0", "6 CR 0", "7 CR 0",
                            "8 CR 0", "9 DB 0", "10 CR 0", "11 DB 0", "12 DB 0", "13 DB 1"}));

@@ -32,10 +32,10 @@ class LocalHostTest : public HostTest {
 // ---- relations ----------------------------------------------------------------
 
 TEST_F(LocalHostTest, RelationLogKeepsOpensAndClosesInCallOrder) {
-  host->Open(HostFile::CAD);
-  host->Open(HostFile::MLC);
-  host->Close(HostFile::MLC);
-  host->Close(HostFile::CAD);
+  host->Open(HostFile::kCad);
+  host->Open(HostFile::kMlc);
+  host->Close(HostFile::kMlc);
+  host->Close(HostFile::kCad);
   EXPECT_EQ(host->RelationLog(), (Rowset{"open CAD", "open MLC", "close MLC", "close CAD"}));
 }
 
@@ -53,19 +53,19 @@ TEST_F(LocalHostTest, MovementRowsComeInIdOrderWithTheirFields) {
       "(15, 'CNV002', '2021', '09', '01', '901', 'S1', 5),"
       "(20, 'CNV001', '2021', '09', '01', '902', 'S2', -200),"
       "(25, 'CNV001', '2021', '10', '01', '900', 'S1', 7)");
-  ASSERT_TRUE(host->SetSql(HostFile::MLC, kMovementQuery)) << host->ErrorText();
+  ASSERT_TRUE(host->SetSql(HostFile::kMlc, kMovementQuery)) << host->ErrorText();
   Rowset got;
-  while (host->Next(HostFile::MLC)) {
+  while (host->Next(HostFile::kMlc)) {
     const MlcRecord& m = host->mlc;
-    got.push_back(std::string(m.CONVENIO.str()) + "|" + std::string(m.ANO.str()) + "|" +
-                  std::string(m.MES.str()) + "|" + std::string(m.PERIODO.str()) + "|" +
-                  std::string(m.NIT.str()) + "|" + std::string(m.CONCEPTO.str()) + "|" +
-                  std::to_string(m.VALOR));
+    got.push_back(std::string(m.convenio.str()) + "|" + std::string(m.ano.str()) + "|" +
+                  std::string(m.mes.str()) + "|" + std::string(m.periodo.str()) + "|" +
+                  std::string(m.nit.str()) + "|" + std::string(m.concepto.str()) + "|" +
+                  std::to_string(m.valor));
   }
   EXPECT_EQ(got,
             (Rowset{"CNV001|2021|09|01|900|S1|1000.000000", "CNV001|2021|09|01|902|S2|-200.000000",
                     "CNV001|2021|09|01|900|S3|3.500000"}));
-  EXPECT_FALSE(host->Next(HostFile::MLC));  // stays at the end
+  EXPECT_FALSE(host->Next(HostFile::kMlc));  // stays at the end
 }
 
 TEST_F(LocalHostTest, RequestsOfOneShapeEachGetTheirOwnRows) {
@@ -77,12 +77,12 @@ TEST_F(LocalHostTest, RequestsOfOneShapeEachGetTheirOwnRows) {
       "('CNV002', '2021', '10', '01', '903', 'S1', 4)");
   auto nits = [&](const std::string& convenio, const std::string& mes) {
     const std::string sql =
-        "SELECT * FROM MLC WHERE MLC.CONVENIO =  " + host->FNSQLFMT(convenio) +
-        " AND MLC.ANO      =  '2021' AND MLC.MES      =  " + host->FNSQLFMT(mes) +
+        "SELECT * FROM MLC WHERE MLC.CONVENIO =  " + host->Fnsqlfmt(convenio) +
+        " AND MLC.ANO      =  '2021' AND MLC.MES      =  " + host->Fnsqlfmt(mes) +
         " AND MLC.PERIODO  =  '01'";
-    EXPECT_TRUE(host->SetSql(HostFile::MLC, sql)) << host->ErrorText();
+    EXPECT_TRUE(host->SetSql(HostFile::kMlc, sql)) << host->ErrorText();
     Rowset got;
-    while (host->Next(HostFile::MLC)) got.emplace_back(host->mlc.NIT.str());
+    while (host->Next(HostFile::kMlc)) got.emplace_back(host->mlc.nit.str());
     return got;
   };
   EXPECT_EQ(nits("CNV001", "09"), Rowset{"900"});
@@ -91,9 +91,9 @@ TEST_F(LocalHostTest, RequestsOfOneShapeEachGetTheirOwnRows) {
   EXPECT_EQ(nits("CNV002", "10"), Rowset{"903"});
   EXPECT_EQ(nits("NADIE", "09"), Rowset{});
   // Another shape in between, then the first again.
-  ASSERT_TRUE(host->SetSql(HostFile::MLC, "SELECT NIT FROM MLC WHERE VALOR > 3"));
-  ASSERT_TRUE(host->Next(HostFile::MLC));
-  EXPECT_EQ(host->mlc.NIT.str(), "903");
+  ASSERT_TRUE(host->SetSql(HostFile::kMlc, "SELECT NIT FROM MLC WHERE VALOR > 3"));
+  ASSERT_TRUE(host->Next(HostFile::kMlc));
+  EXPECT_EQ(host->mlc.nit.str(), "903");
   EXPECT_EQ(nits("CNV001", "09"), Rowset{"900"});
 }
 
@@ -113,16 +113,16 @@ TEST_F(LocalHostTest, FormatRowsComeByLineThenIdWithTheirFields) {
       "(2, 'F1', 1, '', 'G1', 'LINEA 1', '110501', 257, 'CR'),"
       "(3, 'F2', 1, '', 'X', 'OTRO', '1', 0, 'DB'),"
       "(4, 'F1', 1, '', 'G1B', 'LINEA 1 BIS', '110502', 1, 'DB')");
-  ASSERT_TRUE(host->SetSql(HostFile::CRG,
+  ASSERT_TRUE(host->SetSql(HostFile::kCrg,
                            "SELECT * FROM CRG WHERE CRG.INFORME =  'F1' ORDER BY CRG.RENGLON"))
       << host->ErrorText();
   Rowset got;
-  while (host->Next(HostFile::CRG)) {
+  while (host->Next(HostFile::kCrg)) {
     const CrgRecord& c = host->crg;
-    got.push_back(std::string(c.INFORME.str()) + "|" + std::string(c.RENGLON.str()) + "|" +
-                  std::string(c.AGRNGR.str()) + "|" + std::string(c.AGRGRV.str()) + "|" +
-                  std::string(c.DESCRIPCION.str()) + "|" + std::string(c.CUENTA.str()) + "|" +
-                  std::to_string(c.IND_NETO) + "|" + std::string(c.NATURALEZA.str()));
+    got.push_back(std::string(c.informe.str()) + "|" + std::string(c.renglon.str()) + "|" +
+                  std::string(c.agrngr.str()) + "|" + std::string(c.agrgrv.str()) + "|" +
+                  std::string(c.descripcion.str()) + "|" + std::string(c.cuenta.str()) + "|" +
+                  std::to_string(c.ind_neto) + "|" + std::string(c.naturaleza.str()));
   }
   EXPECT_EQ(got, (Rowset{"F1|1||G1|LINEA 1|110501|1|CR",  // IND_NETO: its low 8 bits
                          "F1|1||G1B|LINEA 1 BIS|110502|1|DB", "F1|2|N2|G2|LINEA 2|110505|0|DB"}));
@@ -138,22 +138,22 @@ TEST_F(LocalHostTest, FormatQueryReadsThroughItsIndexWithoutASort) {
 
 TEST_F(LocalHostTest, ColumnsMissingFromTheQueryLeaveTheirFieldsCleared) {
   Sql("INSERT INTO MLC (CONVENIO, NIT, VALOR) VALUES ('C', '900', 12)");
-  ASSERT_TRUE(host->SetSql(HostFile::MLC, "SELECT NIT FROM MLC"));
-  ASSERT_TRUE(host->Next(HostFile::MLC));
-  EXPECT_EQ(host->mlc.NIT.str(), "900");
-  EXPECT_EQ(host->mlc.CONVENIO.str(), "");
-  EXPECT_EQ(host->mlc.VALOR, 0);
+  ASSERT_TRUE(host->SetSql(HostFile::kMlc, "SELECT NIT FROM MLC"));
+  ASSERT_TRUE(host->Next(HostFile::kMlc));
+  EXPECT_EQ(host->mlc.nit.str(), "900");
+  EXPECT_EQ(host->mlc.convenio.str(), "");
+  EXPECT_EQ(host->mlc.valor, 0);
 }
 
 TEST_F(LocalHostTest, LongTextsAreCutToTheFieldWidth) {
   Sql("INSERT INTO MLC (CONVENIO) VALUES ('ABCDEFGHIJKLMNOP')");
-  ASSERT_TRUE(host->SetSql(HostFile::MLC, "SELECT * FROM MLC"));
-  ASSERT_TRUE(host->Next(HostFile::MLC));
-  EXPECT_EQ(host->mlc.CONVENIO.str(), "ABCDEFGHIJKL");  // CSTRING(13)
+  ASSERT_TRUE(host->SetSql(HostFile::kMlc, "SELECT * FROM MLC"));
+  ASSERT_TRUE(host->Next(HostFile::kMlc));
+  EXPECT_EQ(host->mlc.convenio.str(), "ABCDEFGHIJKL");  // CSTRING(13)
 }
 
 TEST_F(LocalHostTest, RefusedRequestGivesBothErrorTexts) {
-  EXPECT_FALSE(host->SetSql(HostFile::MLC, "SELECT * FROM MLC WHERE NOPE =  'X'"));
+  EXPECT_FALSE(host->SetSql(HostFile::kMlc, "SELECT * FROM MLC WHERE NOPE =  'X'"));
   EXPECT_NE(host->ErrorText().find("MLC: SQL request refused"), std::string::npos)
       << host->ErrorText();
   EXPECT_NE(
@@ -163,14 +163,14 @@ TEST_F(LocalHostTest, RefusedRequestGivesBothErrorTexts) {
   EXPECT_NE(host->FileErrorText().find(pg() ? "PostgreSQL error 42703" : "SQLite error"),
             std::string::npos)
       << host->FileErrorText();
-  EXPECT_FALSE(host->Next(HostFile::MLC));
+  EXPECT_FALSE(host->Next(HostFile::kMlc));
 }
 
 TEST_F(LocalHostTest, RefusedRequestDropsTheRowsOfTheOneBefore) {
   Sql("INSERT INTO MLC (CONVENIO) VALUES ('A'), ('B')");
-  ASSERT_TRUE(host->SetSql(HostFile::MLC, "SELECT * FROM MLC"));
-  EXPECT_FALSE(host->SetSql(HostFile::MLC, "SELECT * FROM NOWHERE"));
-  EXPECT_FALSE(host->Next(HostFile::MLC));
+  ASSERT_TRUE(host->SetSql(HostFile::kMlc, "SELECT * FROM MLC"));
+  EXPECT_FALSE(host->SetSql(HostFile::kMlc, "SELECT * FROM NOWHERE"));
+  EXPECT_FALSE(host->Next(HostFile::kMlc));
 }
 
 TEST_F(LocalHostTest, AFailedReadEndsTheRowsAfterThoseRead) {
@@ -182,22 +182,22 @@ TEST_F(LocalHostTest, AFailedReadEndsTheRowsAfterThoseRead) {
   if (pg()) {
     // The server computes the whole result before it answers: the request
     // fails as a whole, no row of it is seen.
-    EXPECT_FALSE(host->SetSql(HostFile::MLC, sql));
+    EXPECT_FALSE(host->SetSql(HostFile::kMlc, sql));
     EXPECT_NE(host->ErrorText().find("out of range"), std::string::npos) << host->ErrorText();
-    EXPECT_FALSE(host->Next(HostFile::MLC));
+    EXPECT_FALSE(host->Next(HostFile::kMlc));
     return;
   }
-  ASSERT_TRUE(host->SetSql(HostFile::MLC, sql)) << host->ErrorText();
-  ASSERT_TRUE(host->Next(HostFile::MLC));
-  EXPECT_EQ(host->mlc.CONVENIO.str(), "A");
-  EXPECT_FALSE(host->Next(HostFile::MLC));
+  ASSERT_TRUE(host->SetSql(HostFile::kMlc, sql)) << host->ErrorText();
+  ASSERT_TRUE(host->Next(HostFile::kMlc));
+  EXPECT_EQ(host->mlc.convenio.str(), "A");
+  EXPECT_FALSE(host->Next(HostFile::kMlc));
   EXPECT_NE(host->ErrorText().find("integer overflow"), std::string::npos) << host->ErrorText();
 }
 
 TEST_F(LocalHostTest, OnlyMovementsAndFormatsTakeRequests) {
-  EXPECT_FALSE(host->SetSql(HostFile::PRO, "SELECT * FROM PRO"));
+  EXPECT_FALSE(host->SetSql(HostFile::kPro, "SELECT * FROM PRO"));
   EXPECT_NE(host->ErrorText().find("PRO"), std::string::npos);
-  EXPECT_FALSE(host->Next(HostFile::PRO));
+  EXPECT_FALSE(host->Next(HostFile::kPro));
 }
 
 TEST_F(LocalHostTest, RequestsAndKeyedReadsDoNotHoldASnapshot) {
@@ -206,84 +206,84 @@ TEST_F(LocalHostTest, RequestsAndKeyedReadsDoNotHoldASnapshot) {
   // lock (an SQLite connection on an old snapshot could not).
   Sql("INSERT INTO MLC (CONVENIO) VALUES ('A'), ('B')");
   Sql("INSERT INTO PRO (NIT, NOMBRE) VALUES ('900', 'X')");
-  ASSERT_TRUE(host->SetSql(HostFile::MLC, "SELECT * FROM MLC"));
-  ASSERT_TRUE(host->Next(HostFile::MLC));
-  host->pro.NIT = "900";
+  ASSERT_TRUE(host->SetSql(HostFile::kMlc, "SELECT * FROM MLC"));
+  ASSERT_TRUE(host->Next(HostFile::kMlc));
+  host->pro.nit = "900";
   ASSERT_TRUE(host->GetPRO());
   std::unique_ptr<Database> other;
   Status s = OpenDatabase(db_path, false, &other);
   ASSERT_TRUE(s.ok()) << s.message();
   s = other->Exec("INSERT INTO LGJ (INFORME) VALUES ('F9')");
   ASSERT_TRUE(s.ok()) << s.message();
-  glo.MODULO = "KVD27";
-  EXPECT_TRUE(host->OGENCNS()) << host->ErrorText();
-  ASSERT_TRUE(host->Next(HostFile::MLC));
-  EXPECT_EQ(host->mlc.CONVENIO.str(), "B");
+  glo.modulo = "KVD27";
+  EXPECT_TRUE(host->Ogencns()) << host->ErrorText();
+  ASSERT_TRUE(host->Next(HostFile::kMlc));
+  EXPECT_EQ(host->mlc.convenio.str(), "B");
 }
 
 // ---- reads by key --------------------------------------------------------------
 
 TEST_F(LocalHostTest, GetProFillsTheRecord) {
   Sql("INSERT INTO PRO VALUES ('900', 'CLIENTE UNO', '800123456', '7', 'CALLE 10', '6011234')");
-  host->pro.NIT = "900  ";  // trailing blanks are ignored
+  host->pro.nit = "900  ";  // trailing blanks are ignored
   ASSERT_TRUE(host->GetPRO()) << host->ErrorText();
-  EXPECT_EQ(host->pro.NIT.str(), "900  ");
-  EXPECT_EQ(host->pro.NOMBRE.str(), "CLIENTE UNO");
-  EXPECT_EQ(host->pro.NITNUM.str(), "800123456");
-  EXPECT_EQ(host->pro.DV.str(), "7");
-  EXPECT_EQ(host->pro.DIRECCION.str(), "CALLE 10");
-  EXPECT_EQ(host->pro.TELEFONO.str(), "6011234");
+  EXPECT_EQ(host->pro.nit.str(), "900  ");
+  EXPECT_EQ(host->pro.nombre.str(), "CLIENTE UNO");
+  EXPECT_EQ(host->pro.nitnum.str(), "800123456");
+  EXPECT_EQ(host->pro.dv.str(), "7");
+  EXPECT_EQ(host->pro.direccion.str(), "CALLE 10");
+  EXPECT_EQ(host->pro.telefono.str(), "6011234");
 }
 
 TEST_F(LocalHostTest, GetProNotFoundClearsTheOtherFieldsAndKeepsTheKey) {
   Sql("INSERT INTO PRO VALUES ('900', 'CLIENTE UNO', '800123456', '7', 'CALLE 10', '6011234')");
-  host->pro.NIT = "900";
+  host->pro.nit = "900";
   ASSERT_TRUE(host->GetPRO());
-  host->pro.NIT = "901";
+  host->pro.nit = "901";
   EXPECT_FALSE(host->GetPRO());
-  EXPECT_EQ(host->pro.NIT.str(), "901");
-  EXPECT_EQ(host->pro.NOMBRE.str(), "");
-  EXPECT_EQ(host->pro.NITNUM.str(), "");
-  EXPECT_EQ(host->pro.DV.str(), "");
-  EXPECT_EQ(host->pro.DIRECCION.str(), "");
-  EXPECT_EQ(host->pro.TELEFONO.str(), "");
+  EXPECT_EQ(host->pro.nit.str(), "901");
+  EXPECT_EQ(host->pro.nombre.str(), "");
+  EXPECT_EQ(host->pro.nitnum.str(), "");
+  EXPECT_EQ(host->pro.dv.str(), "");
+  EXPECT_EQ(host->pro.direccion.str(), "");
+  EXPECT_EQ(host->pro.telefono.str(), "");
   EXPECT_NE(host->ErrorText().find("not found"), std::string::npos);
 }
 
 TEST_F(LocalHostTest, GetCpvByItsFourKeys) {
   Sql("INSERT INTO CPV VALUES ('CNV001', '2021', '09', '01', 'SEPTIEMBRE', 80630)");
-  host->cpv.CONVENIO = "CNV001";
-  host->cpv.ANO = "2021";
-  host->cpv.MES = "09";
-  host->cpv.PRD = "01";
+  host->cpv.convenio = "CNV001";
+  host->cpv.ano = "2021";
+  host->cpv.mes = "09";
+  host->cpv.prd = "01";
   ASSERT_TRUE(host->GetCPV());
-  EXPECT_EQ(host->cpv.MENSAJE.str(), "SEPTIEMBRE");
-  EXPECT_EQ(host->cpv.FECHA, 80630);
-  host->cpv.PRD = "02";
+  EXPECT_EQ(host->cpv.mensaje.str(), "SEPTIEMBRE");
+  EXPECT_EQ(host->cpv.fecha, 80630);
+  host->cpv.prd = "02";
   EXPECT_FALSE(host->GetCPV());
-  EXPECT_EQ(host->cpv.PRD.str(), "02");
-  EXPECT_EQ(host->cpv.CONVENIO.str(), "CNV001");
-  EXPECT_EQ(host->cpv.MENSAJE.str(), "");
-  EXPECT_EQ(host->cpv.FECHA, 0);
+  EXPECT_EQ(host->cpv.prd.str(), "02");
+  EXPECT_EQ(host->cpv.convenio.str(), "CNV001");
+  EXPECT_EQ(host->cpv.mensaje.str(), "");
+  EXPECT_EQ(host->cpv.fecha, 0);
 }
 
 TEST_F(LocalHostTest, GetCptvAndFetchDts) {
   Sql("INSERT INTO CPTV VALUES ('C4', 'CNV001');"
       "INSERT INTO DTS VALUES ('Grupo', 'CNV001', 'CENTRO NORTE')");
-  host->cptv.CONCEPTO = "C4  ";
-  host->cptv.CONVENIO = "CNV001";
+  host->cptv.concepto = "C4  ";
+  host->cptv.convenio = "CNV001";
   EXPECT_TRUE(host->GetCPTV());
-  host->cptv.CONCEPTO = "C5";
+  host->cptv.concepto = "C5";
   EXPECT_FALSE(host->GetCPTV());
-  EXPECT_EQ(host->cptv.CONCEPTO.str(), "C5");
-  host->dts.TIPO = "Grupo";
-  host->dts.CODIGO = "CNV001";
+  EXPECT_EQ(host->cptv.concepto.str(), "C5");
+  host->dts.tipo = "Grupo";
+  host->dts.codigo = "CNV001";
   ASSERT_TRUE(host->FetchDTS());
-  EXPECT_EQ(host->dts.DESCRIPCION.str(), "CENTRO NORTE");
-  host->dts.TIPO = "grupo";  // keys compare with case
+  EXPECT_EQ(host->dts.descripcion.str(), "CENTRO NORTE");
+  host->dts.tipo = "grupo";  // keys compare with case
   EXPECT_FALSE(host->FetchDTS());
-  EXPECT_EQ(host->dts.DESCRIPCION.str(), "");
-  EXPECT_EQ(host->dts.CODIGO.str(), "CNV001");
+  EXPECT_EQ(host->dts.descripcion.str(), "");
+  EXPECT_EQ(host->dts.codigo.str(), "CNV001");
 }
 
 TEST_F(LocalHostTest, AThirdPartyGroupAndPeriodReadTogetherAnswerAsReadOneByOne) {
@@ -293,10 +293,10 @@ TEST_F(LocalHostTest, AThirdPartyGroupAndPeriodReadTogetherAnswerAsReadOneByOne)
   Sql("INSERT INTO PRO (NIT, NOMBRE, NITNUM, DV) VALUES ('900', 'CLIENTE', '900', '1');"
       "INSERT INTO DTS VALUES ('Grupo', 'C1', 'CENTRO UNO'), ('Grupo', 'C2', 'CENTRO DOS');"
       "INSERT INTO CPV VALUES ('C1', '2026', '11', '01', 'NOVIEMBRE', 82517)");
-  host->mlc.CONVENIO = "C1";
-  host->mlc.ANO = "2026";
-  host->mlc.MES = "11";
-  host->mlc.PERIODO = "01";
+  host->mlc.convenio = "C1";
+  host->mlc.ano = "2026";
+  host->mlc.mes = "11";
+  host->mlc.periodo = "01";
   std::unique_ptr<Database> other = Other();
   struct Case {
     const char* name;
@@ -318,39 +318,39 @@ TEST_F(LocalHostTest, AThirdPartyGroupAndPeriodReadTogetherAnswerAsReadOneByOne)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    host->pro.NIT = c.nit;
-    std::string got = host->GetPRO() ? std::string(host->pro.NOMBRE.str()) : "not found";
+    host->pro.nit = c.nit;
+    std::string got = host->GetPRO() ? std::string(host->pro.nombre.str()) : "not found";
     const std::string pro_error = host->ErrorText();
     if (*c.between) {
       Status s = other->Exec(c.between);
       ASSERT_TRUE(s.ok()) << s.message();
     }
     if (c.wait) host->RegistrationsDurable(true);
-    host->dts.TIPO = "Grupo";
-    host->dts.CODIGO = c.group;
-    got += "|" + (host->FetchDTS() ? std::string(host->dts.DESCRIPCION.str()) : "not found");
+    host->dts.tipo = "Grupo";
+    host->dts.codigo = c.group;
+    got += "|" + (host->FetchDTS() ? std::string(host->dts.descripcion.str()) : "not found");
     const std::string dts_error = host->ErrorText();
-    host->cpv.CONVENIO = "C1";
-    host->cpv.ANO = "2026";
-    host->cpv.MES = "11";
-    host->cpv.PRD = c.period;
+    host->cpv.convenio = "C1";
+    host->cpv.ano = "2026";
+    host->cpv.mes = "11";
+    host->cpv.prd = c.period;
     got += "|" + (host->GetCPV()
-                      ? std::string(host->cpv.MENSAJE.str()) + " " + std::to_string(host->cpv.FECHA)
+                      ? std::string(host->cpv.mensaje.str()) + " " + std::to_string(host->cpv.fecha)
                       : "not found");
     EXPECT_EQ(got, c.got);
     // The same texts as the reads one by one give.
-    host->mlc.CONVENIO.clear();
-    host->pro.NIT = c.nit;
+    host->mlc.convenio.clear();
+    host->pro.nit = c.nit;
     host->GetPRO();
     EXPECT_EQ(host->ErrorText(), pro_error);
-    host->dts.CODIGO = c.group;
+    host->dts.codigo = c.group;
     host->FetchDTS();
     EXPECT_EQ(host->ErrorText(), dts_error);
-    host->mlc.CONVENIO = "C1";
+    host->mlc.convenio = "C1";
   }
   // A table the reads together cannot use leaves each read to report itself.
   Sql("DROP TABLE CPV");
-  host->pro.NIT = "900";
+  host->pro.nit = "900";
   EXPECT_TRUE(host->GetPRO()) << host->ErrorText();
   EXPECT_FALSE(host->GetCPV());
   EXPECT_NE(host->ErrorText().find(pg() ? "relation \"cpv\" does not exist" : "no such table: CPV"),
@@ -360,10 +360,10 @@ TEST_F(LocalHostTest, AThirdPartyGroupAndPeriodReadTogetherAnswerAsReadOneByOne)
 
 TEST_F(LocalHostTest, KeyedReadOnAMissingTableFailsAndClears) {
   Sql("DROP TABLE PRO");
-  host->pro.NIT = "900";
-  host->pro.NOMBRE = "OLD";
+  host->pro.nit = "900";
+  host->pro.nombre = "OLD";
   EXPECT_FALSE(host->GetPRO());
-  EXPECT_EQ(host->pro.NOMBRE.str(), "");
+  EXPECT_EQ(host->pro.nombre.str(), "");
   EXPECT_NE(host->ErrorText().find(pg() ? "relation \"pro\" does not exist" : "no such table: PRO"),
             std::string::npos)
       << host->ErrorText();
@@ -373,18 +373,18 @@ TEST_F(LocalHostTest, KeyedReadOnAMissingTableFailsAndClears) {
 
 TEST_F(LocalHostTest, AppendFctWithoutANumberIsAPlainInsert) {
   FctRecord& f = host->fct;
-  f.CNSFCT = "01#CNV001#2021#09#01";
-  f.CIA = "01";
-  f.TIPO = "C";
-  f.NIT = "800123456  ";
-  f.N_FACTURA = "       12";
-  f.FECHA = 80630;
-  f.FECHA_VEN = 80630;
-  f.USUARIO = "operador";
-  f.GRUPO = "G1";
-  f.ANO = "2021";
-  f.MES = "09";
-  f.PRD = "01";
+  f.cnsfct = "01#CNV001#2021#09#01";
+  f.cia = "01";
+  f.tipo = "C";
+  f.nit = "800123456  ";
+  f.n_factura = "       12";
+  f.fecha = 80630;
+  f.fecha_ven = 80630;
+  f.usuario = "operador";
+  f.grupo = "G1";
+  f.ano = "2021";
+  f.mes = "09";
+  f.prd = "01";
   ASSERT_TRUE(host->AppendFCT()) << host->ErrorText();
   EXPECT_EQ(Rows("SELECT * FROM FCT"),
             Rowset{"1|01#CNV001#2021#09#01|01|C|800123456|       12|80630|80630|0|operador|G1|"
@@ -393,9 +393,9 @@ TEST_F(LocalHostTest, AppendFctWithoutANumberIsAPlainInsert) {
 }
 
 TEST_F(LocalHostTest, AppendRruStoresTheLineWithoutTrailingBlanks) {
-  host->rru.TEXTO = " FILTRADO MLC SELECT ...   ";
+  host->rru.texto = " FILTRADO MLC SELECT ...   ";
   host->AppendRRU();
-  host->rru.TEXTO = std::string(1600, 'x');
+  host->rru.texto = std::string(1600, 'x');
   host->AppendRRU();
   EXPECT_EQ(Rows("SELECT ID, length(TEXTO), substr(TEXTO, 1, 16) FROM RRU ORDER BY ID"),
             (Rowset{"1|24| FILTRADO MLC SE", "2|1500|xxxxxxxxxxxxxxxx"}));
@@ -406,28 +406,28 @@ TEST_F(LocalHostTest, AppendRruStoresTheLineWithoutTrailingBlanks) {
 TEST_F(LocalHostTest, LeervsvReturnsTheStoredValue) {
   Sql("INSERT INTO VSV VALUES ('KVD27:Archivo', 'conta.txt', 'Archivo', 'Alfanumerica')");
   EXPECT_EQ(
-      host->LEERVSV("KVD27:Archivo", 0, "Archivo para contabilizar Kvd27", "Alfanumerica", ""),
+      host->Leervsv("KVD27:Archivo", 0, "Archivo para contabilizar Kvd27", "Alfanumerica", ""),
       "conta.txt");
-  EXPECT_EQ(host->LEERVSV("KVD27:Archivo  ", 0, "x", "y", ""), "conta.txt");
+  EXPECT_EQ(host->Leervsv("KVD27:Archivo  ", 0, "x", "y", ""), "conta.txt");
   EXPECT_EQ(Value("SELECT COUNT(*) FROM VSV"), "1");
 }
 
 TEST_F(LocalHostTest, LeervsvInsertsAMissingKeyWithAnEmptyValue) {
-  EXPECT_EQ(host->LEERVSV("KVD27:Debug", 0, "Visualizar KVD21", "Numerica", ""), "");
+  EXPECT_EQ(host->Leervsv("KVD27:Debug", 0, "Visualizar KVD21", "Numerica", ""), "");
   EXPECT_EQ(Rows("SELECT * FROM VSV"), Rowset{"KVD27:Debug||Visualizar KVD21|Numerica"});
   // A second read finds the row and adds none.
-  EXPECT_EQ(host->LEERVSV("KVD27:Debug", 0, "other", "Alfanumerica", ""), "");
+  EXPECT_EQ(host->Leervsv("KVD27:Debug", 0, "other", "Alfanumerica", ""), "");
   EXPECT_EQ(Rows("SELECT * FROM VSV"), Rowset{"KVD27:Debug||Visualizar KVD21|Numerica"});
 }
 
 // ---- FNSQLFMT ------------------------------------------------------------------------
 
 TEST_F(LocalHostTest, FnsqlfmtQuotesAndDoublesQuotes) {
-  EXPECT_EQ(host->FNSQLFMT("CNV001"), "'CNV001'");
-  EXPECT_EQ(host->FNSQLFMT("O'Brien"), "'O''Brien'");
-  EXPECT_EQ(host->FNSQLFMT(""), "''");
-  EXPECT_EQ(host->FNSQLFMT("''"), "''''''");
-  EXPECT_EQ(host->FNSQLFMT("a\\b\"c%_"), "'a\\b\"c%_'");  // nothing else is escaped
+  EXPECT_EQ(host->Fnsqlfmt("CNV001"), "'CNV001'");
+  EXPECT_EQ(host->Fnsqlfmt("O'Brien"), "'O''Brien'");
+  EXPECT_EQ(host->Fnsqlfmt(""), "''");
+  EXPECT_EQ(host->Fnsqlfmt("''"), "''''''");
+  EXPECT_EQ(host->Fnsqlfmt("a\\b\"c%_"), "'a\\b\"c%_'");  // nothing else is escaped
 }
 
 TEST_F(LocalHostTest, FnsqlfmtLiteralsReadBackAsTheirValue) {
@@ -438,7 +438,7 @@ TEST_F(LocalHostTest, FnsqlfmtLiteralsReadBackAsTheirValue) {
     std::string value;
     int length = static_cast<int>(random() % 12);
     for (int i = 0; i < length; ++i) value += letters[random() % letters.size()];
-    std::string literal = host->FNSQLFMT(value);
+    std::string literal = host->Fnsqlfmt(value);
     std::unique_ptr<Statement> s;
     Status prepared = db->Prepare("SELECT " + literal, &s);
     ASSERT_TRUE(prepared.ok()) << literal << ": " << prepared.message();
@@ -450,15 +450,15 @@ TEST_F(LocalHostTest, FnsqlfmtLiteralsReadBackAsTheirValue) {
 TEST_F(LocalHostTest, FnsqlfmtLiteralSelectsItsRowInAMovementQuery) {
   Sql("INSERT INTO MLC (CONVENIO, ANO, MES, PERIODO, NIT) VALUES "
       "('O''Brien', '2021', '09', '01', 'yes'), ('O', '2021', '09', '01', 'no')");
-  std::string sql = "SELECT * FROM MLC WHERE MLC.CONVENIO =  " + host->FNSQLFMT("O'Brien") +
-                    " AND MLC.ANO      =  " + host->FNSQLFMT("2021") +
-                    " AND MLC.MES      =  " + host->FNSQLFMT("09") +
-                    " AND MLC.PERIODO  =  " + host->FNSQLFMT("01");
-  ASSERT_TRUE(host->SetSql(HostFile::MLC, sql)) << host->ErrorText();
-  ASSERT_TRUE(host->Next(HostFile::MLC));
-  EXPECT_EQ(host->mlc.CONVENIO.str(), "O'Brien");
-  EXPECT_EQ(host->mlc.NIT.str(), "yes");
-  EXPECT_FALSE(host->Next(HostFile::MLC));
+  std::string sql = "SELECT * FROM MLC WHERE MLC.CONVENIO =  " + host->Fnsqlfmt("O'Brien") +
+                    " AND MLC.ANO      =  " + host->Fnsqlfmt("2021") +
+                    " AND MLC.MES      =  " + host->Fnsqlfmt("09") +
+                    " AND MLC.PERIODO  =  " + host->Fnsqlfmt("01");
+  ASSERT_TRUE(host->SetSql(HostFile::kMlc, sql)) << host->ErrorText();
+  ASSERT_TRUE(host->Next(HostFile::kMlc));
+  EXPECT_EQ(host->mlc.convenio.str(), "O'Brien");
+  EXPECT_EQ(host->mlc.nit.str(), "yes");
+  EXPECT_FALSE(host->Next(HostFile::kMlc));
 }
 
 // ---- VARCPTVGEN -----------------------------------------------------------------------
@@ -467,26 +467,26 @@ TEST_F(LocalHostTest, VarcptvgenFindsTheVariableWithoutRegardToCase) {
   Sql("INSERT INTO VCP VALUES ('CNV001', 'C4', 'LCV:factor', '100000'),"
       "('CNV001', 'C4', 'LCV:OPERACION', '%'), ('CNV001', 'DV', 'LCV:Dias_Ven', '30'),"
       "('CNV002', 'C4', 'LCV:factor', '5')");
-  EXPECT_EQ(host->VARCPTVGEN("CNV001", "C4", "LCV:factor", 0), "100000");
-  EXPECT_EQ(host->VARCPTVGEN("CNV001", "C4", "LCV:FACTOR", 0), "100000");
-  EXPECT_EQ(host->VARCPTVGEN("CNV001", "C4", "lcv:operacion", 0), "%");
-  EXPECT_EQ(host->VARCPTVGEN("CNV001   ", "DV  ", "LCV:Dias_Ven", 0), "30");
-  EXPECT_EQ(host->VARCPTVGEN("CNV002", "C4", "LCV:factor", 0), "5");
+  EXPECT_EQ(host->Varcptvgen("CNV001", "C4", "LCV:factor", 0), "100000");
+  EXPECT_EQ(host->Varcptvgen("CNV001", "C4", "LCV:FACTOR", 0), "100000");
+  EXPECT_EQ(host->Varcptvgen("CNV001", "C4", "lcv:operacion", 0), "%");
+  EXPECT_EQ(host->Varcptvgen("CNV001   ", "DV  ", "LCV:Dias_Ven", 0), "30");
+  EXPECT_EQ(host->Varcptvgen("CNV002", "C4", "LCV:factor", 0), "5");
 }
 
 TEST_F(LocalHostTest, VarcptvgenIsEmptyWhenThereIsNoVariable) {
   Sql("INSERT INTO VCP VALUES ('CNV001', 'C4', 'LCV:factor', '100000')");
-  EXPECT_EQ(host->VARCPTVGEN("CNV001", "C5", "LCV:factor", 0), "");
-  EXPECT_EQ(host->VARCPTVGEN("CNV009", "C4", "LCV:factor", 0), "");
-  EXPECT_EQ(host->VARCPTVGEN("CNV001", "C4", "LCV:OPERACION", 0), "");
+  EXPECT_EQ(host->Varcptvgen("CNV001", "C5", "LCV:factor", 0), "");
+  EXPECT_EQ(host->Varcptvgen("CNV009", "C4", "LCV:factor", 0), "");
+  EXPECT_EQ(host->Varcptvgen("CNV001", "C4", "LCV:OPERACION", 0), "");
 }
 
 TEST_F(LocalHostTest, VarcptvgenPrefersTheNameWrittenExactly) {
   Sql("INSERT INTO VCP VALUES ('CNV001', 'C4', 'LCV:FACTOR', '1'),"
       "('CNV001', 'C4', 'LCV:factor', '2')");
-  EXPECT_EQ(host->VARCPTVGEN("CNV001", "C4", "LCV:factor", 0), "2");
-  EXPECT_EQ(host->VARCPTVGEN("CNV001", "C4", "LCV:FACTOR", 0), "1");
-  EXPECT_EQ(host->VARCPTVGEN("CNV001", "C4", "Lcv:Factor", 0), "1");  // then by name
+  EXPECT_EQ(host->Varcptvgen("CNV001", "C4", "LCV:factor", 0), "2");
+  EXPECT_EQ(host->Varcptvgen("CNV001", "C4", "LCV:FACTOR", 0), "1");
+  EXPECT_EQ(host->Varcptvgen("CNV001", "C4", "Lcv:Factor", 0), "1");  // then by name
 }
 
 TEST_F(LocalHostTest, CptvAnswersAreTheSameWithOrWithoutTheAgreementIndex) {
@@ -499,11 +499,11 @@ TEST_F(LocalHostTest, CptvAnswersAreTheSameWithOrWithoutTheAgreementIndex) {
     if (!indexed) Sql("DROP INDEX CPTV_CONVENIO");
     LocalHost h(*db, glo, {});
     auto has = [&](const char* concepto, const char* convenio) {
-      h.cptv.CONCEPTO = concepto;
-      h.cptv.CONVENIO = convenio;
+      h.cptv.concepto = concepto;
+      h.cptv.convenio = convenio;
       return h.GetCPTV();
     };
-    h.O_CARGARCAD();  // an invoice starts
+    h.OCargarcad();  // an invoice starts
     EXPECT_TRUE(has("C4", "CNV001"));
     EXPECT_TRUE(has("C4  ", "CNV001   "));
     EXPECT_TRUE(has("C4 X", "CNV001"));
@@ -512,7 +512,7 @@ TEST_F(LocalHostTest, CptvAnswersAreTheSameWithOrWithoutTheAgreementIndex) {
     EXPECT_TRUE(has("C5", "CNV002"));
     EXPECT_FALSE(has("c4", "CNV001"));  // keys compare with case
     Other()->Exec("INSERT INTO CPTV VALUES ('C5', 'CNV001')").IgnoreError();
-    h.O_CARGARCAD();  // the next invoice
+    h.OCargarcad();  // the next invoice
     EXPECT_TRUE(has("C5", "CNV001"));
     Sql("DELETE FROM CPTV WHERE CONCEPTO = 'C5' AND CONVENIO = 'CNV001'");
   }
@@ -524,38 +524,38 @@ TEST_F(LocalHostTest, CargarcadLoadsTheSignTableInIdOrderAndTheFormatCode) {
   Sql("INSERT INTO CAD (ID, AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE) VALUES "
       "(3, 'G2', 'S2', '-', 40), (1, 'G1', 'S1', '+', 0), (2, 'G1LONG', 'S1XYZ', '+-', 12.5);"
       "INSERT INTO LGJ VALUES ('F1')");
-  glo.QCAD.Add(QcadEntry{});  // what was there before is dropped
-  host->O_CARGARCAD();
-  ASSERT_EQ(glo.QCAD.Records(), 3u);
-  EXPECT_EQ(glo.QCAD.Get(0).AGRUPACION.full(), "G1  ");
-  EXPECT_EQ(glo.QCAD.Get(0).CONCEPTO.full(), "S1  ");
-  EXPECT_EQ(glo.QCAD.Get(0).SIGNO.full(), "+");
-  EXPECT_EQ(glo.QCAD.Get(1).AGRUPACION.full(), "G1LO");
-  EXPECT_EQ(glo.QCAD.Get(1).CONCEPTO.full(), "S1XY");
-  EXPECT_EQ(glo.QCAD.Get(1).SIGNO.full(), "+");
-  EXPECT_EQ(glo.QCAD.Get(1).PORCENTAJE, 12.5);
-  EXPECT_EQ(glo.QCAD.Get(2).AGRUPACION.full(), "G2  ");
-  EXPECT_EQ(glo.QCAD.Get(2).SIGNO.full(), "-");
-  EXPECT_EQ(glo.QCAD.Get(2).PORCENTAJE, 40);
-  EXPECT_EQ(host->lgj.INFORME.str(), "F1");
+  glo.qcad.Add(QcadEntry{});  // what was there before is dropped
+  host->OCargarcad();
+  ASSERT_EQ(glo.qcad.Records(), 3u);
+  EXPECT_EQ(glo.qcad.Get(0).agrupacion.full(), "G1  ");
+  EXPECT_EQ(glo.qcad.Get(0).concepto.full(), "S1  ");
+  EXPECT_EQ(glo.qcad.Get(0).signo.full(), "+");
+  EXPECT_EQ(glo.qcad.Get(1).agrupacion.full(), "G1LO");
+  EXPECT_EQ(glo.qcad.Get(1).concepto.full(), "S1XY");
+  EXPECT_EQ(glo.qcad.Get(1).signo.full(), "+");
+  EXPECT_EQ(glo.qcad.Get(1).porcentaje, 12.5);
+  EXPECT_EQ(glo.qcad.Get(2).agrupacion.full(), "G2  ");
+  EXPECT_EQ(glo.qcad.Get(2).signo.full(), "-");
+  EXPECT_EQ(glo.qcad.Get(2).porcentaje, 40);
+  EXPECT_EQ(host->lgj.informe.str(), "F1");
 }
 
 TEST_F(LocalHostTest, CargarcadFirstRowWinsOnADuplicateKey) {
   Sql("INSERT INTO CAD (ID, AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE) VALUES "
       "(2, 'G1', 'S1', '-', 50), (1, 'G1', 'S1', '+', 0), (3, 'G1', 'S1', '+', 10)");
-  host->O_CARGARCAD();
-  EXPECT_EQ(glo.QCAD.Records(), 3u);
-  const QcadEntry* e = glo.QCAD.Find(String<4>("G1"), String<4>("S1"));
+  host->OCargarcad();
+  EXPECT_EQ(glo.qcad.Records(), 3u);
+  const QcadEntry* e = glo.qcad.Find(String<4>("G1"), String<4>("S1"));
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->SIGNO.full(), "+");
-  EXPECT_EQ(e->PORCENTAJE, 0);
+  EXPECT_EQ(e->signo.full(), "+");
+  EXPECT_EQ(e->porcentaje, 0);
 }
 
 TEST_F(LocalHostTest, CargarcadSeesEveryChangeWhoeverMakesIt) {
   Sql("INSERT INTO CAD (AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE) VALUES ('G1', 'S1', '+', 0);"
       "INSERT INTO LGJ VALUES ('F1')");
-  host->O_CARGARCAD();
-  ASSERT_EQ(glo.QCAD.Records(), 1u);
+  host->OCargarcad();
+  ASSERT_EQ(glo.qcad.Records(), 1u);
   struct Change {
     const char* name;
     const char* sql;
@@ -579,18 +579,18 @@ TEST_F(LocalHostTest, CargarcadSeesEveryChangeWhoeverMakesIt) {
       Status s = other->Exec(c.sql);
       ASSERT_TRUE(s.ok()) << s.message();
     }
-    host->lgj.INFORME = "stale";
-    host->O_CARGARCAD();
-    EXPECT_EQ(glo.QCAD.Records(), c.records);
-    const QcadEntry* e = glo.QCAD.Find(String<4>("G1"), String<4>("S1"));
+    host->lgj.informe = "stale";
+    host->OCargarcad();
+    EXPECT_EQ(glo.qcad.Records(), c.records);
+    const QcadEntry* e = glo.qcad.Find(String<4>("G1"), String<4>("S1"));
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->SIGNO.full(), c.sign);
-    EXPECT_EQ(host->lgj.INFORME.str(), c.informe);
+    EXPECT_EQ(e->signo.full(), c.sign);
+    EXPECT_EQ(host->lgj.informe.str(), c.informe);
   }
   // Someone else refilling the queue gets it loaded again.
-  glo.QCAD.Free();
-  host->O_CARGARCAD();
-  EXPECT_EQ(glo.QCAD.Records(), 1u);
+  glo.qcad.Free();
+  host->OCargarcad();
+  EXPECT_EQ(glo.qcad.Records(), 1u);
 }
 
 TEST_F(LocalHostTest, FormatLinesSeeEveryChangeWhoeverMakesIt) {
@@ -603,10 +603,10 @@ TEST_F(LocalHostTest, FormatLinesSeeEveryChangeWhoeverMakesIt) {
   const std::string kThroughLgj =
       "SELECT * FROM CRG WHERE CRG.INFORME = (SELECT INFORME FROM LGJ) ORDER BY CRG.RENGLON";
   auto lines = [&](const std::string& sql, bool new_invoice) {
-    if (new_invoice) host->O_CARGARCAD();
+    if (new_invoice) host->OCargarcad();
     std::string got;
-    EXPECT_TRUE(host->SetSql(HostFile::CRG, sql)) << host->ErrorText();
-    while (host->Next(HostFile::CRG)) got += std::string(host->crg.DESCRIPCION.str()) + ";";
+    EXPECT_TRUE(host->SetSql(HostFile::kCrg, sql)) << host->ErrorText();
+    while (host->Next(HostFile::kCrg)) got += std::string(host->crg.descripcion.str()) + ";";
     return got;
   };
   struct Change {
@@ -648,10 +648,10 @@ TEST_F(LocalHostTest, FormatLinesSeeEveryChangeWhoeverMakesIt) {
 }
 
 TEST_F(LocalHostTest, CargarcadWithoutAFormatRowLeavesTheCodeEmpty) {
-  host->lgj.INFORME = "OLD";
-  host->O_CARGARCAD();
-  EXPECT_EQ(glo.QCAD.Records(), 0u);
-  EXPECT_EQ(host->lgj.INFORME.str(), "");
+  host->lgj.informe = "OLD";
+  host->OCargarcad();
+  EXPECT_EQ(glo.qcad.Records(), 0u);
+  EXPECT_EQ(host->lgj.informe.str(), "");
 }
 
 // ---- O_GETDEV and O_LETRAS --------------------------------------------------------------
@@ -660,22 +660,22 @@ TEST_F(LocalHostTest, GetdevCallsTheDialogWithThePrinterGlobals) {
   int calls = 0;
   LocalHost with_dialog(*db, glo, [&](PrtGlobals& prt) {
     ++calls;
-    prt.PROCESO = "Imprimir";
-    prt.DESTINO = "Pantalla";
+    prt.proceso = "Imprimir";
+    prt.destino = "Pantalla";
   });
-  with_dialog.O_GETDEV();
+  with_dialog.OGetdev();
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(glo.PRT.PROCESO.trimmed(), "Imprimir");
-  EXPECT_EQ(glo.PRT.DESTINO.trimmed(), "Pantalla");
-  host->O_GETDEV();  // no dialog: no output chosen
-  EXPECT_TRUE(glo.PRT.PROCESO.blank());
+  EXPECT_EQ(glo.prt.proceso.trimmed(), "Imprimir");
+  EXPECT_EQ(glo.prt.destino.trimmed(), "Pantalla");
+  host->OGetdev();  // no dialog: no output chosen
+  EXPECT_TRUE(glo.prt.proceso.blank());
 }
 
 TEST_F(LocalHostTest, LetrasUsesTheCurrencyWords) {
-  EXPECT_EQ(host->O_LETRAS(1896), "MIL OCHOCIENTOS NOVENTA Y SEIS PESOS");
+  EXPECT_EQ(host->OLetras(1896), "MIL OCHOCIENTOS NOVENTA Y SEIS PESOS");
   host->SetCurrencyWords("DÓLAR", "DÓLARES");
-  EXPECT_EQ(host->O_LETRAS(1), "UN DÓLAR");
-  EXPECT_EQ(host->O_LETRAS(1000000), "UN MILLÓN DE DÓLARES");
+  EXPECT_EQ(host->OLetras(1), "UN DÓLAR");
+  EXPECT_EQ(host->OLetras(1000000), "UN MILLÓN DE DÓLARES");
 }
 
 // ---- settings and the period queue --------------------------------------------------------
@@ -683,7 +683,7 @@ TEST_F(LocalHostTest, LetrasUsesTheCurrencyWords) {
 TEST_F(LocalHostTest, SettingsListGetAndPut) {
   Status done = PutSetting(*db, "KVD27:Archivo", "conta.txt  ");
   ASSERT_TRUE(done.ok()) << done.message();
-  EXPECT_EQ(host->LEERVSV("KVD27:Debug", 0, "Visualizar KVD21", "Numerica", ""), "");
+  EXPECT_EQ(host->Leervsv("KVD27:Debug", 0, "Visualizar KVD21", "Numerica", ""), "");
   done = PutSetting(*db, "KVD27:Debug", "1");
   ASSERT_TRUE(done.ok()) << done.message();
   Setting s;
@@ -711,8 +711,8 @@ TEST_F(LocalHostTest, PeriodQueueIsEveryPeriodInKeyOrder) {
   ASSERT_TRUE(s.ok()) << s.message();
   Rowset got;
   for (const QcnvEntry& e : queue) {
-    got.push_back(std::string(e.CONVENIO.str()) + "&" + std::string(e.ANO.str()) + "&" +
-                  std::string(e.MES.str()) + "&" + std::string(e.PRD.str()));
+    got.push_back(std::string(e.convenio.str()) + "&" + std::string(e.ano.str()) + "&" +
+                  std::string(e.mes.str()) + "&" + std::string(e.prd.str()));
   }
   EXPECT_EQ(got, (Rowset{"A&2021&09&01", "A&2021&09&02", "A&2021&10&01", "B&2021&09&01"}));
 }
@@ -729,9 +729,9 @@ TEST_F(LocalHostTest, LongPeriodQueueIsReadWholeAcrossPages) {
   ASSERT_EQ(queue.size(), 8192u);
   for (std::size_t i = 0; i < queue.size(); ++i) {
     const QcnvEntry e = queue[i];
-    ASSERT_EQ(e.CONVENIO.str(), "C" + std::to_string(1000 + i / 90)) << i;
-    ASSERT_EQ(e.MES.str(), std::to_string(10 + (i / 3) % 30)) << i;
-    ASSERT_EQ(e.PRD.str(), std::to_string(10 + i % 3)) << i;
+    ASSERT_EQ(e.convenio.str(), "C" + std::to_string(1000 + i / 90)) << i;
+    ASSERT_EQ(e.mes.str(), std::to_string(10 + (i / 3) % 30)) << i;
+    ASSERT_EQ(e.prd.str(), std::to_string(10 + i % 3)) << i;
   }
 }
 

@@ -23,30 +23,30 @@ class NumberingTest : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    glo.MODULO = "KVD27";
+    glo.modulo = "KVD27";
     // An invoice for the third party FAIL cannot be inserted.
     RefuseInserts("FCT", "NEW.NIT = 'FAIL'", "invoice refused by the test");
   }
 
   // Draws a number and registers an invoice with it for `nit`.
   static bool Register(LocalHost& h, const std::string& nit, bool* drawn = nullptr) {
-    bool ok = h.OGENCNS();
+    bool ok = h.Ogencns();
     if (drawn) *drawn = ok;
     if (!ok) return false;
     h.fct = FctRecord{};
-    h.fct.NIT = nit;
-    h.fct.N_FACTURA = std::to_string(h.cns.CONSECUTIVO);
+    h.fct.nit = nit;
+    h.fct.n_factura = std::to_string(h.cns.consecutivo);
     return h.AppendFCT();
   }
 };
 
 TEST_F(NumberingTest, AMissingCounterStartsAtOneAndEachDrawRaisesIt) {
-  ASSERT_TRUE(host->OGENCNS()) << host->ErrorText();
-  EXPECT_EQ(host->cns.CONSECUTIVO, 1);
-  EXPECT_EQ(host->cns.MODULO.str(), "KVD27");
+  ASSERT_TRUE(host->Ogencns()) << host->ErrorText();
+  EXPECT_EQ(host->cns.consecutivo, 1);
+  EXPECT_EQ(host->cns.modulo.str(), "KVD27");
   ASSERT_TRUE(host->AppendFCT()) << host->ErrorText();
-  ASSERT_TRUE(host->OGENCNS());
-  EXPECT_EQ(host->cns.CONSECUTIVO, 2);
+  ASSERT_TRUE(host->Ogencns());
+  EXPECT_EQ(host->cns.consecutivo, 2);
   ASSERT_TRUE(host->AppendFCT());
   EXPECT_EQ(Rows("SELECT * FROM CNS"), Rowset{"KVD27|2"});
   EXPECT_EQ(Value("SELECT COUNT(*) FROM FCT"), "2");
@@ -55,19 +55,19 @@ TEST_F(NumberingTest, AMissingCounterStartsAtOneAndEachDrawRaisesIt) {
 TEST_F(NumberingTest, CountersAreKeptPerModule) {
   Sql("INSERT INTO CNS VALUES ('KVD21', 41)");
   ASSERT_TRUE(Register(*host, "900"));
-  glo.MODULO = "KVD21";
-  ASSERT_TRUE(host->OGENCNS());
-  EXPECT_EQ(host->cns.CONSECUTIVO, 42);
+  glo.modulo = "KVD21";
+  ASSERT_TRUE(host->Ogencns());
+  EXPECT_EQ(host->cns.consecutivo, 42);
   ASSERT_TRUE(host->AppendFCT());
   EXPECT_EQ(Rows("SELECT * FROM CNS ORDER BY MODULO"), (Rowset{"KVD21|42", "KVD27|1"}));
 }
 
 TEST_F(NumberingTest, TheNumberIsCommittedWithItsInvoice) {
   auto other = Other();
-  ASSERT_TRUE(host->OGENCNS());
+  ASSERT_TRUE(host->Ogencns());
   EXPECT_TRUE(host->NumberPending());
   EXPECT_TRUE(db->InTransaction());
-  host->rru.TEXTO = " CONSECUTIVO         1";
+  host->rru.texto = " CONSECUTIVO         1";
   host->AppendRRU();  // goes into the same transaction
   // Another connection sees neither the number nor the trace line yet.
   auto count = [&](const char* sql) {
@@ -77,7 +77,7 @@ TEST_F(NumberingTest, TheNumberIsCommittedWithItsInvoice) {
   };
   EXPECT_EQ(count("SELECT COUNT(*) FROM CNS"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM RRU"), 0);
-  host->fct.NIT = "900";
+  host->fct.nit = "900";
   ASSERT_TRUE(host->AppendFCT()) << host->ErrorText();
   EXPECT_FALSE(host->NumberPending());
   EXPECT_FALSE(db->InTransaction());
@@ -88,11 +88,11 @@ TEST_F(NumberingTest, TheNumberIsCommittedWithItsInvoice) {
 
 TEST_F(NumberingTest, AFailedInsertGivesTheNumberBack) {
   ASSERT_TRUE(Register(*host, "900"));
-  ASSERT_TRUE(host->OGENCNS());
-  EXPECT_EQ(host->cns.CONSECUTIVO, 2);
-  host->rru.TEXTO = "trace line of the refused invoice";
+  ASSERT_TRUE(host->Ogencns());
+  EXPECT_EQ(host->cns.consecutivo, 2);
+  host->rru.texto = "trace line of the refused invoice";
   host->AppendRRU();
-  host->fct.NIT = "FAIL";
+  host->fct.nit = "FAIL";
   EXPECT_FALSE(host->AppendFCT());
   EXPECT_NE(host->ErrorText().find("invoice refused by the test"), std::string::npos)
       << host->ErrorText();
@@ -105,29 +105,29 @@ TEST_F(NumberingTest, AFailedInsertGivesTheNumberBack) {
 }
 
 TEST_F(NumberingTest, ANumberNotRegisteredIsDroppedByTheNextDraw) {
-  ASSERT_TRUE(host->OGENCNS());
-  EXPECT_EQ(host->cns.CONSECUTIVO, 1);
-  ASSERT_TRUE(host->OGENCNS());
-  EXPECT_EQ(host->cns.CONSECUTIVO, 1);
+  ASSERT_TRUE(host->Ogencns());
+  EXPECT_EQ(host->cns.consecutivo, 1);
+  ASSERT_TRUE(host->Ogencns());
+  EXPECT_EQ(host->cns.consecutivo, 1);
   ASSERT_TRUE(host->AppendFCT());
   EXPECT_EQ(Rows("SELECT * FROM CNS"), Rowset{"KVD27|1"});
 }
 
 TEST_F(NumberingTest, ANumberNotRegisteredIsDroppedWithTheHost) {
-  ASSERT_TRUE(host->OGENCNS());
+  ASSERT_TRUE(host->Ogencns());
   host.reset();
   EXPECT_FALSE(db->InTransaction());
   EXPECT_EQ(Value("SELECT COUNT(*) FROM CNS"), "0");
   LocalHost again(*db, glo, nullptr);
-  ASSERT_TRUE(again.OGENCNS());
-  EXPECT_EQ(again.cns.CONSECUTIVO, 1);
+  ASSERT_TRUE(again.Ogencns());
+  EXPECT_EQ(again.cns.consecutivo, 1);
 }
 
 TEST_F(NumberingTest, AppendWithoutANumberDoesNotTouchTheCounter) {
   ASSERT_TRUE(Register(*host, "900"));
-  host->fct.NIT = "902";
+  host->fct.nit = "902";
   ASSERT_TRUE(host->AppendFCT());
-  host->fct.NIT = "FAIL";
+  host->fct.nit = "FAIL";
   EXPECT_FALSE(host->AppendFCT());
   EXPECT_EQ(Rows("SELECT * FROM CNS"), Rowset{"KVD27|1"});
   EXPECT_EQ(Value("SELECT COUNT(*) FROM FCT"), "2");
@@ -140,7 +140,7 @@ TEST_F(NumberingTest, ALockHeldPastTheTimeoutFailsTheDraw) {
   ASSERT_TRUE(other->Begin().ok());
   ASSERT_TRUE(other->Exec("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES ('KVD27', 0)").ok());
   db->SetBusyTimeout(50);
-  EXPECT_FALSE(host->OGENCNS());
+  EXPECT_FALSE(host->Ogencns());
   EXPECT_NE(host->ErrorText().find("KVD27"), std::string::npos) << host->ErrorText();
   EXPECT_NE(host->ErrorText().find(pg() ? "lock timeout" : "database is locked"), std::string::npos)
       << host->ErrorText();
@@ -148,22 +148,22 @@ TEST_F(NumberingTest, ALockHeldPastTheTimeoutFailsTheDraw) {
   EXPECT_FALSE(db->InTransaction());
   ASSERT_TRUE(other->Rollback().ok());
   ASSERT_TRUE(Register(*host, "900")) << host->ErrorText();
-  EXPECT_EQ(host->cns.CONSECUTIVO, 1);
+  EXPECT_EQ(host->cns.consecutivo, 1);
 }
 
 TEST_F(NumberingTest, ADrawWaitsForAnotherConnectionsInvoice) {
   auto other_db = Other();
   Globals other_glo;
-  other_glo.MODULO = "KVD27";
+  other_glo.modulo = "KVD27";
   LocalHost other(*other_db, other_glo, nullptr);
-  ASSERT_TRUE(other.OGENCNS());
+  ASSERT_TRUE(other.Ogencns());
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    other.fct.NIT = "900";
+    other.fct.nit = "900";
     EXPECT_TRUE(other.AppendFCT());
   });
-  ASSERT_TRUE(host->OGENCNS()) << host->ErrorText();  // waits for the commit
-  EXPECT_EQ(host->cns.CONSECUTIVO, 2);
+  ASSERT_TRUE(host->Ogencns()) << host->ErrorText();  // waits for the commit
+  EXPECT_EQ(host->cns.consecutivo, 2);
   ASSERT_TRUE(host->AppendFCT());
   release.join();
 }
@@ -178,7 +178,7 @@ TEST_F(NumberingTest, ConcurrentRunsDrawUniqueGaplessNumbers) {
       Status opened = OpenDatabase(db_path, false, &thread_db);
       ASSERT_TRUE(opened.ok()) << opened.message();
       Globals thread_glo;
-      thread_glo.MODULO = "KVD27";
+      thread_glo.modulo = "KVD27";
       LocalHost h(*thread_db, thread_glo, nullptr);
       for (int i = 0; i < kDraws; ++i) {
         bool fail = (i + t) % 5 == 0;  // every fifth invoice is refused

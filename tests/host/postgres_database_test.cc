@@ -180,11 +180,11 @@ TEST_F(PostgresTest, ABackslashInALiteralIsABackslashWhateverTheServerDefault) {
   const std::string value = "\\' OR CONVENIO = 'B' --";
   std::unique_ptr<Statement> s;
   Status prepared =
-      fresh->Prepare("SELECT CONVENIO FROM MLC WHERE MLC.CONVENIO =  " + host->FNSQLFMT(value), &s);
+      fresh->Prepare("SELECT CONVENIO FROM MLC WHERE MLC.CONVENIO =  " + host->Fnsqlfmt(value), &s);
   ASSERT_TRUE(prepared.ok()) << prepared.message();
   EXPECT_EQ(s->Step(), Statement::StepResult::kDone);
   std::unique_ptr<Statement> echo;
-  prepared = fresh->Prepare("SELECT " + host->FNSQLFMT(value), &echo);
+  prepared = fresh->Prepare("SELECT " + host->Fnsqlfmt(value), &echo);
   ASSERT_TRUE(prepared.ok()) << prepared.message();
   ASSERT_EQ(echo->Step(), Statement::StepResult::kRow);
   EXPECT_EQ(echo->ColumnText(0), value);
@@ -359,25 +359,25 @@ TEST_F(PostgresTest, TransactionsRefuseMisuseAsSqliteDoes) {
 
 TEST_F(PostgresTest, ALostConnectionFailsEveryCallWithItsCause) {
   Sql("INSERT INTO PRO (NIT, NOMBRE) VALUES ('900', 'X')");
-  glo.MODULO = "KVD27";
-  ASSERT_TRUE(host->OGENCNS()) << host->ErrorText();
+  glo.modulo = "KVD27";
+  ASSERT_TRUE(host->Ogencns()) << host->ErrorText();
   const std::string pid = Value("SELECT pg_backend_pid()");
   // The server ends this session in the middle of the numbering transaction.
   std::unique_ptr<Statement> killer;
   ASSERT_TRUE(admin_->Prepare("SELECT pg_terminate_backend(CAST(? AS INTEGER))", &killer).ok());
   killer->BindText(1, pid);
   ASSERT_EQ(killer->Step(), Statement::StepResult::kRow) << killer->status().message();
-  host->fct.NIT = "900";
+  host->fct.nit = "900";
   EXPECT_FALSE(host->AppendFCT());
   EXPECT_TRUE(Contains(host->ErrorText(), "FCT: cannot register the invoice")) << host->ErrorText();
   EXPECT_TRUE(Contains(host->ErrorText(), "terminat") ||
               Contains(host->ErrorText(), "server closed the connection"))
       << host->ErrorText();
   EXPECT_FALSE(host->NumberPending());
-  host->pro.NIT = "900";
+  host->pro.nit = "900";
   EXPECT_FALSE(host->GetPRO());
   EXPECT_TRUE(Contains(host->FileErrorText(), "PostgreSQL")) << host->FileErrorText();
-  EXPECT_FALSE(host->OGENCNS());
+  EXPECT_FALSE(host->Ogencns());
   // Nothing of the transaction survived it.
   auto check = Other();
   ASSERT_TRUE(check);
@@ -393,14 +393,14 @@ TEST_F(PostgresTest, ZeroBusyTimeoutDoesNotWait) {
   ASSERT_TRUE(other->Begin().ok());
   ASSERT_TRUE(other->Exec("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES ('KVD27', 5)").ok());
   db->SetBusyTimeout(0);
-  glo.MODULO = "KVD27";
-  EXPECT_FALSE(host->OGENCNS());
+  glo.modulo = "KVD27";
+  EXPECT_FALSE(host->Ogencns());
   EXPECT_TRUE(Contains(host->ErrorText(), "lock timeout")) << host->ErrorText();
   EXPECT_FALSE(db->InTransaction());
   ASSERT_TRUE(other->Commit().ok());
   db->SetBusyTimeout(kPostgresLockTimeoutMs);
-  ASSERT_TRUE(host->OGENCNS()) << host->ErrorText();
-  EXPECT_EQ(host->cns.CONSECUTIVO, 6);
+  ASSERT_TRUE(host->Ogencns()) << host->ErrorText();
+  EXPECT_EQ(host->cns.consecutivo, 6);
 }
 
 // ---- schema and order --------------------------------------------------------------
@@ -440,9 +440,9 @@ TEST_F(PostgresTest, MovementsComeInIdOrderHoweverTheyAreStored) {
   const std::string query =
       "SELECT * FROM MLC WHERE MLC.CONVENIO =  'CNV001' AND MLC.ANO      =  '2021' AND "
       "MLC.MES      =  '09' AND MLC.PERIODO  =  '01'";
-  ASSERT_TRUE(host->SetSql(HostFile::MLC, query)) << host->ErrorText();
+  ASSERT_TRUE(host->SetSql(HostFile::kMlc, query)) << host->ErrorText();
   std::vector<std::string> got;
-  while (host->Next(HostFile::MLC)) got.emplace_back(host->mlc.CONCEPTO.str());
+  while (host->Next(HostFile::kMlc)) got.emplace_back(host->mlc.concepto.str());
   Rowset expected = Rows("SELECT CONCEPTO FROM MLC WHERE CONVENIO = 'CNV001' ORDER BY ID");
   EXPECT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);

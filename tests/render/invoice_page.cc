@@ -34,22 +34,22 @@ constexpr Line kLines[12] = {
 
 std::vector<std::string> InvoiceTexts() {
   InvoiceBand band;
-  band.EMPPRO = kClient;
-  band.F_FACTURA = YmdToDay(2021, 9, 30);
-  band.CCOSTO = "0102 PLANTA ZONA FRANCA";
-  band.NIT = "900.123.456-7";
-  band.FECHA_VEN = YmdToDay(2021, 10, 15);
-  band.DIR = "CARRERA 7 No. 71-21 TORRE B OFICINA 1204 BOGOTÁ";
-  band.TEL = "601 3124567";
-  band.FIRMAT = "FACTURA DE VENTA No. 000123 RESOLUCIÓN 18760000001 DE 2021";
-  band.MENSAJE = "Consignar en la cuenta corriente No. 123-456789-01";
-  band.DEVENGADOS = 1896000;
-  band.SUBTOTAL = 2453940;
-  band.TOTALFACT = 2489964;
-  band.TOTALNETO = 2641232;
-  band.LINMNT1 = kWords1;
-  band.LINMNT2 = kWords2;
-  band.USUARIO = kUser;
+  band.emppro = kClient;
+  band.f_factura = YmdToDay(2021, 9, 30);
+  band.ccosto = "0102 PLANTA ZONA FRANCA";
+  band.nit = "900.123.456-7";
+  band.fecha_ven = YmdToDay(2021, 10, 15);
+  band.dir = "CARRERA 7 No. 71-21 TORRE B OFICINA 1204 BOGOTÁ";
+  band.tel = "601 3124567";
+  band.firmat = "FACTURA DE VENTA No. 000123 RESOLUCIÓN 18760000001 DE 2021";
+  band.mensaje = "Consignar en la cuenta corriente No. 123-456789-01";
+  band.devengados = 1896000;
+  band.subtotal = 2453940;
+  band.totalfact = 2489964;
+  band.totalneto = 2641232;
+  band.linmnt1 = kWords1;
+  band.linmnt2 = kWords2;
+  band.usuario = kUser;
   for (std::size_t i = 0; i < 12; ++i) {
     band.lines[i] = {kLines[i].description, kLines[i].base, kLines[i].value};
   }

@@ -48,36 +48,36 @@ struct WmfFile {
   std::vector<WmfRecord> records;
 };
 
-std::uint16_t U16(const std::string& b, std::size_t at) {
+std::uint16_t Le16(const std::string& b, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
                                     static_cast<unsigned char>(b[at + 1]) << 8);
 }
-std::uint32_t U32(const std::string& b, std::size_t at) {
-  return U16(b, at) | static_cast<std::uint32_t>(U16(b, at + 2)) << 16;
+std::uint32_t Le32(const std::string& b, std::size_t at) {
+  return Le16(b, at) | static_cast<std::uint32_t>(Le16(b, at + 2)) << 16;
 }
 
 // Placeable header (22 bytes), then the standard header (18 bytes), then
 // records of (size in words: 4 bytes, function: 2 bytes, parameters).
 bool ReadWmf(const std::string& b, WmfFile* f) {
   if (b.size() < 40) return false;
-  f->key = U32(b, 0);
-  for (int i = 0; i < 4; ++i) f->frame[i] = static_cast<int16_t>(U16(b, 6 + 2 * i));
-  f->inch = U16(b, 14);
+  f->key = Le32(b, 0);
+  for (int i = 0; i < 4; ++i) f->frame[i] = static_cast<int16_t>(Le16(b, 6 + 2 * i));
+  f->inch = Le16(b, 14);
   std::uint16_t x = 0;
-  for (int i = 0; i < 10; ++i) x ^= U16(b, 2 * i);
-  f->checksum_ok = x == U16(b, 20);
-  f->type = U16(b, 22);
-  f->header_words = U16(b, 24);
-  f->version = U16(b, 26);
-  f->size_words = U32(b, 28);
-  f->objects = U16(b, 32);
-  f->max_record = U32(b, 34);
+  for (int i = 0; i < 10; ++i) x ^= Le16(b, 2 * i);
+  f->checksum_ok = x == Le16(b, 20);
+  f->type = Le16(b, 22);
+  f->header_words = Le16(b, 24);
+  f->version = Le16(b, 26);
+  f->size_words = Le32(b, 28);
+  f->objects = Le16(b, 32);
+  f->max_record = Le32(b, 34);
   std::size_t at = 40;
   while (at + 6 <= b.size()) {
-    const std::uint32_t words = U32(b, at);
+    const std::uint32_t words = Le32(b, at);
     if (words < 3 || at + 2 * words > b.size()) return false;
     WmfRecord r;
-    r.function = U16(b, at + 4);
+    r.function = Le16(b, at + 4);
     r.params = b.substr(at + 6, 2 * words - 6);
     f->records.push_back(r);
     at += 2 * words;
@@ -613,7 +613,7 @@ TEST(WmfCapture, EachFinishedPageBecomesANumberedFile) {
   for (int n = 1; n <= 3; ++n) {
     char name[32];
     std::snprintf(name, sizeof name, "/page%03d.wmf", n);
-    const std::string file(queue[static_cast<std::size_t>(n - 1)].FILENAME.trimmed());
+    const std::string file(queue[static_cast<std::size_t>(n - 1)].filename.trimmed());
     EXPECT_EQ(file, dir.path() + name);
     EXPECT_TRUE(capturer.last().ok()) << capturer.last().message();
     const Svg svg = ToSvg(file, 15000, 7000);

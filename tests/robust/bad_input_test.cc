@@ -103,14 +103,14 @@ TEST_F(BadInputTest, RequestsSendTheQueryOfTheirValuesAndNothingElse) {
 }
 
 TEST_F(BadInputTest, QueueEntriesWithBadValuesFindNothingAndChangeNothing) {
-  glo.QCNV.clear();
+  glo.qcnv.clear();
   for (const char* v : {"X'; DROP TABLE FCT; --", "' OR ''='", "/*", "--", ";", "\\"}) {
     QcnvEntry q;
-    q.CONVENIO = v;
-    q.ANO = v;
-    q.MES = v;
-    q.PRD = v;
-    glo.QCNV.push_back(q);
+    q.convenio = v;
+    q.ano = v;
+    q.mes = v;
+    q.prd = v;
+    glo.qcnv.push_back(q);
   }
   const Rowset before = Counts();
   EXPECT_EQ(RunRequest("GLOBAL"), 1);

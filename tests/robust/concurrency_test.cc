@@ -63,21 +63,21 @@ TEST(ConcurrencyTest, ProcessesAndThreadsNumberEveryInvoiceOnceWithoutGaps) {
       Globals glo;
       for (const std::string& a : Agreements(run)) {
         QcnvEntry q;
-        q.CONVENIO = a;
-        q.ANO = "2021";
-        q.MES = "09";
-        q.PRD = "01";
-        glo.QCNV.push_back(q);
+        q.convenio = a;
+        q.ano = "2021";
+        q.mes = "09";
+        q.prd = "01";
+        glo.qcnv.push_back(q);
       }
-      glo.STRING = "GLOBAL";
-      glo.USUARIO = "robust";
-      glo.CIAUSR = "01";
-      glo.GRUPO = "G1";
+      glo.string = "GLOBAL";
+      glo.usuario = "robust";
+      glo.ciausr = "01";
+      glo.grupo = "G1";
       TestPlatform platform;
       LocalHost host(*db, glo, [](PrtGlobals& prt) {
         prt = PrtGlobals{};
-        prt.PROCESO = "robust";
-        prt.DESTINO = "Pantalla";
+        prt.proceso = "robust";
+        prt.destino = "Pantalla";
       });
       // The threads share the folder: each desk gets its own export file.
       results[t].export_file = dir.path() + "/thread" + std::to_string(t) + ".txt";

@@ -34,7 +34,7 @@ class LostConnectionTest : public RunTest {
         "SELECT 'CNV002', ANO, MES, PERIODO, '901', CONCEPTO, VALOR FROM MLC;"
         "INSERT INTO PRO VALUES ('901','CLIENTE DOS','800999888','1','CALLE 2','601');"
         "INSERT INTO CPV VALUES ('CNV002','2021','09','01','SEGUNDO',80631);");
-    glo.QCNV = {QueueEntry("CNV001"), QueueEntry("CNV002")};
+    glo.qcnv = {QueueEntry("CNV001"), QueueEntry("CNV002")};
   }
 
   // What another session sees.

@@ -42,11 +42,11 @@ class DurabilityTest : public RunTest {
 
   // Draws a number and registers an invoice for it.
   static bool Register(LocalHost& host, int n) {
-    host.glo().MODULO = "KVD27";
-    if (!host.OGENCNS()) return false;
+    host.glo().modulo = "KVD27";
+    if (!host.Ogencns()) return false;
     host.fct = FctRecord{};
-    host.fct.CNSFCT = "01#CNV" + std::to_string(n) + "#2021#09#01";
-    host.fct.N_FACTURA = std::to_string(host.cns.CONSECUTIVO);
+    host.fct.cnsfct = "01#CNV" + std::to_string(n) + "#2021#09#01";
+    host.fct.n_factura = std::to_string(host.cns.consecutivo);
     return host.AppendFCT();
   }
 
@@ -104,7 +104,7 @@ TEST_F(DurabilityTest, ACompleteRunLeavesEveryInvoiceSyncedAndExported) {
 
 TEST_F(DurabilityTest, AFailedSyncKeepsTheInvoicesOutOfTheExportFile) {
   vfs->FailWalSyncs(true);
-  glo.QCNV = {QueueEntry("CNV001")};
+  glo.qcnv = {QueueEntry("CNV001")};
   EXPECT_EQ(RunRequest("GLOBAL"), 2);
   ASSERT_EQ(platform.messages.size(), 1u);
   EXPECT_EQ(platform.messages[0].text.rfind("Error de la base de datos: ", 0), 0u)
@@ -120,7 +120,7 @@ TEST_F(DurabilityTest, NoSnapshotIsHeldWhileAPersonReadsAMessage) {
   Sql("INSERT INTO MLC (CONVENIO, ANO, MES, PERIODO, NIT, CONCEPTO, VALOR) VALUES "
       "('CNV002','2021','09','01','999','S1',500);"
       "INSERT INTO CPV VALUES ('CNV002','2021','09','01','OTRO',80631);");
-  glo.QCNV = {QueueEntry("CNV001"), QueueEntry("CNV002"), QueueEntry("CNV001")};
+  glo.qcnv = {QueueEntry("CNV001"), QueueEntry("CNV002"), QueueEntry("CNV001")};
   std::unique_ptr<Database> other;
   Status opened = OpenDatabase(db_path, false, &other);
   ASSERT_TRUE(opened.ok()) << opened.message();

@@ -82,7 +82,7 @@ TEST_F(RunTest, MissingThirdPartyClearsTheHeaderAndWritesNoRecords) {
   Sql("INSERT INTO MLC (CONVENIO, ANO, MES, PERIODO, NIT, CONCEPTO, VALOR) VALUES "
       "('CNV002','2021','09','01','999','S1',500);"
       "INSERT INTO CPV VALUES ('CNV002','2021','09','01','OTRO',80631);");
-  glo.QCNV = {QueueEntry("CNV001"), QueueEntry("CNV002"), QueueEntry("CNV001")};
+  glo.qcnv = {QueueEntry("CNV001"), QueueEntry("CNV002"), QueueEntry("CNV001")};
   ASSERT_EQ(RunRequest("GLOBAL"), 1);
   ASSERT_EQ(platform.messages.size(), 1u);
   EXPECT_EQ(platform.messages[0].text, "Tercero No Encontrado ");
@@ -121,7 +121,7 @@ TEST_F(RunTest, MetaFileDestinationCopiesPagesAndWritesThePageList) {
   Sql("INSERT INTO MLC (CONVENIO, ANO, MES, PERIODO, NIT, CONCEPTO, VALOR) "
       "SELECT 'CNV002', ANO, MES, PERIODO, NIT, CONCEPTO, VALOR FROM MLC;"
       "INSERT INTO CPV VALUES ('CNV002','2021','09','01','SEGUNDO',80631);");
-  glo.QCNV = {QueueEntry("CNV001"), QueueEntry("CNV002"), QueueEntry("CNV001"),
+  glo.qcnv = {QueueEntry("CNV001"), QueueEntry("CNV002"), QueueEntry("CNV001"),
               QueueEntry("CNV002")};
   std::filesystem::create_directory(dir + "/pages");
   platform.capture_dir = dir + "/pages";
@@ -142,7 +142,7 @@ TEST_F(RunTest, MetaFileDestinationCopiesPagesAndWritesThePageList) {
 
 TEST_F(RunTest, FailedPageCopyIsReportedTakesNoNumberAndIsNotListed) {
   LoadExample();
-  glo.QCNV = {QueueEntry("CNV001"), QueueEntry("CNV001")};
+  glo.qcnv = {QueueEntry("CNV001"), QueueEntry("CNV001")};
   std::filesystem::create_directory(dir + "/pages");
   platform.capture_dir = dir + "/pages";
   platform.directory_pages = {1};  // opens, has a size, but cannot be read
@@ -169,7 +169,7 @@ TEST_F(RunTest, DiscoSetsUpTheGenericPrinterAndRestoresIt) {
   EXPECT_EQ(platform.flushes, 1);
   EXPECT_FALSE(platform.printer.print_to_file);
   EXPECT_EQ(platform.printer.device, "Oficina");
-  EXPECT_EQ(glo.PRT.SAVPRINTER.trimmed(), "Oficina");
+  EXPECT_EQ(glo.prt.savprinter.trimmed(), "Oficina");
 
   // Lower-case disco is not the generic printer; no print chosen, no flush.
   platform = TestPlatform{};

@@ -24,9 +24,9 @@ void RunTest::SetUp() {
   ASSERT_TRUE(s.ok()) << s.message();
   s = CreateSchema(*db);
   ASSERT_TRUE(s.ok()) << s.message();
-  glo.USUARIO = "operador";
-  glo.CIAUSR = "01";
-  glo.GRUPO = "G1";
+  glo.usuario = "operador";
+  glo.ciausr = "01";
+  glo.grupo = "G1";
 }
 
 void RunTest::TearDown() {
@@ -123,17 +123,17 @@ void RunTest::LoadExample() {
 }
 
 int RunTest::RunRequest(const std::string& request) {
-  glo.STRING = request;
+  glo.string = request;
   LocalHost host(*db, glo, [this](PrtGlobals& prt) {
     ++dialogs;
     if (on_dialog) on_dialog();
     prt = PrtGlobals{};
     if (destination.empty()) return;
-    prt.PROCESO = "test";
-    prt.DESTINO = destination;
-    prt.TMPFILE = dir + "/FACT";
-    prt.GENPRINT = "Generic";
-    prt.NCOPIAS = 1;
+    prt.proceso = "test";
+    prt.destino = destination;
+    prt.tmpfile = dir + "/FACT";
+    prt.genprint = "Generic";
+    prt.ncopias = 1;
   });
   BindThread(&host, &platform);
   KVD27();

@@ -23,7 +23,7 @@ TEST_F(RunTest, CompletedRunOpensAndClosesTheHostFilesInOrder) {
   EXPECT_EQ(platform.progress_open, 0);  // released with the run
   EXPECT_EQ(platform.previews, 1);
   EXPECT_FALSE(platform.printer.print_to_file);
-  EXPECT_EQ(glo.FECHA, 80630);
+  EXPECT_EQ(glo.fecha, 80630);
   EXPECT_EQ(PageText(1, kEmppro), "CLIENTE UNO S.A.S.");
   EXPECT_EQ(PageText(1, kNit), "800123456-7");
   EXPECT_EQ(PageText(1, kCcosto), "CENTRO NORTE");
@@ -44,7 +44,7 @@ TEST_F(RunTest, GlobalRunInvoicesTheQueueInOrderAndNumbersEachInvoice) {
       "SELECT 'CNV002', ANO, MES, PERIODO, NIT, CONCEPTO, VALOR * 2 FROM MLC;"
       "INSERT INTO CPV VALUES ('CNV002','2021','09','01','SEGUNDO',80631);"
       "INSERT INTO CPV VALUES ('CNV003','2021','09','01','SIN MOVIMIENTO',80631);");
-  glo.QCNV = {QueueEntry("CNV002"), QueueEntry("CNV003"), QueueEntry("CNV001")};
+  glo.qcnv = {QueueEntry("CNV002"), QueueEntry("CNV003"), QueueEntry("CNV001")};
   ASSERT_EQ(RunRequest("global  "), 1);
   ASSERT_EQ(platform.previewed_pages.size(), 2u);
   EXPECT_EQ(PageText(1, kMensaje), "SEGUNDO");
@@ -88,11 +88,11 @@ TEST_F(RunTest, EarlyEndsLeaveResponseTwoWithTheirMessages) {
     TearDown();
     SetUp();
     platform = TestPlatform{};
-    glo.QCNV.clear();
+    glo.qcnv.clear();
     dialogs = 0;
     LoadExample();
     Sql(c.setup_sql);
-    if (c.queue) glo.QCNV = {QueueEntry("CNV001")};
+    if (c.queue) glo.qcnv = {QueueEntry("CNV001")};
     destination = c.dest;
     EXPECT_EQ(RunRequest(c.request), 2);
     if (*c.message) {
@@ -111,7 +111,7 @@ TEST_F(RunTest, EarlyEndsLeaveResponseTwoWithTheirMessages) {
 
 TEST_F(RunTest, GlobalRunWithoutMovementsPrintsNothingAndCompletes) {
   LoadExample();
-  glo.QCNV = {QueueEntry("NADA"), QueueEntry("NADA")};
+  glo.qcnv = {QueueEntry("NADA"), QueueEntry("NADA")};
   ASSERT_EQ(RunRequest("GLOBAL"), 1);
   EXPECT_EQ(platform.previews, 1);
   EXPECT_EQ(platform.previewed_queue, 0u);
@@ -154,7 +154,7 @@ TEST_F(RunTest, GlobalRunSendsEachQueryTwiceForTheFirstAgreementWithRows) {
   LoadExample();
   Setting("KVD27:Debug", "1");
   Setting("KVD27:Archivo", "");
-  glo.QCNV = {QueueEntry("NADA"), QueueEntry("CNV001")};
+  glo.qcnv = {QueueEntry("NADA"), QueueEntry("CNV001")};
   ASSERT_EQ(RunRequest("GLOBAL"), 1);
   int nada = 0, cnv001 = 0;
   for (const std::string& t : TraceLines()) {

@@ -27,7 +27,7 @@ bool FakeHost::Call(std::string entry) {
 }
 
 void FakeHost::Open(HostFile f) {
-  if (f == HostFile::CAD) ClearFault();  // the first file a run opens
+  if (f == HostFile::kCad) ClearFault();  // the first file a run opens
   (void)Call(std::string("Open ") + HostFileLabel(f));
 }
 
@@ -36,7 +36,7 @@ void FakeHost::Close(HostFile f) { (void)Call(std::string("Close ") + HostFileLa
 bool FakeHost::SetSql(HostFile f, std::string_view text) {
   sql.emplace_back(text);
   const bool ok = Call(std::string("SetSql ") + HostFileLabel(f));
-  if (f == HostFile::MLC) {
+  if (f == HostFile::kMlc) {
     next_mlc_ = 0;
     mlc_open_ = ok;
   } else {
@@ -48,7 +48,7 @@ bool FakeHost::SetSql(HostFile f, std::string_view text) {
 
 bool FakeHost::Next(HostFile f) {
   if (!Call(std::string("Next ") + HostFileLabel(f))) return false;
-  if (f == HostFile::MLC) {
+  if (f == HostFile::kMlc) {
     if (!mlc_open_ || next_mlc_ >= movements.size()) return false;
     mlc = movements[next_mlc_++];
   } else {
@@ -59,19 +59,19 @@ bool FakeHost::Next(HostFile f) {
 }
 
 bool FakeHost::GetCPTV() {
-  const std::string convenio(cptv.CONVENIO.trimmed()), concepto(cptv.CONCEPTO.trimmed());
+  const std::string convenio(cptv.convenio.trimmed()), concepto(cptv.concepto.trimmed());
   if (!Call("GetCPTV " + convenio + " " + concepto)) return false;
   return concepts.count({convenio, concepto}) > 0;
 }
 
 bool FakeHost::GetCPV() {
-  auto key = std::make_tuple(std::string(cpv.CONVENIO.str()), std::string(cpv.ANO.str()),
-                             std::string(cpv.MES.str()), std::string(cpv.PRD.str()));
+  auto key = std::make_tuple(std::string(cpv.convenio.str()), std::string(cpv.ano.str()),
+                             std::string(cpv.mes.str()), std::string(cpv.prd.str()));
   const bool ok = Call("GetCPV " + std::get<0>(key));
   auto it = periods.find(key);
   if (!ok || it == periods.end()) {
-    cpv.MENSAJE.clear();
-    cpv.FECHA = 0;
+    cpv.mensaje.clear();
+    cpv.fecha = 0;
     return false;
   }
   cpv = it->second;
@@ -79,12 +79,12 @@ bool FakeHost::GetCPV() {
 }
 
 bool FakeHost::GetPRO() {
-  const std::string nit(pro.NIT.str());
+  const std::string nit(pro.nit.str());
   const bool ok = Call("GetPRO " + nit);
   auto it = third_parties.find(nit);
   if (!ok || it == third_parties.end()) {
     pro = ProRecord{};
-    pro.NIT = nit;
+    pro.nit = nit;
     return false;
   }
   pro = it->second;
@@ -92,16 +92,16 @@ bool FakeHost::GetPRO() {
 }
 
 bool FakeHost::FetchDTS() {
-  const std::string code(dts.CODIGO.str());
+  const std::string code(dts.codigo.str());
   if (!Call("FetchDTS " + code)) return false;
   auto it = groups.find(code);
   if (it == groups.end()) return false;
-  dts.DESCRIPCION = it->second;
+  dts.descripcion = it->second;
   return true;
 }
 
 bool FakeHost::AppendFCT() {
-  if (!Call("AppendFCT " + std::string(TrimLeft(fct.N_FACTURA.str())))) {
+  if (!Call("AppendFCT " + std::string(TrimLeft(fct.n_factura.str())))) {
     --counter;  // the number goes back with its failed invoice
     return false;
   }
@@ -109,16 +109,16 @@ bool FakeHost::AppendFCT() {
   return true;
 }
 
-void FakeHost::AppendRRU() { trace.emplace_back(TrimRight(rru.TEXTO.full())); }
+void FakeHost::AppendRRU() { trace.emplace_back(TrimRight(rru.texto.full())); }
 
-std::string FakeHost::LEERVSV(std::string_view key, Byte, std::string_view, std::string_view,
+std::string FakeHost::Leervsv(std::string_view key, Byte, std::string_view, std::string_view,
                               std::string_view) {
   if (!Call("LEERVSV " + std::string(key))) return "";
   auto it = settings.find(std::string(key));
   return it == settings.end() ? "" : it->second;
 }
 
-std::string FakeHost::FNSQLFMT(std::string_view value) {
+std::string FakeHost::Fnsqlfmt(std::string_view value) {
   std::string out = "'";
   for (char c : value) {
     out += c;
@@ -127,7 +127,7 @@ std::string FakeHost::FNSQLFMT(std::string_view value) {
   return out + "'";
 }
 
-std::string FakeHost::VARCPTVGEN(std::string_view convenio, std::string_view concepto,
+std::string FakeHost::Varcptvgen(std::string_view convenio, std::string_view concepto,
                                  std::string_view name, Byte) {
   const std::string c(convenio), k(TrimRight(concepto)), n(name);
   if (!Call("VARCPTVGEN " + c + " " + k + " " + n)) return "";
@@ -135,26 +135,26 @@ std::string FakeHost::VARCPTVGEN(std::string_view convenio, std::string_view con
   return it == variables.end() ? "" : it->second;
 }
 
-void FakeHost::O_CARGARCAD() {
+void FakeHost::OCargarcad() {
   if (!Call("O_CARGARCAD")) return;
-  glo_.QCAD.Free();
-  for (const QcadEntry& e : sign_table) glo_.QCAD.Add(e);
+  glo_.qcad.Free();
+  for (const QcadEntry& e : sign_table) glo_.qcad.Add(e);
 }
 
-bool FakeHost::OGENCNS() {
-  if (!Call("OGENCNS " + std::string(glo_.MODULO.str()))) return false;
-  cns.MODULO = glo_.MODULO.str();
-  cns.CONSECUTIVO = ++counter;
+bool FakeHost::Ogencns() {
+  if (!Call("OGENCNS " + std::string(glo_.modulo.str()))) return false;
+  cns.modulo = glo_.modulo.str();
+  cns.consecutivo = ++counter;
   return true;
 }
 
-std::string FakeHost::O_LETRAS(std::int64_t amount) {
+std::string FakeHost::OLetras(std::int64_t amount) {
   (void)Call("O_LETRAS " + IntText(amount));
   return IntText(amount) + " PESOS";
 }
 
-void FakeHost::O_GETDEV() {
-  if (Call("O_GETDEV")) glo_.PRT = device;
+void FakeHost::OGetdev() {
+  if (Call("O_GETDEV")) glo_.prt = device;
 }
 
 }  // namespace kvd27::testing

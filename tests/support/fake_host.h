@@ -69,15 +69,15 @@ class FakeHost : public Host {
   bool FetchDTS() override;
   bool AppendFCT() override;
   void AppendRRU() override;
-  std::string LEERVSV(std::string_view key, Byte flag, std::string_view description,
+  std::string Leervsv(std::string_view key, Byte flag, std::string_view description,
                       std::string_view type, std::string_view initial) override;
-  std::string FNSQLFMT(std::string_view value) override;
-  std::string VARCPTVGEN(std::string_view convenio, std::string_view concepto,
+  std::string Fnsqlfmt(std::string_view value) override;
+  std::string Varcptvgen(std::string_view convenio, std::string_view concepto,
                          std::string_view name, Byte flag) override;
-  void O_CARGARCAD() override;
-  bool OGENCNS() override;
-  std::string O_LETRAS(std::int64_t amount) override;
-  void O_GETDEV() override;
+  void OCargarcad() override;
+  bool Ogencns() override;
+  std::string OLetras(std::int64_t amount) override;
+  void OGetdev() override;
 
  private:
   // Records the call; false when it is the one made to fail.

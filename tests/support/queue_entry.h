@@ -11,10 +11,10 @@ namespace kvd27::testing {
 inline QcnvEntry QueueEntry(std::string_view convenio, std::string_view ano = "2021",
                             std::string_view mes = "09", std::string_view prd = "01") {
   QcnvEntry q;
-  q.CONVENIO = convenio;
-  q.ANO = ano;
-  q.MES = mes;
-  q.PRD = prd;
+  q.convenio = convenio;
+  q.ano = ano;
+  q.mes = mes;
+  q.prd = prd;
   return q;
 }
 

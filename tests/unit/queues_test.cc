@@ -28,24 +28,24 @@ TEST(PageQueue, GivesBackEveryNameAsQueued) {
   EXPECT_TRUE(q.empty());
   for (const std::string& n : names) {
     PageQueueEntry e;
-    e.FILENAME = n;
+    e.filename = n;
     q.push_back(e);
   }
   ASSERT_EQ(q.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(q[i].FILENAME.trimmed(), names[i]) << i;
+    EXPECT_EQ(q[i].filename.trimmed(), names[i]) << i;
   }
   // In any order, not only the one they were queued in.
-  EXPECT_EQ(q[names.size() - 1].FILENAME.trimmed(), "p");
-  EXPECT_EQ(q[0].FILENAME.trimmed(), names[0]);
+  EXPECT_EQ(q[names.size() - 1].filename.trimmed(), "p");
+  EXPECT_EQ(q[0].filename.trimmed(), names[0]);
 
   q.clear();
   EXPECT_TRUE(q.empty());
   PageQueueEntry e;
-  e.FILENAME = "after";
+  e.filename = "after";
   q.push_back(e);
   ASSERT_EQ(q.size(), 1u);
-  EXPECT_EQ(q[0].FILENAME.trimmed(), "after");
+  EXPECT_EQ(q[0].filename.trimmed(), "after");
 }
 
 // Long texts need lengths of several bytes and blocks of their own; a
@@ -94,16 +94,16 @@ TEST(AgreementQueue, GivesBackEveryEntryAsQueued) {
   std::size_t i = 0;
   for (const QcnvEntry& got : q) {
     const QcnvEntry& e = want[i++ % want.size()];
-    EXPECT_EQ(got.CONVENIO.str(), e.CONVENIO.str()) << i;
-    EXPECT_EQ(got.ANO.str(), e.ANO.str()) << i;
-    EXPECT_EQ(got.MES.str(), e.MES.str()) << i;
-    EXPECT_EQ(got.PRD.str(), e.PRD.str()) << i;
+    EXPECT_EQ(got.convenio.str(), e.convenio.str()) << i;
+    EXPECT_EQ(got.ano.str(), e.ano.str()) << i;
+    EXPECT_EQ(got.mes.str(), e.mes.str()) << i;
+    EXPECT_EQ(got.prd.str(), e.prd.str()) << i;
   }
   EXPECT_EQ(i, q.size());
 
   q = {QueueEntry("Z", "2022", "01", "01")};
   ASSERT_EQ(q.size(), 1u);
-  EXPECT_EQ(q[0].CONVENIO.str(), "Z");
+  EXPECT_EQ(q[0].convenio.str(), "Z");
 }
 
 }  // namespace
