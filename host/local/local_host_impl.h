@@ -119,14 +119,14 @@ struct LocalHost::Impl {
   }
 
   // Runs a keyed read: binds the keys (trailing blanks removed, as they are
-  // stored), and on a row calls fill(statement). 1 found, 0 not found, -1
-  // failed (error texts set).
+  // stored), and on a row calls fill(statement). Ok when found, kNotFound
+  // when not, the failure otherwise (error texts set in every case).
   template <typename Fill>
-  int GetByKey(Kept k, std::string_view sql, std::string_view file,
-               std::initializer_list<std::string_view> keys, Fill fill) {
+  Status GetByKey(Kept k, std::string_view sql, std::string_view file,
+                  std::initializer_list<std::string_view> keys, Fill fill) {
     std::string what = std::string(file) + ": get by key";
     Statement* s = Cached(k, sql, what);
-    if (!s) return -1;
+    if (!s) return Status::Refused(error);
     ResetOnExit reset(s);
     int i = 1;
     for (std::string_view key : keys) s->BindText(i++, TrimRight(key));
@@ -134,15 +134,15 @@ struct LocalHost::Impl {
       case Statement::StepResult::kRow:
         fill(*s);
         Ok();
-        return 1;
+        return Status::Ok();
       case Statement::StepResult::kDone:
         NotFound(file);
-        return 0;
+        return Status::NotFound(error);
       case Statement::StepResult::kError:
         break;
     }
     Fail(what, s->status());
-    return -1;
+    return s->status().ok() ? Status::Refused(error) : s->status();
   }
 
   // Ends the numbering transaction without keeping its number.

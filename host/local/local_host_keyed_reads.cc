@@ -16,10 +16,11 @@ namespace kvd27 {
 bool LocalHost::GetCPTV() {
   Impl& m = *impl_;
   if (!m.agreement.ByAgreement(m.db)) {
-    int r =
-        m.GetByKey(Kept::kConcept, "SELECT CONCEPTO FROM CPTV WHERE CONCEPTO = ? AND CONVENIO = ?",
-                   "CPTV", {cptv.concepto.str(), cptv.convenio.str()}, [](Statement&) {});
-    return r == 1;  // the record has no fields besides its key
+    // The record has no fields besides its key.
+    return m
+        .GetByKey(Kept::kConcept, "SELECT CONCEPTO FROM CPTV WHERE CONCEPTO = ? AND CONVENIO = ?",
+                  "CPTV", {cptv.concepto.str(), cptv.convenio.str()}, [](Statement&) {})
+        .ok();
   }
   const std::string_view conv = TrimRight(cptv.convenio.str());
   if (!m.agreement.HasConceptsOf(conv) && !m.LoadAgreement(conv, "CPTV: get by key")) {
@@ -49,7 +50,7 @@ bool LocalHost::GetCPV() {
     impl_->Ok();
     return true;
   }
-  int r = impl_->GetByKey(
+  const Status r = impl_->GetByKey(
       Kept::kPeriod,
       "SELECT MENSAJE, FECHA FROM CPV WHERE CONVENIO = ? AND ANO = ? AND MES = ? AND PRD = ?",
       "CPV", {cpv.convenio.str(), cpv.ano.str(), cpv.mes.str(), cpv.prd.str()},
@@ -57,11 +58,11 @@ bool LocalHost::GetCPV() {
         cpv.mensaje.assign(s.ColumnText(0));
         cpv.fecha = static_cast<Date>(s.ColumnInt(1));
       });
-  if (r != 1) {
+  if (!r.ok()) {
     cpv.mensaje.clear();
     cpv.fecha = 0;
   }
-  return r == 1;
+  return r.ok();
 }
 
 bool LocalHost::GetPRO() {
@@ -137,11 +138,11 @@ bool LocalHost::GetPRO() {
       }
     }
   }
-  int r = m.GetByKey(Kept::kPro,
-                     "SELECT NOMBRE, NITNUM, DV, DIRECCION, TELEFONO FROM PRO WHERE NIT = ?", "PRO",
-                     {pro.nit.str()}, [&](Statement& s) { fill(s, 0); });
-  if (r != 1) clear();
-  return r == 1;
+  const Status r = m.GetByKey(
+      Kept::kPro, "SELECT NOMBRE, NITNUM, DV, DIRECCION, TELEFONO FROM PRO WHERE NIT = ?", "PRO",
+      {pro.nit.str()}, [&](Statement& s) { fill(s, 0); });
+  if (!r.ok()) clear();
+  return r.ok();
 }
 
 bool LocalHost::FetchDTS() {
@@ -156,11 +157,12 @@ bool LocalHost::FetchDTS() {
     impl_->Ok();
     return true;
   }
-  int r = impl_->GetByKey(Kept::kDts, "SELECT DESCRIPCION FROM DTS WHERE TIPO = ? AND CODIGO = ?",
-                          "DTS", {dts.tipo.str(), dts.codigo.str()},
-                          [this](Statement& s) { dts.descripcion.assign(s.ColumnText(0)); });
-  if (r != 1) dts.descripcion.clear();
-  return r == 1;
+  const Status r =
+      impl_->GetByKey(Kept::kDts, "SELECT DESCRIPCION FROM DTS WHERE TIPO = ? AND CODIGO = ?",
+                      "DTS", {dts.tipo.str(), dts.codigo.str()},
+                      [this](Statement& s) { dts.descripcion.assign(s.ColumnText(0)); });
+  if (!r.ok()) dts.descripcion.clear();
+  return r.ok();
 }
 
 }  // namespace kvd27

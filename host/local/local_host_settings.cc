@@ -18,9 +18,10 @@ std::string LocalHost::Leervsv(std::string_view key, Byte /*flag*/, std::string_
   Impl& m = *impl_;
   if (const std::string* local = m.local_settings.Find(key)) return *local;
   std::string value;
-  int r = m.GetByKey(Kept::kSettingGet, "SELECT VALOR FROM VSV WHERE CLAVE = ?", "VSV", {key},
-                     [&](Statement& s) { value = s.ColumnText(0); });
-  if (r != 0) return value;
+  const Status read = m.GetByKey(Kept::kSettingGet, "SELECT VALOR FROM VSV WHERE CLAVE = ?", "VSV",
+                                 {key}, [&](Statement& s) { value = s.ColumnText(0); });
+  // A read that failed adds no row either: its value is blank.
+  if (!read.IsNotFound()) return value;
   // A setting read for the first time gets its row, with an empty value, so
   // that it can be listed and set.
   const char* what = "VSV: cannot add the setting";
