@@ -137,7 +137,9 @@ struct LocalHost::Impl {
         return Status::Ok();
       case Statement::StepResult::kDone:
         NotFound(file);
-        return Status::NotFound(error);
+        // The file's label is short enough to need no allocation: a read that
+        // finds nothing is common on the per-invoice path.
+        return Status::NotFound(std::string(file));
       case Statement::StepResult::kError:
         break;
     }
