@@ -8,7 +8,6 @@ set -euo pipefail
 exe="$1"
 so="$2"
 shift 2
-
 strong() { nm -C --defined-only "$@" | sed -n 's/^[0-9a-f]* T //p' | sort -u; }
 in_archives="$(strong "$@")"
 in_exe="$(nm -C --defined-only "$exe" | sed -n 's/^[0-9a-f]* [Tt] //p' | sort -u)"

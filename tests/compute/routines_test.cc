@@ -216,7 +216,7 @@ TEST_F(RoutinesTest, AConceptLineOfTheFormatShowsItsFactor) {
 }
 
 TEST_F(RoutinesTest, AFaultWhileTheSignTableLoadsEndsTheRunBeforeTheFormatIsAskedFor) {
-  host.FailNext("O_CARGARCAD", true);
+  host.FailCall(1, true);  // the sign table's load is the format's first call
   EXPECT_EQ(Formato(r), Flow::kEnded);
   EXPECT_TRUE(host.sql.empty());
   EXPECT_EQ(MessageTexts(),

@@ -6,19 +6,23 @@
 
 namespace kvd27::testing {
 
+namespace {
+// Whether recorded call `call` ("GetPRO 900") is one of host function `name`.
+bool IsCallOf(std::string_view call, std::string_view name) {
+  return call.substr(0, name.size()) == name &&
+         (call.size() == name.size() || call[name.size()] == ' ');
+}
+}  // namespace
+
 int FakeHost::CallsNamed(std::string_view name) const {
-  return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const std::string& c) {
-    return c.compare(0, name.size(), name) == 0 &&
-           (c.size() == name.size() || c[name.size()] == ' ');
-  }));
+  return static_cast<int>(std::count_if(calls.begin(), calls.end(),
+                                        [&](const std::string& c) { return IsCallOf(c, name); }));
 }
 
 bool FakeHost::Call(std::string entry) {
   calls.push_back(std::move(entry));
   error_.clear();
-  const std::string& c = calls.back();
-  const bool named = !fail_name_.empty() && c.compare(0, fail_name_.size(), fail_name_) == 0 &&
-                     (c.size() == fail_name_.size() || c[fail_name_.size()] == ' ');
+  const bool named = !fail_name_.empty() && IsCallOf(calls.back(), fail_name_);
   if (static_cast<int>(calls.size()) != fail_at_ && !named) return true;
   if (named) fail_name_.clear();
   error_ = calls.back() + ": failed by the test";
