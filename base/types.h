@@ -1,10 +1,7 @@
 // Field types of the application platform: fixed-width texts and the
 // numeric types of the host's records.
 //
-// Naming rule used throughout the code: a label `PFX:FIELD` becomes the
-// member `pfx.FIELD` (prefix in lower case, field name as written), an
-// array element `PFX:FIELD[n]` becomes `pfx[n].FIELD`, and a trailing `#`
-// is dropped (`Ix#` -> `Ix`). Routine names keep their labels (`FORMATO_`).
+// How host labels become names is written down once, in CONTRIBUTING.md.
 #ifndef KVD27_BASE_TYPES_H_
 #define KVD27_BASE_TYPES_H_
 
@@ -58,57 +55,74 @@ inline bool SameText(std::string_view a, std::string_view b) {
 }
 std::string Upper(std::string_view s);  // ASCII upper case, other bytes kept
 
-// Where a text cut to at most n bytes ends. Texts are UTF-8: a cut that
-// would split a character backs off to the character's first byte, so a
-// cut field never holds half a character (bytes that are not UTF-8 are cut
-// where they fall).
-inline std::size_t CutPoint(std::string_view s, std::size_t n) {
-  if (s.size() <= n) return s.size();
-  std::size_t k = n;
-  for (int back = 0; k > 0 && back < 3 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80;
-       ++back) {
-    --k;
+// Texts are UTF-8 and every width counts characters. A character is a
+// lead byte with the continuation bytes after it (at most four bytes in
+// all); any other byte, as in a text that is not UTF-8, is a character of
+// its own, so a text of n characters never holds more than 4n bytes.
+inline constexpr std::size_t kMaxCharBytes = 4;
+
+// Where the character that starts at byte i ends.
+inline std::size_t CharEnd(std::string_view s, std::size_t i) {
+  std::size_t e = i + 1;
+  if (static_cast<unsigned char>(s[i]) < 0xC0) return e;
+  while (e < s.size() && e - i < kMaxCharBytes &&
+         (static_cast<unsigned char>(s[e]) & 0xC0) == 0x80) {
+    ++e;
   }
-  return static_cast<unsigned char>(s[k]) >= 0xC0 ? k : n;
+  return e;
 }
+
+// The first n characters of a text: how many bytes and characters they are
+// (fewer characters when the text is shorter).
+struct CharCut {
+  std::size_t bytes = 0;
+  std::size_t chars = 0;
+};
+inline CharCut CutChars(std::string_view s, std::size_t n) {
+  CharCut c;
+  while (c.bytes < s.size() && c.chars < n) {
+    c.bytes = static_cast<unsigned char>(s[c.bytes]) < 0xC0 ? c.bytes + 1 : CharEnd(s, c.bytes);
+    ++c.chars;
+  }
+  return c;
+}
+// Where a text cut to at most n characters ends, in bytes.
+inline std::size_t CutPoint(std::string_view s, std::size_t n) { return CutChars(s, n).bytes; }
+inline std::size_t CharCount(std::string_view s) { return CutChars(s, s.size()).chars; }
 
 // STRING(N): exactly N characters, padded with blanks; storing cuts to N.
 template <std::size_t N>
 class String {
  public:
-  static constexpr std::size_t kWidth = N;
-  String() { c_.fill(' '); }
+  static constexpr std::size_t kWidth = N;  // in characters
+  String() { clear(); }
   explicit String(std::string_view s) { assign(s); }
   String& operator=(std::string_view s) {
     assign(s);
     return *this;
   }
   // Returns true when the text had to be cut.
-  // CutPoint never returns more than N, but GCC 12, inlining this into a
-  // constructor, loses that bound and warns of a write past c_: a false
-  // positive of -Wstringop-overflow.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#endif
   bool assign(std::string_view s) {
-    std::size_t n = CutPoint(s, N);
-    for (std::size_t i = 0; i < n; ++i) c_[i] = s[i];
-    for (std::size_t i = n; i < N; ++i) c_[i] = ' ';
-    return s.size() > N;
+    const CharCut cut = CutChars(s, N);
+    std::memcpy(c_.data(), s.data(), cut.bytes);
+    std::memset(c_.data() + cut.bytes, ' ', N - cut.chars);
+    len_ = static_cast<Length>(cut.bytes + N - cut.chars);
+    return cut.bytes < s.size();
   }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-  void clear() { c_.fill(' '); }
-  std::string_view full() const { return std::string_view(c_.data(), N); }
+  void clear() {
+    std::memset(c_.data(), ' ', N);
+    len_ = N;
+  }
+  // The N characters, blanks included.
+  std::string_view full() const { return std::string_view(c_.data(), len_); }
   std::string_view trimmed() const { return TrimRight(full()); }
   bool blank() const { return trimmed().empty(); }
-  char operator[](std::size_t i) const { return c_[i]; }
   friend bool operator==(const String& a, std::string_view b) { return SameText(a.full(), b); }
 
  private:
-  std::array<char, N> c_;
+  using Length = std::conditional_t<(N * kMaxCharBytes < 65536), std::uint16_t, std::size_t>;
+  std::array<char, N * kMaxCharBytes> c_;
+  Length len_;
 };
 
 // CSTRING(N): zero-terminated, at most N-1 characters; storing cuts to N-1.
@@ -117,7 +131,7 @@ class CString {
   static_assert(N >= 1);
 
  public:
-  static constexpr std::size_t kCapacity = N - 1;
+  static constexpr std::size_t kCapacity = N - 1;  // in characters
   CString() = default;
   explicit CString(std::string_view s) { assign(s); }
   CString& operator=(std::string_view s) {
@@ -128,10 +142,11 @@ class CString {
     // Content stops at an embedded NUL, as a zero-terminated text does.
     std::size_t z = s.find('\0');
     if (z != std::string_view::npos) s = s.substr(0, z);
-    len_ = static_cast<Length>(CutPoint(s, kCapacity));
-    for (std::size_t i = 0; i < len_; ++i) c_[i] = s[i];
+    const CharCut cut = CutChars(s, kCapacity);
+    len_ = static_cast<Length>(cut.bytes);
+    std::memcpy(c_.data(), s.data(), cut.bytes);
     c_[len_] = '\0';
-    return s.size() > kCapacity;
+    return cut.bytes < s.size();
   }
   void clear() { assign({}); }
   std::string_view str() const { return std::string_view(c_.data(), len_); }
@@ -141,11 +156,12 @@ class CString {
   friend bool operator==(const CString& a, std::string_view b) { return SameText(a.str(), b); }
 
  private:
-  // The length in the fewest bytes that hold it: a run keeps a queue entry
-  // of these per agreement, a hundred thousand of them at month end.
-  using Length = std::conditional_t<(N <= 256), std::uint8_t,
-                                    std::conditional_t<(N <= 65536), std::uint16_t, std::size_t>>;
-  std::array<char, N> c_{};
+  static constexpr std::size_t kBytes = kCapacity * kMaxCharBytes + 1;
+  // The length in the fewest bytes that hold it.
+  using Length =
+      std::conditional_t<(kBytes <= 256), std::uint8_t,
+                         std::conditional_t<(kBytes <= 65536), std::uint16_t, std::size_t>>;
+  std::array<char, kBytes> c_{};
   Length len_ = 0;
 };
 

@@ -126,7 +126,7 @@ bool ParseDestination(std::string_view answer, std::string* value, std::string* 
 
 bool ParseBaseName(std::string_view answer, std::string* value, std::string* why) {
   constexpr std::size_t kWidth = decltype(PrtGlobals::tmpfile)::kWidth;
-  if (answer.size() > kWidth) {
+  if (CharCount(answer) > kWidth) {
     *why = "el nombre pasa de " + std::to_string(kWidth) + " caracteres";
     return false;
   }
@@ -154,7 +154,7 @@ bool ParseCopies(std::string_view answer, int* value, std::string* why) {
 
 bool ParseTypeface(std::string_view answer, std::string* value, std::string* why) {
   constexpr std::size_t kWidth = decltype(PrtGlobals::typeface)::kWidth;
-  if (answer.size() > kWidth) {
+  if (CharCount(answer) > kWidth) {
     *why = "el nombre del tipo de letra pasa de " + std::to_string(kWidth) + " caracteres";
     return false;
   }
@@ -226,7 +226,7 @@ std::optional<std::string> AskPrinter(Prompter& p, const RunOptions& options) {
       *why = "un nombre de impresora no lleva espacios ni / \\ ? ' \" #";
       return false;
     }
-    if (answer.size() > kMaxPrinterName) {
+    if (CharCount(answer) > kMaxPrinterName) {
       *why = "el nombre de la impresora pasa de " + std::to_string(kMaxPrinterName) + " caracteres";
       return false;
     }

@@ -109,7 +109,7 @@ bool FitText(std::string_view value, std::size_t width, bool allow_empty, std::s
     *error = "the value must not be empty";
     return false;
   }
-  if (value.size() > width) {
+  if (CharCount(value) > width) {
     *error = "'" + std::string(value) + "' is longer than " + std::to_string(width) + " characters";
     return false;
   }

@@ -44,14 +44,22 @@ std::string_view TakeField(std::string_view* key) {
 }
 
 // Both fields' eight bytes as one word: every movement line looks the table
-// up once or twice, and a word hashes and compares at once.
-std::uint64_t Key(const String<4>& group, const String<4>& concepto) {
+// up once or twice, and a word hashes and compares at once. Only codes of
+// one-byte characters fit; the others are keyed by their text.
+bool PackedKey(const String<4>& group, const String<4>& concepto, std::uint64_t* k) {
+  if (group.full().size() != 4 || concepto.full().size() != 4) return false;
   char bytes[8];
   std::memcpy(bytes, group.full().data(), 4);
   std::memcpy(bytes + 4, concepto.full().data(), 4);
-  std::uint64_t k;
-  std::memcpy(&k, bytes, 8);
-  return k;
+  std::memcpy(k, bytes, 8);
+  return true;
+}
+
+std::string TextKey(const String<4>& group, const String<4>& concepto) {
+  std::string key;
+  AppendField(&key, group.full());
+  key.append(concepto.full());
+  return key;
 }
 
 }  // namespace
@@ -78,14 +86,25 @@ QcnvEntry AgreementQueue::operator[](std::size_t i) const {
 }
 
 void SignTable::Add(const QcadEntry& e) {
-  index_.try_emplace(Key(e.agrupacion, e.concepto), entries_.size());
+  std::uint64_t k;
+  if (PackedKey(e.agrupacion, e.concepto, &k)) {
+    index_.try_emplace(k, entries_.size());
+  } else {
+    text_index_.try_emplace(TextKey(e.agrupacion, e.concepto), entries_.size());
+  }
   entries_.push_back(e);
   ++generation_;
 }
 
 const QcadEntry* SignTable::Find(const String<4>& group, const String<4>& concepto) const {
-  auto it = index_.find(Key(group, concepto));
-  return it == index_.end() ? nullptr : &entries_[it->second];
+  std::uint64_t k;
+  if (PackedKey(group, concepto, &k)) {
+    auto it = index_.find(k);
+    return it == index_.end() ? nullptr : &entries_[it->second];
+  }
+  if (text_index_.empty()) return nullptr;
+  auto it = text_index_.find(TextKey(group, concepto));
+  return it == text_index_.end() ? nullptr : &entries_[it->second];
 }
 
 }  // namespace kvd27

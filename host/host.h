@@ -168,6 +168,7 @@ class SignTable {
   void Free() {
     entries_.clear();
     index_.clear();
+    text_index_.clear();
     ++generation_;
   }
   void Add(const QcadEntry& e);
@@ -182,6 +183,7 @@ class SignTable {
  private:
   std::vector<QcadEntry> entries_;
   std::unordered_map<std::uint64_t, std::size_t> index_;
+  std::unordered_map<std::string, std::size_t> text_index_;  // codes with wider characters
   std::uint64_t generation_ = 0;
 };
 
@@ -299,6 +301,9 @@ class Host {
   virtual bool Ogencns() = 0;
   // O_LETRAS: an amount in words.
   virtual std::string OLetras(std::int64_t amount) = 0;
+  // Something the run could not do as asked but that does not stop it (a
+  // text that did not fit); the host shows or logs it, never a dialog.
+  virtual void Warning(std::string_view text) = 0;
 
   // Device module, O_GETDEV: fills the PRT: globals; blank PRT:PROCESO =
   // cancelled.

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace kvd27 {
 namespace {
 
@@ -29,14 +32,54 @@ TEST(FixedWidthText, CStringKeepsWidthMinusOne) {
   EXPECT_EQ(c.trimmed(), "x");
 }
 
-TEST(FixedWidthText, CutNeverSplitsAUtf8Character) {
-  // "MILLÓN" is 7 bytes: a cut at 5 bytes would split the Ó.
-  String<5> s("MILLÓN");
-  EXPECT_EQ(s.full(), "MILL ");
-  String<6> t("MILLÓN");
-  EXPECT_EQ(t.full(), "MILLÓ");  // 6 bytes, whole
+TEST(FixedWidthText, WidthsCountCharactersNotBytes) {
+  // "ÑÁÉÍÓÚ" is six characters in twelve bytes.
+  struct Case {
+    std::string_view text;
+    std::string_view string5;   // String<5>::full()
+    std::string_view cstring6;  // CString<6>::str(): five characters
+    bool cut;
+  };
+  const Case cases[] = {
+      {"MILLÓN", "MILLÓ", "MILLÓ", true},
+      {"ÑÁÉÍÓÚ", "ÑÁÉÍÓ", "ÑÁÉÍÓ", true},
+      {"AÑO", "AÑO  ", "AÑO", false},
+      {"€Ω", "€Ω   ", "€Ω", false},  // three and two bytes a character
+      {"😀x", "😀x   ", "😀x", false},  // four bytes
+      {"", "     ", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    String<5> s;
+    EXPECT_EQ(s.assign(c.text), c.cut);
+    EXPECT_EQ(s.full(), c.string5);
+    EXPECT_EQ(CharCount(s.full()), 5u);
+    CString<6> z;
+    EXPECT_EQ(z.assign(c.text), c.cut);
+    EXPECT_EQ(z.str(), c.cstring6);
+  }
+  // Padding after a cut keeps the width in characters.
+  String<60> name("JOSÉ ÑUÑEZ MUÑOZ");
+  EXPECT_EQ(CharCount(name.full()), 60u);
+  EXPECT_EQ(name.trimmed(), "JOSÉ ÑUÑEZ MUÑOZ");
+}
+
+TEST(FixedWidthText, BytesThatAreNotUtf8AreCharactersOfTheirOwn) {
+  // A stray continuation byte, a lead byte without its continuation, and a
+  // run of continuation bytes longer than any character: each is counted,
+  // so a field never holds more than four bytes a character.
   CString<4> bad("\xff\xfe\xfd\xfc");
-  EXPECT_EQ(bad.str().size(), 3u);  // not UTF-8: cut where it falls
+  EXPECT_EQ(bad.str(), "\xff\xfe\xfd");
+  String<2> lead(
+      "\xc3"
+      "A");
+  EXPECT_EQ(lead.full(),
+            "\xc3"
+            "A");
+  const std::string runs = "\xf0" + std::string(9, '\x80');
+  String<3> s(runs);
+  EXPECT_EQ(s.full(), "\xf0\x80\x80\x80\x80\x80");  // F0 80 80 80 | 80 | 80
+  EXPECT_EQ(CharCount(runs), 7u);
 }
 
 }  // namespace
