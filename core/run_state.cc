@@ -1,5 +1,7 @@
 #include "core/run_state.h"
 
+#include "base/windows1252.h"
+
 namespace kvd27 {
 
 namespace {
@@ -81,7 +83,8 @@ bool RunState::ReleaseExport(bool now) {
   }
   if (held_export.empty()) return true;
   TextLineFile& file = files.export_file;
-  const Status written = file.AppendLines(held_export.Lines());
+  // Records are held in UTF-8; the ledger reads one byte a character.
+  const Status written = file.AppendLines(ToWindows1252(held_export.Lines()));
   if (!written.ok()) summary.export_records -= held_export.Records();
   held_export.Clear();
   if (!written.ok()) {

@@ -17,10 +17,18 @@ std::string Amount18(double v) { return ZeroFilled(TruncToInt64(RoundHalfAwayFro
 
 void ArcRecord::Set(Arc name, std::string_view text) {
   const ArcField& f = ArcFieldOf(name);
-  // Byte-exact fields: a UTF-8 character that does not fit whole is left
-  // out rather than split.
-  std::size_t n = CutPoint(text, f.width);
-  text_.replace(f.offset, n, text.substr(0, n));
+  // Offsets and widths count characters. While every character is one
+  // byte (nearly every record) they are byte offsets too; after a wider
+  // one the field is found by walking the characters before it.
+  std::size_t at = f.offset, old = f.width;
+  if (wide_) {
+    at = CutPoint(text_, f.offset);
+    old = CutPoint(std::string_view(text_).substr(at), f.width);
+  }
+  const CharCut cut = CutChars(text, f.width);
+  if (cut.bytes != cut.chars) wide_ = true;
+  text_.replace(at, old, text.substr(0, cut.bytes));
+  text_.insert(at + cut.bytes, f.width - cut.chars, ' ');
 }
 
 std::string BuildArcRecord(const ArcValues& v) {
@@ -111,7 +119,7 @@ Flow WriteAccountingLine(RunState& r) {
   if (r.invoice_without_party) return Flow::kGoOn;
 
   ArcValues v;
-  std::string cuenta(line.cuenta.full().substr(0, 10));
+  std::string_view cuenta = line.cuenta.full();  // its first 10 characters
   std::string fecha = DateMdy(loc.fechagen);
   v.cuenta = cuenta;
   v.comprobante = loc.comprobante.full();

@@ -96,7 +96,9 @@ inline constexpr const ArcField& ArcFieldOf(Arc name) {
 }
 
 // One record being filled: blanks until a field is set. A text longer than
-// its field is cut, a shorter one keeps the field's blanks after it.
+// its field is cut, a shorter one keeps the field's blanks after it. The
+// record is UTF-8 text of 146 characters; the file holds it in Windows-1252,
+// one byte a character.
 class ArcRecord {
  public:
   ArcRecord() : text_(kArcWidth, ' ') {}
@@ -105,6 +107,7 @@ class ArcRecord {
 
  private:
   std::string text_;
+  bool wide_ = false;  // a character of more than one byte is in text_
 };
 
 // The values of one record, as texts (each is cut or blank-padded to its

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+
+#include "base/types.h"
+#include "base/windows1252.h"
 
 namespace kvd27 {
 namespace {
@@ -91,6 +95,63 @@ TEST(ExportRecord, AmountsRoundToWholeUnitsAndFieldsCut) {
     EXPECT_EQ(rec.substr(101, 3), ".00");
     EXPECT_EQ(rec.substr(0, 10), r.want_cuenta);
     EXPECT_EQ(rec.substr(144, 2), "\r ");
+  }
+}
+
+TEST(ExportRecord, WidthsAndOffsetsCountCharacters) {
+  ArcValues v = ExampleValues();
+  v.detalle = "SERVICIOS DE ASEO ÑÁÉÍÓÚ MUÑOZ ÁLVAREZ";  // 38 characters, cut at 28
+  v.nit = "Ω12";
+  v.ccosto = "CAÑO";
+  const std::string rec = BuildArcRecord(v);
+  EXPECT_EQ(CharCount(rec), kArcWidth);
+  // Each field at its offset in characters, whatever the bytes before it.
+  auto field = [&](Arc name) {
+    const ArcField& f = ArcFieldOf(name);
+    const std::size_t at = CutPoint(rec, f.offset);
+    return rec.substr(at, CutPoint(std::string_view(rec).substr(at), f.width));
+  };
+  EXPECT_EQ(field(Arc::kDetalle), "SERVICIOS DE ASEO ÑÁÉÍÓÚ MUÑ");
+  EXPECT_EQ(field(Arc::kNit), "Ω12        ");
+  EXPECT_EQ(field(Arc::kTipo), "2");
+  EXPECT_EQ(field(Arc::kCcosto), "CAÑO  ");
+  EXPECT_EQ(field(Arc::kFin), "\r");
+
+  // In the file each character is one byte; "Ω" has none in Windows-1252.
+  const std::string bytes = ToWindows1252(rec);
+  ASSERT_EQ(bytes.size(), kArcWidth);
+  EXPECT_EQ(bytes.substr(43, 11), "?12        ");
+  EXPECT_EQ(bytes.substr(54, 28), "SERVICIOS DE ASEO \xD1\xC1\xC9\xCD\xD3\xDA MU\xD1");
+  EXPECT_EQ(FromWindows1252(bytes.substr(125, 6)), "CAÑO  ");
+}
+
+TEST(Windows1252, OneByteACharacter) {
+  struct Case {
+    std::string_view utf8, bytes;
+  };
+  const Case cases[] = {
+      {"plain ASCII", "plain ASCII"},
+      {"ÑáÿÀ", "\xD1\xE1\xFF\xC0"},
+      {"€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ",
+       "\x80\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8E"
+       "\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A\x9B\x9C\x9E\x9F"},
+      {"Ω😀中", "???"},    // not in the code page
+      {"\xc2\x85", "?"},  // U+0085, a control the code page writes otherwise
+      {"A\xff"
+       "B\xc3",
+       "A?B?"},               // bytes that are not UTF-8
+      {"\xe0\x80\x80", "?"},  // an overlong form
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.utf8));
+    EXPECT_EQ(ToWindows1252(c.utf8), c.bytes);
+    EXPECT_EQ(ToWindows1252(c.utf8).size(), CharCount(c.utf8));
+  }
+  // Every defined byte reads back as the character it was written from.
+  for (int b = 0x20; b <= 0xFF; ++b) {
+    if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D || b == 0x7F) continue;
+    const std::string byte(1, static_cast<char>(b));
+    EXPECT_EQ(ToWindows1252(FromWindows1252(byte)), byte) << b;
   }
 }
 
