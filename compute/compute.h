@@ -44,6 +44,14 @@ using ValuedLineSink = Flow (*)(RunState& r);
 // TOTAL_: values the concept lines, hands each line to `line_valued`, then
 // sets the invoice totals and the net amount in words.
 Flow Total(RunState& r, ValuedLineSink line_valued);
+// The amount in words on two printed lines of `width` characters, split
+// between words: the first holds the most whole words that fit (leading
+// blanks dropped), the second the words after it. The second may be wider
+// than a line; it is cut when printed.
+struct WordLines {
+  std::string first, second;
+};
+WordLines SplitWords(std::string_view words, std::size_t width);
 // The base a concept line is valued from (the sum of the lines above it
 // that it depends on); 0 for a line without a concept.
 Real LineBase(const LineTable& tvp, int line);

@@ -8,6 +8,23 @@
 
 namespace kvd27 {
 
+WordLines SplitWords(std::string_view words, std::size_t width) {
+  words = TrimRight(TrimLeft(words));
+  // The end of the last whole word within the width; a first word wider
+  // than the line is cut where the line ends.
+  std::size_t end = 0;
+  const std::size_t limit = CutPoint(words, width);
+  if (limit == words.size()) {
+    end = limit;
+  } else {
+    for (std::size_t i = 1; i <= limit; ++i) {
+      if (words[i] == ' ' && words[i - 1] != ' ') end = i;
+    }
+    if (end == 0) end = limit;
+  }
+  return {std::string(words.substr(0, end)), std::string(TrimLeft(words.substr(end)))};
+}
+
 namespace {
 
 void TraceConceptCodes(const Loc& loc, std::string* t) {
@@ -158,12 +175,21 @@ Flow Total(RunState& r, ValuedLineSink line_valued) {
             RealText(g(11)) + " TVP:VlrGrv[12] " + RealText(g(12)));
   }
 
-  loc.letras = TrimRight(r.host.OLetras(TruncToInt64(loc.totalneto)));
-  // Two printed lines of 60 positions, split even inside a word; the second
-  // starts where a 60-position cut of the words ends.
-  std::string_view words = loc.letras.full();
-  r.linmnt1 = TrimLeft(words);
-  r.linmnt2 = words.substr(CutPoint(words, 60));
+  // The words spell the figure printed beside them: the net rounded to a
+  // whole number half away from zero, as its picture rounds it.
+  loc.letras = TrimRight(r.host.OLetras(TruncToInt64(RoundHalfAwayFromZero15(loc.totalneto))));
+  const WordLines lines = SplitWords(loc.letras.trimmed(), 60);
+  r.linmnt1 = lines.first;
+  r.linmnt2 = lines.second;
+  if (CharCount(lines.second) > 60) {
+    const MlcRecord& mlc = r.host.mlc;
+    r.host.Warning("Convenio " + std::string(TrimRight(mlc.convenio.str())) + " periodo " +
+                   std::string(mlc.ano.str()) + "/" + std::string(mlc.mes.str()) + "/" +
+                   std::string(mlc.periodo.str()) +
+                   ": el valor en letras no cabe en dos líneas de 60 caracteres; no se imprime \"" +
+                   std::string(std::string_view(lines.second).substr(CutPoint(lines.second, 60))) +
+                   "\"");
+  }
   return Flow::kGoOn;
 }
 

@@ -10,6 +10,7 @@
 // next call of the run opens its files.
 #include "host/local/local_host.h"
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -37,6 +38,17 @@ std::string LocalHost::FileErrorText() { return impl_->file_error; }
 
 std::string LocalHost::OLetras(std::int64_t amount) {
   return SpanishAmountInWords(amount, impl_->singular, impl_->plural);
+}
+
+void LocalHost::SetWarningSink(WarningSink sink) { impl_->warning = std::move(sink); }
+
+void LocalHost::Warning(std::string_view text) {
+  if (impl_->warning) {
+    impl_->warning(text);
+    return;
+  }
+  std::fprintf(stderr, "kvd27: %.*s\n", static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
 }
 
 void LocalHost::OGetdev() {

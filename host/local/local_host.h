@@ -59,6 +59,10 @@ class LocalHost : public Host {
   LocalHost(Database& db, Globals& glo, DeviceDialog dialog);
   ~LocalHost() override;
 
+  // Where warnings go: standard error, one line each, unless changed.
+  using WarningSink = std::function<void(std::string_view)>;
+  void SetWarningSink(WarningSink sink);
+
   // Currency words of O_LETRAS ("PESO" / "PESOS" unless changed).
   void SetCurrencyWords(std::string singular, std::string plural);
   // A setting this host answers itself: LEERVSV gives `value` for `key`
@@ -94,6 +98,7 @@ class LocalHost : public Host {
   void OCargarcad() override;
   bool Ogencns() override;
   std::string OLetras(std::int64_t amount) override;
+  void Warning(std::string_view text) override;
   void OGetdev() override;
 
  private:

@@ -76,6 +76,7 @@ struct LocalHost::Impl {
 
   // ---- one member for each concern ----
   DeviceDialog dialog;
+  LocalHost::WarningSink warning;
   std::string singular = "PESO", plural = "PESOS";  // O_LETRAS
   Relations relations;
   LocalSettings local_settings;

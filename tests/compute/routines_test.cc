@@ -7,8 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/numtext.h"
 #include "compute/compute.h"
 #include "core/run_state.h"
+#include "host/local/local_host.h"
 #include "output/export.h"
 #include "output/export_record.h"
 #include "output/layout.h"
@@ -111,6 +113,90 @@ TEST_F(RoutinesTest, TotalValuesEachLineBeforeHandingItOnAndAppliesTheThreshold)
     EXPECT_EQ(s.loc.totalneto, s.loc.totalfact);
     EXPECT_EQ(std::string(s.linmnt1.trimmed()),
               std::to_string(1730 + static_cast<int>(c.line8)) + " PESOS");
+  }
+}
+
+// The host's own words, so that the lines are split as invoices are.
+class WordsHost : public FakeHost {
+ public:
+  std::string OLetras(std::int64_t amount) override {
+    (void)FakeHost::OLetras(amount);
+    return SpanishAmountInWords(amount, "PESO", "PESOS");
+  }
+};
+
+TEST(AmountInWordsLines, WordsSpellTheRoundedFigureAndBreakBetweenWords) {
+  struct Case {
+    Real net;
+    const char* line1;
+    const char* line2;
+    bool warned;
+  };
+  const Case cases[] = {
+      {1896.99, "MIL OCHOCIENTOS NOVENTA Y SIETE PESOS", "", false},
+      {1896.5, "MIL OCHOCIENTOS NOVENTA Y SIETE PESOS", "", false},
+      {1896.49, "MIL OCHOCIENTOS NOVENTA Y SEIS PESOS", "", false},
+      {-5.5, "MENOS SEIS PESOS", "", false},
+      {-5.49, "MENOS CINCO PESOS", "", false},
+      {0.49, "CERO PESOS", "", false},
+      {1, "UN PESO", "", false},
+      {21, "VEINTIÚN PESOS", "", false},
+      {1000000, "UN MILLÓN DE PESOS", "", false},
+      {1234567, "UN MILLÓN DOSCIENTOS TREINTA Y CUATRO MIL QUINIENTOS SESENTA", "Y SIETE PESOS",
+       false},
+      {21112573, "VEINTIÚN MILLONES CIENTO DOCE MIL QUINIENTOS SETENTA Y TRES", "PESOS", false},
+      {71548915.5, "SETENTA Y UN MILLONES QUINIENTOS CUARENTA Y OCHO MIL",
+       "NOVECIENTOS DIECISÉIS PESOS", false},
+      // 151 characters: the second line is cut where it ends, and the run says so.
+      {777777777777777.0, "SETECIENTOS SETENTA Y SIETE BILLONES SETECIENTOS SETENTA Y",
+       "SIETE MIL SETECIENTOS SETENTA Y SIETE MILLONES SETECIENTOS S", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(RealText(c.net));
+    WordsHost h;
+    TestPlatform p;
+    ModuleFiles f;
+    RunState s(h, p, f, InvoiceLayout());
+    s.loc.convenio = "CNV1";
+    h.mlc.convenio = "CNV1";
+    h.mlc.ano = "2026";
+    h.mlc.mes = "11";
+    h.mlc.periodo = "01";
+    s.tvp[1].vlrgrv = c.net;
+    ASSERT_EQ(Total(s, [](RunState&) { return Flow::kGoOn; }), Flow::kGoOn);
+    ASSERT_EQ(s.loc.totalneto, c.net);
+    EXPECT_EQ(s.linmnt1.trimmed(), c.line1);
+    EXPECT_EQ(s.linmnt2.trimmed(), c.line2);
+    EXPECT_EQ(CharCount(s.linmnt1.full()), 60u);
+    bool warned = false;
+    for (const std::string& call : h.calls) {
+      if (call.rfind("WARNING ", 0) != 0) continue;
+      warned = true;
+      EXPECT_NE(call.find("Convenio CNV1 periodo 2026/11/01"), std::string::npos) << call;
+    }
+    EXPECT_EQ(warned, c.warned);
+  }
+}
+
+TEST(AmountInWordsLines, SplitBetweenWords) {
+  struct Case {
+    const char* words;
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {
+      {"   UNO DOS", "UNO DOS", ""},                   // leading blanks dropped
+      {"AAAA BBBB CCCC", "AAAA BBBB", "CCCC"},         // at width 10
+      {"AAAA BBBBB CCCC", "AAAA BBBBB", "CCCC"},       // a word ending at the width
+      {"AAAA  BBBBBB", "AAAA", "BBBBBB"},              // blanks between are not kept
+      {"ÁÉÍÓ ÚÑÁÉÍ ÓÚ", "ÁÉÍÓ ÚÑÁÉÍ", "ÓÚ"},           // counted in characters
+      {"ABCDEFGHIJKLMN OP", "ABCDEFGHIJ", "KLMN OP"},  // a word wider than the line
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    const WordLines lines = SplitWords(c.words, 10);
+    EXPECT_EQ(lines.first, c.first);
+    EXPECT_EQ(lines.second, c.second);
   }
 }
 

@@ -157,6 +157,8 @@ std::string FakeHost::OLetras(std::int64_t amount) {
   return IntText(amount) + " PESOS";
 }
 
+void FakeHost::Warning(std::string_view text) { (void)Call("WARNING " + std::string(text)); }
+
 void FakeHost::OGetdev() {
   if (Call("O_GETDEV")) glo_.prt = device;
 }

@@ -77,6 +77,7 @@ class FakeHost : public Host {
   void OCargarcad() override;
   bool Ogencns() override;
   std::string OLetras(std::int64_t amount) override;
+  void Warning(std::string_view text) override;
   void OGetdev() override;
 
  private:
