@@ -292,8 +292,7 @@ Billable LeaveOutInvoiced(Database& db, const std::string& request, bool global,
   return Billable::kRun;
 }
 
-void PrintLeftOutMeanwhile(const std::vector<LocalHost::LeftOutPeriod>& left_out,
-                           std::FILE* out) {
+void PrintLeftOutMeanwhile(const std::vector<LocalHost::LeftOutPeriod>& left_out, std::FILE* out) {
   for (const LocalHost::LeftOutPeriod& p : left_out) {
     std::fprintf(out, "left out: %s (invoiced meanwhile by another run: invoice %s)\n",
                  p.key.c_str(), p.invoice.c_str());
@@ -310,8 +309,7 @@ int ReportMissingExport(Database& db, const std::string& db_shown, const std::st
                         std::FILE* out) {
   std::string run;
   std::vector<LedgerInvoice> invoices;
-  if (Status loaded = LoadLastRunOfFile(db, LedgerFileName(file), &run, &invoices);
-      !loaded.ok()) {
+  if (Status loaded = LoadLastRunOfFile(db, LedgerFileName(file), &run, &invoices); !loaded.ok()) {
     std::fprintf(out, "cannot check the export file %s: %s\n", file.c_str(),
                  loaded.message().c_str());
     return -1;
@@ -333,8 +331,7 @@ int ReportMissingExport(Database& db, const std::string& db_shown, const std::st
   std::fprintf(out,
                "export file %s: %zu registered invoices of its last run (begun %s) are "
                "missing from it: %s\n",
-               file.c_str(), missing.size(), run.substr(0, run.find(' ')).c_str(),
-               ranges.c_str());
+               file.c_str(), missing.size(), run.substr(0, run.find(' ')).c_str(), ranges.c_str());
   std::fprintf(out, "write them with: kvd27 export --db %s --invoices %s >> %s\n",
                ShellWord(db_shown).c_str(), ranges.c_str(), ShellWord(file).c_str());
   return static_cast<int>(missing.size());

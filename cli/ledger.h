@@ -38,8 +38,7 @@ Billable LeaveOutInvoiced(Database& db, const std::string& request, bool global,
                           const std::string& cia, AgreementQueue* queue, std::FILE* out);
 
 // After a run: the periods the host left out because another run took them.
-void PrintLeftOutMeanwhile(const std::vector<LocalHost::LeftOutPeriod>& left_out,
-                           std::FILE* out);
+void PrintLeftOutMeanwhile(const std::vector<LocalHost::LeftOutPeriod>& left_out, std::FILE* out);
 
 // The export file a run would write (KVD27:Archivo), "" when none.
 std::string ConfiguredExportFile(Database& db);

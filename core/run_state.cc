@@ -109,7 +109,8 @@ Status RunState::KeepEarlierExport() {
   // The kept file is no longer this run's: a fresh one takes the name.
   file.Close();
   Status made = file.Create();
-  if (made.ok()) made = file.Open(TextLineFile::Access::kReadWrite, TextLineFile::Share::kDenyWrite);
+  if (made.ok())
+    made = file.Open(TextLineFile::Access::kReadWrite, TextLineFile::Share::kDenyWrite);
   return made;
 }
 
@@ -136,9 +137,9 @@ bool RunState::ReleaseExport(bool now) {
       summary.export_records -= held_export.Records();
       held_export.Clear();
       release_failed_ = true;
-      platform.Message("No se pudo crear el archivo para contabilizar " + file.Name() + ": " +
-                           written.message(),
-                       "", false);
+      platform.Message(
+          "No se pudo crear el archivo para contabilizar " + file.Name() + ": " + written.message(),
+          "", false);
       return false;
     }
     export_started_ = true;

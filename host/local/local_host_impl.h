@@ -60,13 +60,13 @@ class LocalSettings {
 // check and the export records committed with each invoice
 // (local_host_ledger.cc).
 struct Ledger {
-  bool again = false;           // InvoiceAgain: no key check
-  bool ready = false;           // its tables are known to exist on this connection
-  bool already = false;         // the last AppendFCT found the key invoiced
-  std::string run;              // this call's run, KVD27_CORRIDA.CORRIDA
-  bool run_recorded = false;    // its KVD27_CORRIDA row is committed
-  std::string export_file;      // host:path of the export file LEERVSV answered
-  std::string key;              // FCT:CNSFCT of the invoice in hand
+  bool again = false;         // InvoiceAgain: no key check
+  bool ready = false;         // its tables are known to exist on this connection
+  bool already = false;       // the last AppendFCT found the key invoiced
+  std::string run;            // this call's run, KVD27_CORRIDA.CORRIDA
+  bool run_recorded = false;  // its KVD27_CORRIDA row is committed
+  std::string export_file;    // host:path of the export file LEERVSV answered
+  std::string key;            // FCT:CNSFCT of the invoice in hand
   std::vector<LocalHost::LeftOutPeriod> left_out;
 
   // A new call of the run.

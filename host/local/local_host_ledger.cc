@@ -77,9 +77,8 @@ bool LocalHost::Impl::EnsureLedger(const std::string& what) {
 
 bool LocalHost::Impl::FindInvoice(std::string* invoice, const char* what) {
   invoice->clear();
-  Statement* s =
-      Cached(Kept::kInvoiceFind, "SELECT N_FACTURA FROM FCT WHERE CNSFCT = ? ORDER BY ID LIMIT 1",
-             what);
+  Statement* s = Cached(Kept::kInvoiceFind,
+                        "SELECT N_FACTURA FROM FCT WHERE CNSFCT = ? ORDER BY ID LIMIT 1", what);
   if (!s) return false;
   ResetOnExit reset(s);
   s->BindText(1, ledger.key);

@@ -181,10 +181,11 @@ bool LocalHost::CommitInvoice(std::string_view records) {
   const bool in_transaction = m.number_pending;
   // The run's row comes with its first invoice, in the same transaction.
   if (in_transaction && !ledger.run_recorded) {
-    Statement* run = m.Cached(Kept::kLedgerRun,
-                              "INSERT INTO KVD27_CORRIDA (CORRIDA, ARCHIVO, INICIO) VALUES (?, ?, ?) "
-                              "ON CONFLICT (CORRIDA) DO NOTHING",
-                              what);
+    Statement* run =
+        m.Cached(Kept::kLedgerRun,
+                 "INSERT INTO KVD27_CORRIDA (CORRIDA, ARCHIVO, INICIO) VALUES (?, ?, ?) "
+                 "ON CONFLICT (CORRIDA) DO NOTHING",
+                 what);
     bool added = false;
     if (run) {
       run->SetFailureEndsTransaction();

@@ -94,8 +94,7 @@ TEST_F(NumberingTest, TheNumberIsCommittedWithItsInvoice) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM CNS"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM FCT"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM RRU"), 1);
-  EXPECT_EQ(Rows("SELECT CONSECUTIVO, REGISTROS, TEXTO FROM KVD27_ARC"),
-            Rowset{"1|1|record\r\n"});
+  EXPECT_EQ(Rows("SELECT CONSECUTIVO, REGISTROS, TEXTO FROM KVD27_ARC"), Rowset{"1|1|record\r\n"});
 }
 
 TEST_F(NumberingTest, AFailedInsertGivesTheNumberBack) {

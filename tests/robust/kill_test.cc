@@ -1,9 +1,8 @@
 // Runs killed with SIGKILL at random moments, several at a time on one host
-// database, each invoicing its queue's periods again (--again): whatever moment a kill lands on (drawing a number, between the
-// draw and the invoice row, committing, writing the export file), the
-// database keeps every drawn number with its invoice row and the counter at
-// the highest number registered, and the next run carries on from there.
-// Runs on both backends.
+// database, each invoicing its queue's periods again (--again): whatever moment a kill lands on
+// (drawing a number, between the draw and the invoice row, committing, writing the export file),
+// the database keeps every drawn number with its invoice row and the counter at the highest number
+// registered, and the next run carries on from there. Runs on both backends.
 #include <gtest/gtest.h>
 #include <signal.h>
 

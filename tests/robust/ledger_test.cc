@@ -24,9 +24,9 @@ std::string Slurp(const std::string& path) {
 }
 
 std::vector<std::string> RunArgs(const std::string& target, std::vector<std::string> extra) {
-  std::vector<std::string> args = {"run",     "--db",          target,     "--date",
-                                   "2021-09-30", "--company",  "01",       "--destination",
-                                   "Pantalla", "--preview",    "none",     "--no-print"};
+  std::vector<std::string> args = {"run",        "--db",      target, "--date",
+                                   "2021-09-30", "--company", "01",   "--destination",
+                                   "Pantalla",   "--preview", "none", "--no-print"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
