@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cli/device_dialog.h"
+#include "cli/ledger.h"
 #include "cli/open_database.h"
 #include "cli/options.h"
 #include "cli/queue_file.h"
@@ -146,6 +147,9 @@ void PrintRunSummary(const RunSummary& summary, int response, std::FILE* out,
     std::fprintf(out, "export file: %s (%lld records)\n", summary.export_file.c_str(),
                  static_cast<long long>(summary.export_records));
   }
+  if (!summary.kept_export.empty()) {
+    std::fprintf(out, "kept earlier export file: %s\n", summary.kept_export.c_str());
+  }
   if (summary.page_copies > 0) {
     std::fprintf(out, "page copies: %d (%s ... %s)\n", summary.page_copies,
                  summary.first_copy.c_str(), summary.last_copy.c_str());
@@ -213,6 +217,26 @@ int RunCommand(const std::vector<std::string>& args) {
     }
   }
 
+  // A period is invoiced once unless the operator asks again: the module
+  // never sees one invoiced already.
+  if (!o.again) {
+    switch (LeaveOutInvoiced(*db, o.request, global, o.company, &glo.qcnv, stdout)) {
+      case Billable::kRun:
+        break;
+      case Billable::kNothing:
+        return kExitCompleted;
+      case Billable::kInvoiced:
+        return kExitEndedEarly;
+      case Billable::kCannotRead:
+        return kExitFailure;
+    }
+  }
+  // What a killed run left out of its export file is said before this run
+  // keeps that file under a dated name.
+  if (const std::string file = ConfiguredExportFile(*db); !file.empty()) {
+    (void)ReportMissingExport(*db, DatabaseForDisplay(o.db), file, stderr);
+  }
+
   glo.string = o.request;
   glo.usuario = o.user;
   glo.ciausr = o.company;
@@ -223,12 +247,14 @@ int RunCommand(const std::vector<std::string>& args) {
   if (o.printer) platform.Printer().device = *o.printer;
   LocalHost host(*db, glo, MakeDeviceDialog(o, console, &platform.Printer()));
   if (o.currency_singular) host.SetCurrencyWords(*o.currency_singular, *o.currency_plural);
+  host.InvoiceAgain(o.again);
 
   BindThread(&host, &platform);
   KVD27();
   BindThread(nullptr, nullptr);
 
   const int response = host.GlobalResponse;
+  PrintLeftOutMeanwhile(host.LeftOut(), stdout);
   PrintRunSummary(LastRunSummary(), response, stdout, &platform.outputs());
   if (response == 1) return kExitCompleted;
   if (response == 2) return kExitEndedEarly;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/ledger.h"
 #include "cli/options.h"
 
 namespace {
@@ -22,6 +23,8 @@ const Subcommand kSubcommands[] = {
     {"init", "create the host database (and demo data)", kvd27::cli::InitCommand},
     {"settings", "list, read or write a setting (VSV)", kvd27::cli::SettingsCommand},
     {"run", "one invoicing run; REQUEST is GLO:STRING", kvd27::cli::RunCommand},
+    {"check", "which registered invoices the export file is missing", kvd27::cli::CheckCommand},
+    {"export", "write registered invoices' export records again", kvd27::cli::ExportCommand},
 };
 
 void Usage(std::FILE* out) {
@@ -36,6 +39,8 @@ void Usage(std::FILE* out) {
       "  kvd27 init --db FILE [--demo]\n"
       "  kvd27 settings --db FILE [KEY [VALUE]]\n"
       "  kvd27 run --db FILE [options] REQUEST\n"
+      "  kvd27 check --db FILE [--file NAME]\n"
+      "  kvd27 export --db FILE --invoices N[-M] [--file NAME]\n"
       "\n"
       "'kvd27 COMMAND --help' shows the options of a command.\n",
       out);

@@ -152,6 +152,10 @@ const OptionDef<RunOptions> kRunOptions[] = {
        o.queue_file = std::string(v);
        return true;
      }},
+    {"--again", nullptr,
+     "invoice the request or the queue as given, periods invoiced already included "
+     "(by default they are left out, each named)",
+     [](RunOptions& o, std::string_view, std::string*) { return o.again = true; }},
     {"--date", "YYYY-MM-DD", "the run's today (default: the system date)",
      [](RunOptions& o, std::string_view v, std::string* e) {
        Date d = 0;

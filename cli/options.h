@@ -38,6 +38,7 @@ struct RunOptions {
   std::string db;
   std::string request;                           // GLO:STRING
   std::optional<std::string> queue_file;         // global mode only
+  bool again = false;                            // invoiced periods too
   std::string user;                              // GLO:USUARIO
   std::string company;                           // GLO:CIAUSR
   std::string group;                             // GLO:GRUPO

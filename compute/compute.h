@@ -61,6 +61,10 @@ Real LineBase(const LineTable& tvp, int line);
 // The third party of the invoice, and with an export file configured its
 // numbering and registration.
 Flow ThirdPartyStep(RunState& r);
+// Has the host keep the invoice in hand with its export records, once they
+// are all valued: the number, the registration and the records are one
+// unit. Nothing to do for an invoice without a number.
+Flow CommitInvoiceStep(RunState& r);
 
 }  // namespace kvd27
 

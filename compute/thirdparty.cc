@@ -4,6 +4,7 @@
 
 #include "base/numtext.h"
 #include "compute/compute.h"
+#include "host/invoice_key.h"
 
 namespace kvd27 {
 
@@ -14,6 +15,13 @@ std::string ZeroFilledText(std::string_view text, int width) {
 
 Flow NumberingStep(RunState& r);
 Flow RegistrationStep(RunState& r);
+
+Flow RegistrationFailed(RunState& r) {
+  r.Message("No se pudo registrar la factura " + std::string(TrimLeft(r.loc.documento.full())) +
+                ": " + r.host.ErrorText(),
+            "", false);
+  return r.ReturnRoutine();
+}
 
 }  // namespace
 
@@ -26,6 +34,7 @@ Flow ThirdPartyStep(RunState& r) {
   loc.documento.clear();
   loc.fechagen = 0;
   r.invoice_without_party = false;
+  r.period_left_out = false;
 
   const MlcRecord& mlc = host.mlc;
   ProRecord& pro = host.pro;
@@ -76,6 +85,7 @@ Flow ThirdPartyStep(RunState& r) {
   loc.fechagen = cpv.fecha;
   if (NumberingStep(r) == Flow::kEnded) return Flow::kEnded;
   if (RegistrationStep(r) == Flow::kEnded) return Flow::kEnded;
+  if (r.period_left_out) return Flow::kGoOn;
 
   if (r.Tracing()) {
     std::string t = " MLC:CONVENIO ";
@@ -142,23 +152,36 @@ Flow RegistrationStep(RunState& r) {
   fct.prd = mlc.periodo.str();
   fct.usuario = glo.usuario.str();
   fct.grupo = glo.grupo.str();
-  std::string key(glo.ciausr.trimmed());
-  key += "#";
-  key += mlc.convenio.trimmed();
-  key += "#" + ZeroFilledText(mlc.ano.str(), 4) + "#" + ZeroFilledText(mlc.mes.str(), 2) + "#" +
-         ZeroFilledText(mlc.periodo.str(), 2);
-  fct.cnsfct = key;
+  fct.cnsfct = InvoiceKey(glo.ciausr.str(), mlc.convenio.str(), mlc.ano.str(), mlc.mes.str(),
+                          mlc.periodo.str());
   if (!host.AppendFCT()) {
-    r.Message("No se pudo registrar la factura " + std::string(TrimLeft(loc.documento.full())) +
-                  ": " + host.ErrorText(),
-              "", false);
-    return r.ReturnRoutine();
+    if (host.AlreadyInvoiced()) {
+      // Another run has invoiced the period meanwhile; its number is given
+      // back and the host names the period.
+      loc.documento.clear();
+      r.period_left_out = true;
+      return Flow::kGoOn;
+    }
+    return RegistrationFailed(r);
   }
-  ++r.summary.registered;
+  r.invoice_numbered = true;
   if (r.Tracing()) r.Trace(std::string("FCT:CNSFCT ") + std::string(fct.cnsfct.str()));
   return Flow::kGoOn;
 }
 
 }  // namespace
+
+Flow CommitInvoiceStep(RunState& r) {
+  if (!r.invoice_numbered) return Flow::kGoOn;
+  r.invoice_numbered = false;
+  if (!r.host.CommitInvoice(r.held_export.Pending())) {
+    r.summary.export_records -= r.held_export.PendingRecords();
+    r.held_export.DropPending();
+    return RegistrationFailed(r);
+  }
+  r.held_export.Committed();
+  ++r.summary.registered;
+  return Flow::kGoOn;
+}
 
 }  // namespace kvd27

@@ -1,5 +1,9 @@
 #include "core/run_state.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "base/numtext.h"
 #include "base/windows1252.h"
 
 namespace kvd27 {
@@ -49,6 +53,10 @@ void RunState::Message(std::string_view text, std::string_view caption, bool inf
 Flow RunState::ReturnRoutine() {
   if (returned_) return Flow::kEnded;
   returned_ = true;
+  // The invoice in hand was not committed: its records are not kept.
+  summary.export_records -= held_export.PendingRecords();
+  held_export.DropPending();
+  invoice_numbered = false;
   (void)ReleaseExport(true);
   if (loc.abiertos) {
     for (HostFile f : kCloseOrder) host.Close(f);
@@ -67,6 +75,46 @@ Flow RunState::CheckFault() {
   return ReturnRoutine();
 }
 
+namespace {
+
+// "contabilidad.20261224-143012.txt": the name with the moment before its
+// extension, and "-2", "-3" ... after it when that name is taken.
+std::string DatedExportName(const std::string& name, Date today, Long clock) {
+  const std::string mdy = DateMdy(today);  // "MM/DD/YYYY"
+  const Long seconds = clock > 0 ? (clock - 1) / 100 : 0;
+  std::string stamp = mdy.substr(6, 4) + mdy.substr(0, 2) + mdy.substr(3, 2) + "-" +
+                      ZeroFilled(seconds / 3600 % 24, 2) + ZeroFilled(seconds / 60 % 60, 2) +
+                      ZeroFilled(seconds % 60, 2);
+  const std::filesystem::path path(name);
+  const std::string extension = path.extension().string();
+  const std::string stem = name.substr(0, name.size() - extension.size());
+  std::string dated = stem + "." + stamp + extension;
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(dated, ec); ++n) {
+    dated = stem + "." + stamp + "-" + std::to_string(n) + extension;
+  }
+  return dated;
+}
+
+}  // namespace
+
+Status RunState::KeepEarlierExport() {
+  TextLineFile& file = files.export_file;
+  const std::int64_t size = file.Size();
+  if (size == 0) return Status::Ok();
+  const std::string dated = DatedExportName(file.Name(), platform.Today(), platform.Clock());
+  std::error_code ec;
+  std::filesystem::rename(file.Name(), dated, ec);
+  if (ec) return Status::Io("cannot keep its lines as " + dated + ": " + ec.message());
+  summary.kept_export = dated;
+  // The kept file is no longer this run's: a fresh one takes the name.
+  file.Close();
+  Status made = file.Create();
+  if (made.ok())
+    made = file.Open(TextLineFile::Access::kReadWrite, TextLineFile::Share::kDenyWrite);
+  return made;
+}
+
 bool RunState::ReleaseExport(bool now) {
   if (release_failed_) return false;
   if (!host.RegistrationsDurable(now)) {
@@ -83,8 +131,22 @@ bool RunState::ReleaseExport(bool now) {
   }
   if (held_export.empty()) return true;
   TextLineFile& file = files.export_file;
+  Status written;
+  if (!export_started_) {
+    written = KeepEarlierExport();
+    if (!written.ok()) {
+      summary.export_records -= held_export.Records();
+      held_export.Clear();
+      release_failed_ = true;
+      platform.Message(
+          "No se pudo crear el archivo para contabilizar " + file.Name() + ": " + written.message(),
+          "", false);
+      return false;
+    }
+    export_started_ = true;
+  }
   // Records are held in UTF-8; the ledger reads one byte a character.
-  const Status written = file.AppendLines(ToWindows1252(held_export.Lines()));
+  written = file.AppendLines(ToWindows1252(held_export.Lines()));
   if (!written.ok()) summary.export_records -= held_export.Records();
   held_export.Clear();
   if (!written.ok()) {

@@ -28,14 +28,29 @@ enum class [[nodiscard]] Flow{kGoOn, kEnded};
 
 // Accounting records wait here until the registrations of their invoices
 // are durable, so that no number leaves in the export file before the
-// database would keep it through a power loss.
+// database would keep it through a power loss. The records of the invoice
+// being built wait apart until the host has committed them with it.
 class HeldExport {
  public:
   void Hold(std::string_view record) {
-    lines_ += record;
-    lines_ += "\r\n";
-    ++records_;
+    pending_ += record;
+    pending_ += "\r\n";
+    ++pending_records_;
   }
+  // The records of the invoice being built.
+  const std::string& Pending() const { return pending_; }
+  int PendingRecords() const { return pending_records_; }
+  // They were committed with their invoice: they may go out.
+  void Committed() {
+    lines_ += pending_;
+    records_ += pending_records_;
+    DropPending();
+  }
+  void DropPending() {
+    pending_.clear();
+    pending_records_ = 0;
+  }
+  // Committed records not yet written.
   const std::string& Lines() const { return lines_; }
   int Records() const { return records_; }
   bool empty() const { return lines_.empty(); }
@@ -47,6 +62,8 @@ class HeldExport {
  private:
   std::string lines_;  // whole records, each ended by CR LF
   int records_ = 0;
+  std::string pending_;
+  int pending_records_ = 0;
 };
 
 class RunState {
@@ -102,6 +119,11 @@ class RunState {
   // A third party that is not found leaves its invoice without accounting
   // records: it has no number, client or date to reconcile them with.
   bool invoice_without_party = false;
+  // The invoice in hand has a number and a registration not yet committed.
+  bool invoice_numbered = false;
+  // The host left the period in hand out: another run has invoiced it.
+  bool period_left_out = false;
+
   HeldExport held_export;
   RunSummary summary;
 
@@ -110,6 +132,11 @@ class RunState {
   Long enccpt = 0;  // ENCCPT#  1: the valuation gave the line a value
 
  private:
+  // Before the run's first record: keeps the lines of the export file that
+  // stands there under a dated name and starts a fresh one.
+  Status KeepEarlierExport();
+
+  bool export_started_ = false;
   bool progress_open_ = false;
   bool returned_ = false;
   bool release_failed_ = false;

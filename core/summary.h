@@ -13,6 +13,7 @@ struct RunSummary {
   int pages = 0;            // pages captured
   std::string export_file;  // "" when none was configured
   std::int64_t export_records = 0;
+  std::string kept_export;  // the earlier export file, kept under this name ("" none)
   int page_copies = 0;  // numbered page copies written to disk
   std::string first_copy, last_copy;
   std::string page_list;  // page-list file written, "" when none

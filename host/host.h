@@ -268,15 +268,34 @@ class Host {
   virtual bool FetchDTS() = 0;  // DTS:DTSLLAVE through ACCESS:DTS
 
   // Appends the fct buffer as a new invoice. False when the insert failed;
-  // ErrorText() tells why. A registered invoice survives a crash of the
-  // program at once.
+  // ErrorText() tells why, or AlreadyInvoiced() says that the host left the
+  // period out. A host whose numbers are drawn in a transaction keeps the
+  // row in it until CommitInvoice.
   virtual bool AppendFCT() = 0;
+  // After an AppendFCT that returned false: whether the host refused the
+  // row because an invoice of its key (FCT:CNSFCT) is registered already,
+  // by another run. The number drawn for it has been given back; the run
+  // leaves the period out without a message (the host names it).
+  virtual bool AlreadyInvoiced() const { return false; }
+  // Keeps the invoice whose number the last OGENCNS drew and AppendFCT
+  // registered, together with its accounting export records (`records`,
+  // each ended by CR LF, possibly none): one unit, kept whole or not at
+  // all. False when that failed (ErrorText()); the number, the row and the
+  // records are then not kept. A kept invoice survives a crash of the
+  // program at once.
+  virtual bool CommitInvoice(std::string_view records) {
+    (void)records;
+    return true;
+  }
   // Whether every invoice registered so far also survives a power loss. A
   // host may make registrations durable in groups, to spare a sync for each:
   // then this is false until the group is due (by its size or age), or
   // until it is asked with `now`. False with `now` means the sync failed
   // (ErrorText(), Fault()). Until then the run holds back whatever
-  // would carry those invoices' numbers out of the machine.
+  // would carry those invoices' numbers out of the machine. Asked with
+  // `now`, the run is about to wait or to end: an invoice registered and
+  // not yet committed (CommitInvoice) is given back first, so that nothing
+  // stays locked while a person reads a message.
   virtual bool RegistrationsDurable(bool now) {
     (void)now;
     return true;

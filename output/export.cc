@@ -1,7 +1,9 @@
 // The accounting export file: prepared once per run, one record per
-// invoice line with a positive amount, closed at the normal end.
+// invoice line with a positive amount, closed at the normal end. The file
+// that stood there is kept under a dated name when the first record comes.
 #include "output/export.h"
 
+#include <filesystem>
 #include <string>
 
 #include "base/numtext.h"
@@ -74,8 +76,13 @@ Flow PrepareExport(RunState& r) {
       return r.ReturnRoutine();
     }
   }
-  (void)file.Remove();
-  Status created = file.Create();
+  // An existing file is kept as it is until the run has a record for it:
+  // the first record keeps its lines under a dated name (RunState). A file
+  // that does not exist yet is made now, so that a folder it cannot be made
+  // in ends the run before any number is drawn.
+  std::error_code absent;
+  Status created;
+  if (!std::filesystem::exists(name, absent)) created = file.Create();
   if (created.ok()) {
     created = file.Open(TextLineFile::Access::kReadWrite, TextLineFile::Share::kDenyWrite);
   }

@@ -7,8 +7,9 @@
 
 namespace kvd27 {
 
-// Re-creates the configured export file; ends the run when another run
-// holds it or it cannot be created.
+// Opens the configured export file (made empty when missing) and holds its
+// lock; ends the run when another run holds it or it cannot be opened. Its
+// lines stay until the run's first record (RunState::ReleaseExport).
 Flow PrepareExport(RunState& r);
 // The record of line Ix, held until its invoice is durable; a line whose
 // amount is not positive has none. Called for each line as it is valued.

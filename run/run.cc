@@ -74,6 +74,12 @@ void ExecuteRun(RunState& r) {
   ReportSetup(r);
   // Step 15.
   if (loc.tipoimp == "I") {
+    // Another run invoiced the period after this one was asked for: the
+    // host names it.
+    if (r.period_left_out) {
+      (void)r.ReturnRoutine();
+      return;
+    }
     if (InvoiceStepsCF(r) == Flow::kEnded) return;
   } else {
     if (GlobalLoop(r) == Flow::kEnded) return;
@@ -97,6 +103,7 @@ void ExecuteRun(RunState& r) {
 
 Flow InvoiceStepsAB(RunState& r) {
   if (ThirdPartyStep(r) == Flow::kEnded) return Flow::kEnded;
+  if (r.period_left_out) return Flow::kGoOn;
   return Formato(r);
 }
 
@@ -108,6 +115,7 @@ Flow InvoiceStepsCF(RunState& r) {
     NextMovementRow(r);
   }
   if (Total(r, WriteAccountingLine) == Flow::kEnded) return Flow::kEnded;
+  if (CommitInvoiceStep(r) == Flow::kEnded) return Flow::kEnded;
   PrintBand(r);
   if (!r.ReleaseExport(false)) return r.ReturnRoutine();
   return Flow::kGoOn;

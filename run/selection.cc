@@ -78,6 +78,7 @@ Flow GlobalLoop(RunState& r) {
     NextMovementRow(r);
     if (loc.finmov == 1) continue;
     if (InvoiceStepsAB(r) == Flow::kEnded) return Flow::kEnded;
+    if (r.period_left_out) continue;
     if (InvoiceStepsCF(r) == Flow::kEnded) return Flow::kEnded;
   }
   return Flow::kGoOn;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/status.h"
@@ -41,6 +42,34 @@ Status PutSetting(Database& db, const std::string& key, const std::string& value
 // a global run when the host names none.
 Status LoadPeriodQueue(Database& db, AgreementQueue* out);
 
+// ---- the run's ledger (local_host_ledger.cc) ----
+// The ledger's part of the schema (the end of HostSchemaSql() or
+// PostgresSchemaSql(), from its marker line): what the host makes on first
+// use.
+std::string_view LedgerSchemaSql(std::string_view backend);
+// The invoices registered for company `cia`: N_FACTURA by FCT:CNSFCT (the
+// first registered where a key has several).
+Status LoadInvoicedKeys(Database& db, std::string_view cia,
+                        std::unordered_map<std::string, std::string>* out);
+// One invoice's export records as the run committed them with it.
+struct LedgerInvoice {
+  std::int64_t number = 0;  // KVD27_ARC.CONSECUTIVO
+  std::int64_t records = 0;
+  std::string text;  // the records, each ended by CR LF
+};
+// The invoices of the last run that wrote the export file `file` (host and
+// absolute path, as LedgerFileName gives it), in the order they were
+// committed; *run is "" and *out empty when no run wrote it. A database
+// without the ledger's tables has none.
+Status LoadLastRunOfFile(Database& db, const std::string& file, std::string* run,
+                         std::vector<LedgerInvoice>* out);
+// The export records of the invoices numbered first to last, by number.
+Status LoadLedgerInvoices(Database& db, std::int64_t first, std::int64_t last,
+                          std::vector<LedgerInvoice>* out);
+// "desk1:/srv/office/contabilidad.txt": an export file as the ledger names
+// it, the name made absolute against the working folder.
+std::string LedgerFileName(const std::string& name);
+
 // The host over a Database (which must outlive it). Keys and stored texts
 // carry no trailing blanks. A pass-through request is read whole when it is
 // set; Next hands out its rows. OGENCNS leaves its transaction open until
@@ -70,6 +99,19 @@ class LocalHost : public Host {
   // installation that need their own value, such as their own export file.
   void SetLocalSetting(const std::string& key, std::string value);
 
+  // Registers an invoice even where one of its key is registered already
+  // (the operator asked for the period again). Off by default: AppendFCT
+  // then refuses a key an FCT row holds (AlreadyInvoiced), as seen from
+  // inside the transaction that draws the number, which the counter's write
+  // lock serialises, so that runs at once never register one key twice.
+  void InvoiceAgain(bool again);
+  // The periods the last call of the run left out because another run had
+  // registered them meanwhile: their key and the number of that invoice.
+  struct LeftOutPeriod {
+    std::string key, invoice;
+  };
+  const std::vector<LeftOutPeriod>& LeftOut() const;
+
   // The relation operations in call order: "open CAD", ..., "close MLC".
   const std::vector<std::string>& RelationLog() const;
   // True between an OGENCNS that drew a number and the AppendFCT that
@@ -88,6 +130,8 @@ class LocalHost : public Host {
   bool GetPRO() override;
   bool FetchDTS() override;
   bool AppendFCT() override;
+  bool AlreadyInvoiced() const override;
+  bool CommitInvoice(std::string_view records) override;
   bool RegistrationsDurable(bool now) override;
   void AppendRRU() override;
   std::string Leervsv(std::string_view key, Byte flag, std::string_view description,

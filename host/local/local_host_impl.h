@@ -56,6 +56,23 @@ class LocalSettings {
   std::vector<std::pair<std::string, std::string>> settings_;
 };
 
+// What the host keeps of the run's invoices beyond their FCT rows: the key
+// check and the export records committed with each invoice
+// (local_host_ledger.cc).
+struct Ledger {
+  bool again = false;         // InvoiceAgain: no key check
+  bool ready = false;         // its tables are known to exist on this connection
+  bool already = false;       // the last AppendFCT found the key invoiced
+  std::string run;            // this call's run, KVD27_CORRIDA.CORRIDA
+  bool run_recorded = false;  // its KVD27_CORRIDA row is committed
+  std::string export_file;    // host:path of the export file LEERVSV answered
+  std::string key;            // FCT:CNSFCT of the invoice in hand
+  std::vector<LocalHost::LeftOutPeriod> left_out;
+
+  // A new call of the run.
+  void NewRun();
+};
+
 // The relations the run opened and closed.
 struct Relations {
   std::vector<std::string> log;  // RelationLog()
@@ -88,6 +105,7 @@ struct LocalHost::Impl {
   AgreementVariablesCache agreement;
   ThirdPartyCache third_party;
   DurabilityGroup durability;
+  Ledger ledger;
 
   void Ok() {
     error.clear();
@@ -153,6 +171,18 @@ struct LocalHost::Impl {
     if (number_pending) db.Rollback().IgnoreError();
     number_pending = false;
   }
+
+  // LEERVSV's value of `key` (local_host_settings.cc).
+  std::string ReadSetting(std::string_view key, std::string_view description,
+                          std::string_view type);
+
+  // Inside the numbering transaction: makes the ledger's tables where they
+  // are missing (local_host_ledger.cc). False when that failed.
+  bool EnsureLedger(const std::string& what);
+  // Inside the numbering transaction, for the key in fct.cnsfct: the number
+  // of the invoice registered under it into *invoice, "" when none. False
+  // when the read failed.
+  bool FindInvoice(std::string* invoice, const char* what);
 
   // Reads the concepts and variables of agreement `convenio` in one request
   // (local_host_variables.cc). False when it failed (error texts set).

@@ -1,11 +1,14 @@
 // Numbering and registration. OGENCNS opens a write transaction (BEGIN
 // IMMEDIATE), raises the module's counter and leaves the transaction open;
-// the AppendFCT that follows inserts the invoice row and commits both. A
-// number is therefore kept only together with its invoice: a failed insert
-// rolls the counter back, and two connections never draw the same number,
-// because the write lock is held from the draw to the commit. A transaction
-// left open (no AppendFCT came) is rolled back by the next OGENCNS or by the
-// destructor.
+// the AppendFCT that follows inserts the invoice row, and CommitInvoice
+// adds its export records and commits all of it. A number is therefore kept
+// only together with its invoice and its records: a failed insert rolls the
+// counter back, and two connections never draw the same number, because
+// the write lock is held from the draw to the commit. The same lock makes
+// AppendFCT's look for an invoice of the period's key exact: whoever holds
+// it sees every invoice committed before. A transaction left open (no
+// commit came) is rolled back by the next OGENCNS, by a wait
+// (RegistrationsDurable with `now`) or by the destructor.
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -65,6 +68,8 @@ bool LocalHost::Ogencns() {
     m.error = what + ": the counter " + std::to_string(number) + " is out of range";
     m.file_error.clear();
   }
+  // Under the counter's lock, so that two desks never make them at once.
+  if (drawn && !m.ledger.ready && !m.EnsureLedger(what)) drawn = false;
   if (!drawn) {
     m.DropNumber();
     return false;
@@ -78,19 +83,43 @@ bool LocalHost::Ogencns() {
 bool LocalHost::AppendFCT() {
   Impl& m = *impl_;
   const char* what = "FCT: cannot register the invoice";
-  Statement* s = m.Cached(Kept::kInvoiceAdd,
-                          "INSERT INTO FCT (CNSFCT, CIA, TIPO, NIT, N_FACTURA, FECHA, FECHA_VEN, "
-                          "DIAS, USUARIO, GRUPO, ANO, MES, PRD) "
-                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                          what);
+  Ledger& ledger = m.ledger;
+  ledger.already = false;
+  ledger.key.assign(fct.cnsfct.trimmed());
+  // The key is looked for inside the numbering transaction only: its lock
+  // is what makes the answer hold until the commit.
+  const bool check = m.number_pending && !ledger.again;
+  // A server is asked once: the row is inserted unless the key is there.
+  const bool once = check && m.db.Backend() != "sqlite";
+  std::string invoiced;
+  if (check && !once) {
+    if (!m.FindInvoice(&invoiced, what)) {
+      m.DropNumber();
+      return false;
+    }
+  }
+  Statement* s = nullptr;
+  if (invoiced.empty()) {
+    s = once ? m.Cached(Kept::kInvoiceOnce,
+                        "INSERT INTO FCT (CNSFCT, CIA, TIPO, NIT, N_FACTURA, FECHA, FECHA_VEN, "
+                        "DIAS, USUARIO, GRUPO, ANO, MES, PRD) "
+                        "SELECT ?, ?, ?, ?, ?, CAST(? AS BIGINT), CAST(? AS BIGINT), "
+                        "CAST(? AS BIGINT), ?, ?, ?, ?, ? "
+                        "WHERE NOT EXISTS (SELECT 1 FROM FCT WHERE CNSFCT = ?) RETURNING ID",
+                        what)
+             : m.Cached(Kept::kInvoiceAdd,
+                        "INSERT INTO FCT (CNSFCT, CIA, TIPO, NIT, N_FACTURA, FECHA, FECHA_VEN, "
+                        "DIAS, USUARIO, GRUPO, ANO, MES, PRD) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                        what);
+  }
   bool inserted = false;
-  Status committed;
   if (s) {
     // A refused invoice row gives its number back: the whole transaction
     // is rolled back anyway.
     s->SetFailureEndsTransaction();
     ResetOnExit reset(s);
-    s->BindText(1, fct.cnsfct.trimmed());
+    s->BindText(1, ledger.key);
     s->BindText(2, fct.cia.trimmed());
     s->BindText(3, fct.tipo.trimmed());
     s->BindText(4, fct.nit.trimmed());
@@ -103,9 +132,97 @@ bool LocalHost::AppendFCT() {
     s->BindText(11, fct.ano.trimmed());
     s->BindText(12, fct.mes.trimmed());
     s->BindText(13, fct.prd.trimmed());
-    // The row and the commit of its number go together (one exchange with
-    // a server).
-    if (m.number_pending) {
+    if (once) {
+      s->BindText(14, ledger.key);
+      switch (s->Step()) {
+        case Statement::StepResult::kRow:
+          inserted = true;
+          break;
+        case Statement::StepResult::kDone:  // the key is registered
+          if (!m.FindInvoice(&invoiced, what)) {
+            m.DropNumber();
+            return false;
+          }
+          if (invoiced.empty()) invoiced = "?";  // deleted meanwhile: still not ours
+          break;
+        case Statement::StepResult::kError:
+          break;
+      }
+    } else {
+      // In the numbering transaction the row waits there for its records
+      // (CommitInvoice).
+      inserted = s->Step() == Statement::StepResult::kDone;
+    }
+    if (!inserted && invoiced.empty()) m.Fail(what, s->status());
+  }
+  if (!invoiced.empty()) {
+    // Another run registered the period: it is left out, and named.
+    ledger.already = true;
+    ledger.left_out.push_back({ledger.key, invoiced});
+    m.error = "FCT: " + ledger.key + " is invoiced already (" + invoiced + ")";
+    m.file_error.clear();
+    m.DropNumber();
+    return false;
+  }
+  if (!inserted) {
+    m.DropNumber();  // the number drawn for this invoice is not kept
+    return false;
+  }
+  m.Ok();
+  return true;
+}
+
+bool LocalHost::AlreadyInvoiced() const { return impl_->ledger.already; }
+
+bool LocalHost::CommitInvoice(std::string_view records) {
+  Impl& m = *impl_;
+  const char* what = "KVD27_ARC: cannot keep the invoice with its export records";
+  Ledger& ledger = m.ledger;
+  const bool in_transaction = m.number_pending;
+  // The run's row comes with its first invoice, in the same transaction.
+  if (in_transaction && !ledger.run_recorded) {
+    Statement* run =
+        m.Cached(Kept::kLedgerRun,
+                 "INSERT INTO KVD27_CORRIDA (CORRIDA, ARCHIVO, INICIO) VALUES (?, ?, ?) "
+                 "ON CONFLICT (CORRIDA) DO NOTHING",
+                 what);
+    bool added = false;
+    if (run) {
+      run->SetFailureEndsTransaction();
+      ResetOnExit reset(run);
+      run->BindText(1, ledger.run);
+      run->BindText(2, ledger.export_file);
+      run->BindText(3, ledger.run.substr(0, ledger.run.find(' ')));
+      added = run->Step() == Statement::StepResult::kDone;
+      if (!added) m.Fail(what, run->status());
+    }
+    if (!added) {
+      m.DropNumber();
+      return false;
+    }
+  }
+  Statement* s = m.Cached(Kept::kLedgerAdd,
+                          "INSERT INTO KVD27_ARC (CONSECUTIVO, CNSFCT, CORRIDA, REGISTROS, TEXTO) "
+                          "VALUES (?, ?, ?, ?, ?)",
+                          what);
+  bool inserted = false;
+  Status committed;
+  if (s) {
+    s->SetFailureEndsTransaction();
+    ResetOnExit reset(s);
+    std::int64_t count = 0;
+    for (std::size_t p = records.find("\r\n"); p != std::string_view::npos;
+         p = records.find("\r\n", p + 2)) {
+      ++count;
+    }
+    s->BindInt(1, cns.consecutivo);
+    s->BindText(2, ledger.key);
+    s->BindText(3, ledger.run);
+    s->BindInt(4, count);
+    s->BindText(5, records);
+    // The records and the commit of their invoice go together (one
+    // exchange with a server).
+    if (in_transaction) {
       committed = m.db.StepAndCommit(*s, &inserted);
     } else {
       inserted = s->Step() == Statement::StepResult::kDone;
@@ -113,16 +230,18 @@ bool LocalHost::AppendFCT() {
     if (!inserted) m.Fail(what, s->status());
   }
   if (!inserted) {
-    m.DropNumber();  // the number drawn for this invoice is not kept
+    m.DropNumber();
     return false;
   }
-  if (m.number_pending) {
+  if (in_transaction) {
     m.number_pending = false;
     if (!committed.ok()) {
       m.Fail(what, committed);
       m.db.Rollback().IgnoreError();
       return false;
     }
+    ledger.ready = true;
+    ledger.run_recorded = true;
   }
   if (m.db.CommitsNeedSync()) m.durability.Registered();
   m.Ok();
@@ -132,6 +251,7 @@ bool LocalHost::AppendFCT() {
 bool LocalHost::RegistrationsDurable(bool now) {
   Impl& m = *impl_;
   if (now) {
+    m.DropNumber();          // an invoice not committed now never will be
     m.third_party.Forget();  // the run is about to wait
     m.db.EndReads();
   }

@@ -13,9 +13,9 @@ void LocalHost::SetLocalSetting(const std::string& key, std::string value) {
   impl_->local_settings.Set(key, std::move(value));
 }
 
-std::string LocalHost::Leervsv(std::string_view key, Byte /*flag*/, std::string_view description,
-                               std::string_view type, std::string_view /*initial*/) {
-  Impl& m = *impl_;
+std::string LocalHost::Impl::ReadSetting(std::string_view key, std::string_view description,
+                                         std::string_view type) {
+  Impl& m = *this;
   if (const std::string* local = m.local_settings.Find(key)) return *local;
   std::string value;
   const Status read = m.GetByKey(Kept::kSettingGet, "SELECT VALOR FROM VSV WHERE CLAVE = ?", "VSV",
@@ -35,6 +35,19 @@ std::string LocalHost::Leervsv(std::string_view key, Byte /*flag*/, std::string_
   s->BindText(2, TrimRight(description));
   s->BindText(3, TrimRight(type));
   if (s->Step() != Statement::StepResult::kDone) m.Fail(what, s->status());
+  return value;
+}
+
+std::string LocalHost::Leervsv(std::string_view key, Byte /*flag*/, std::string_view description,
+                               std::string_view type, std::string_view /*initial*/) {
+  Impl& m = *impl_;
+  std::string value = m.ReadSetting(key, description, type);
+  // The ledger names each run's export file, so that `kvd27 check` can tell
+  // which invoices that file should hold.
+  if (TrimRight(key) == "KVD27:Archivo") {
+    const std::string_view name = TrimRight(value);
+    m.ledger.export_file = name.empty() ? std::string() : LedgerFileName(std::string(name));
+  }
   return value;
 }
 

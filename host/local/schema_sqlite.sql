@@ -182,3 +182,32 @@ CREATE TRIGGER IF NOT EXISTS CRG_VERSION_UPD AFTER UPDATE ON CRG
   BEGIN UPDATE KVD27_VERSION SET VERSION = VERSION + 1 WHERE TABLA = 'CRG'; END;
 CREATE TRIGGER IF NOT EXISTS CRG_VERSION_DEL AFTER DELETE ON CRG
   BEGIN UPDATE KVD27_VERSION SET VERSION = VERSION + 1 WHERE TABLA = 'CRG'; END;
+
+-- ---- the run's ledger ----
+-- Made by the host on first use as well, inside the transaction of the
+-- first invoice it registers: a database made without them keeps working.
+--
+-- A period is invoiced when an FCT row holds its key; the run looks for it
+-- before it registers an invoice of the period.
+CREATE INDEX IF NOT EXISTS FCT_CNSFCT ON FCT (CNSFCT);
+-- The runs that registered invoices: the export file each wrote (host and
+-- absolute path), in the order they began.
+CREATE TABLE IF NOT EXISTS KVD27_CORRIDA (
+  ID       INTEGER PRIMARY KEY,
+  CORRIDA  TEXT NOT NULL UNIQUE,
+  ARCHIVO  TEXT,
+  INICIO   TEXT
+);
+-- The accounting export records of each registered invoice, committed with
+-- its number and its FCT row: TEXTO holds them as the export file does,
+-- each ended by CR LF (REGISTROS of them, possibly none).
+CREATE TABLE IF NOT EXISTS KVD27_ARC (
+  ID           INTEGER PRIMARY KEY,
+  CONSECUTIVO  INTEGER NOT NULL,
+  CNSFCT       TEXT,
+  CORRIDA      TEXT,
+  REGISTROS    INTEGER,
+  TEXTO        TEXT
+);
+CREATE INDEX IF NOT EXISTS KVD27_ARC_CONSECUTIVO ON KVD27_ARC (CONSECUTIVO);
+CREATE INDEX IF NOT EXISTS KVD27_ARC_CORRIDA ON KVD27_ARC (CORRIDA);

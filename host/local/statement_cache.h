@@ -44,6 +44,10 @@ enum class Kept {
   kPro,           // PRO by key
   kDts,           // DTS by key
   kInvoiceAdd,    // FCT
+  kInvoiceFind,   // FCT by key
+  kInvoiceOnce,   // FCT unless its key is registered (PostgreSQL)
+  kLedgerRun,     // KVD27_CORRIDA
+  kLedgerAdd,     // KVD27_ARC
   kTraceAdd,      // RRU
   kCounterRaise,  // CNS
   kCounterRead,   // CNS read back (SQLite)

@@ -252,7 +252,7 @@ TEST_F(RoutinesTest, AThirdPartyNotFoundLeavesTheInvoiceBlankUnnumberedAndWithou
   r.ix = 1;
   r.loc.valor = 100;
   EXPECT_EQ(WriteAccountingLine(r), Flow::kGoOn);
-  EXPECT_TRUE(r.held_export.empty());
+  EXPECT_TRUE(r.held_export.Pending().empty());
 }
 
 TEST_F(RoutinesTest, TheExportNetEntryIsTheNetOfTheLinesAsTheyStand) {
@@ -263,12 +263,12 @@ TEST_F(RoutinesTest, TheExportNetEntryIsTheNetOfTheLinesAsTheyStand) {
   r.tvp[13].cuenta = "1305";
   r.ix = 13;
   ASSERT_EQ(WriteAccountingLine(r), Flow::kGoOn);
-  ASSERT_EQ(r.held_export.Records(), 1);
+  ASSERT_EQ(r.held_export.PendingRecords(), 1);
   const ArcField& valores = ArcFieldOf(Arc::kValores);
   const Real net = TotalsOfLines(r.tvp).totalneto;
   EXPECT_EQ(net, 3600 - 900 + 1000 - 1100 - 1200 + 0.25 * 6);
-  EXPECT_EQ(r.held_export.Lines().substr(valores.offset, valores.width), "000000000000001402");
-  EXPECT_EQ(r.held_export.Lines().substr(kArcWidth), "\r\n");
+  EXPECT_EQ(r.held_export.Pending().substr(valores.offset, valores.width), "000000000000001402");
+  EXPECT_EQ(r.held_export.Pending().substr(kArcWidth), "\r\n");
 }
 
 TEST_F(RoutinesTest, FormatLoadingEndsTheRunWhenTheFormatHasNoLines) {

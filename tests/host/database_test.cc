@@ -183,6 +183,8 @@ TEST_F(DatabaseTest, SchemaHasEveryTableWithItsColumns) {
       {"VSV", {"CLAVE", "VALOR", "DESCRIPCION", "TIPO"}},
       {"RRU", {"ID", "TEXTO"}},
       {"KVD27_VERSION", {"TABLA", "VERSION"}},
+      {"KVD27_CORRIDA", {"ID", "CORRIDA", "ARCHIVO", "INICIO"}},
+      {"KVD27_ARC", {"ID", "CONSECUTIVO", "CNSFCT", "CORRIDA", "REGISTROS", "TEXTO"}},
   };
   for (const auto& [table, columns] : tables) EXPECT_EQ(Columns(*db, table), columns) << table;
   EXPECT_EQ(Value("SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table'"),

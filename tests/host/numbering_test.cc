@@ -1,6 +1,7 @@
-// Invoice numbering: OGENCNS draws the number and the following AppendFCT
-// registers the invoice, in one transaction; numbers are gapless and never
-// drawn twice, also by concurrent connections.
+// Invoice numbering: OGENCNS draws the number, the following AppendFCT
+// registers the invoice and CommitInvoice keeps both with the invoice's
+// export records, in one transaction; numbers are gapless and never drawn
+// twice, also by concurrent connections.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,7 +27,12 @@ class NumberingTest : public HostTest {
     glo.modulo = "KVD27";
     // An invoice for the third party FAIL cannot be inserted.
     RefuseInserts("FCT", "NEW.NIT = 'FAIL'", "invoice refused by the test");
+    // The invoices here share one key: the key check has tests of its own.
+    host->InvoiceAgain(true);
   }
+
+  // Registers the invoice in the buffer and keeps it (without records).
+  static bool Keep(LocalHost& h) { return h.AppendFCT() && h.CommitInvoice(""); }
 
   // Draws a number and registers an invoice with it for `nit`.
   static bool Register(LocalHost& h, const std::string& nit, bool* drawn = nullptr) {
@@ -36,7 +42,7 @@ class NumberingTest : public HostTest {
     h.fct = FctRecord{};
     h.fct.nit = nit;
     h.fct.n_factura = std::to_string(h.cns.consecutivo);
-    return h.AppendFCT();
+    return Keep(h);
   }
 };
 
@@ -44,10 +50,10 @@ TEST_F(NumberingTest, AMissingCounterStartsAtOneAndEachDrawRaisesIt) {
   ASSERT_TRUE(host->Ogencns()) << host->ErrorText();
   EXPECT_EQ(host->cns.consecutivo, 1);
   EXPECT_EQ(host->cns.modulo.str(), "KVD27");
-  ASSERT_TRUE(host->AppendFCT()) << host->ErrorText();
+  ASSERT_TRUE(Keep(*host)) << host->ErrorText();
   ASSERT_TRUE(host->Ogencns());
   EXPECT_EQ(host->cns.consecutivo, 2);
-  ASSERT_TRUE(host->AppendFCT());
+  ASSERT_TRUE(Keep(*host));
   EXPECT_EQ(Rows("SELECT * FROM CNS"), Rowset{"KVD27|2"});
   EXPECT_EQ(Value("SELECT COUNT(*) FROM FCT"), "2");
 }
@@ -58,7 +64,7 @@ TEST_F(NumberingTest, CountersAreKeptPerModule) {
   glo.modulo = "KVD21";
   ASSERT_TRUE(host->Ogencns());
   EXPECT_EQ(host->cns.consecutivo, 42);
-  ASSERT_TRUE(host->AppendFCT());
+  ASSERT_TRUE(Keep(*host));
   EXPECT_EQ(Rows("SELECT * FROM CNS ORDER BY MODULO"), (Rowset{"KVD21|42", "KVD27|1"}));
 }
 
@@ -79,11 +85,16 @@ TEST_F(NumberingTest, TheNumberIsCommittedWithItsInvoice) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM RRU"), 0);
   host->fct.nit = "900";
   ASSERT_TRUE(host->AppendFCT()) << host->ErrorText();
+  // The row waits in the transaction for its records.
+  EXPECT_TRUE(host->NumberPending());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM FCT"), 0);
+  ASSERT_TRUE(host->CommitInvoice("record\r\n")) << host->ErrorText();
   EXPECT_FALSE(host->NumberPending());
   EXPECT_FALSE(db->InTransaction());
   EXPECT_EQ(count("SELECT COUNT(*) FROM CNS"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM FCT"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM RRU"), 1);
+  EXPECT_EQ(Rows("SELECT CONSECUTIVO, REGISTROS, TEXTO FROM KVD27_ARC"), Rowset{"1|1|record\r\n"});
 }
 
 TEST_F(NumberingTest, AFailedInsertGivesTheNumberBack) {
@@ -109,7 +120,7 @@ TEST_F(NumberingTest, ANumberNotRegisteredIsDroppedByTheNextDraw) {
   EXPECT_EQ(host->cns.consecutivo, 1);
   ASSERT_TRUE(host->Ogencns());
   EXPECT_EQ(host->cns.consecutivo, 1);
-  ASSERT_TRUE(host->AppendFCT());
+  ASSERT_TRUE(Keep(*host));
   EXPECT_EQ(Rows("SELECT * FROM CNS"), Rowset{"KVD27|1"});
 }
 
@@ -156,15 +167,16 @@ TEST_F(NumberingTest, ADrawWaitsForAnotherConnectionsInvoice) {
   Globals other_glo;
   other_glo.modulo = "KVD27";
   LocalHost other(*other_db, other_glo, nullptr);
+  other.InvoiceAgain(true);
   ASSERT_TRUE(other.Ogencns());
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     other.fct.nit = "900";
-    EXPECT_TRUE(other.AppendFCT());
+    EXPECT_TRUE(Keep(other));
   });
   ASSERT_TRUE(host->Ogencns()) << host->ErrorText();  // waits for the commit
   EXPECT_EQ(host->cns.consecutivo, 2);
-  ASSERT_TRUE(host->AppendFCT());
+  ASSERT_TRUE(Keep(*host));
   release.join();
 }
 
@@ -180,6 +192,7 @@ TEST_F(NumberingTest, ConcurrentRunsDrawUniqueGaplessNumbers) {
       Globals thread_glo;
       thread_glo.modulo = "KVD27";
       LocalHost h(*thread_db, thread_glo, nullptr);
+      h.InvoiceAgain(true);
       for (int i = 0; i < kDraws; ++i) {
         bool fail = (i + t) % 5 == 0;  // every fifth invoice is refused
         bool drawn = false;

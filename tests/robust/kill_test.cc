@@ -1,9 +1,8 @@
 // Runs killed with SIGKILL at random moments, several at a time on one host
-// database: whatever moment a kill lands on (drawing a number, between the
-// draw and the invoice row, committing, writing the export file), the
-// database keeps every drawn number with its invoice row and the counter at
-// the highest number registered, and the next run carries on from there.
-// Runs on both backends.
+// database, each invoicing its queue's periods again (--again): whatever moment a kill lands on
+// (drawing a number, between the draw and the invoice row, committing, writing the export file),
+// the database keeps every drawn number with its invoice row and the counter at the highest number
+// registered, and the next run carries on from there. Runs on both backends.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -42,7 +41,7 @@ TEST(KillTest, KilledRunsLeaveEveryNumberWithItsInvoice) {
 
   // How long one run takes here, so that the kills spread over its length.
   auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(WaitFor(StartGlobalRun(database.target(), cwds[0], "queue.txt")), 0)
+  ASSERT_EQ(WaitFor(StartGlobalRun(database.target(), cwds[0], "queue.txt", /*again=*/true)), 0)
       << ErrorsOf(cwds[0]);
   const auto one_run = std::chrono::steady_clock::now() - t0;
   std::unique_ptr<Database> db;
@@ -62,7 +61,7 @@ TEST(KillTest, KilledRunsLeaveEveryNumberWithItsInvoice) {
   for (int round = 0; round < 4 * kKills / kAtOnce && kills < kKills; ++round) {
     std::vector<pid_t> pids;
     for (const std::string& cwd : cwds) {
-      pids.push_back(StartGlobalRun(database.target(), cwd, "queue.txt"));
+      pids.push_back(StartGlobalRun(database.target(), cwd, "queue.txt", /*again=*/true));
     }
     std::vector<std::chrono::microseconds> at;
     for (std::size_t i = 0; i < pids.size(); ++i) {
@@ -100,7 +99,7 @@ TEST(KillTest, KilledRunsLeaveEveryNumberWithItsInvoice) {
   ExpectConsistent(after);
   const std::size_t by_killed_and_finished = after.numbers.size() - before;
   // The database still serves: a last run completes and numbers on.
-  ASSERT_EQ(WaitFor(StartGlobalRun(database.target(), cwds[0], "queue.txt")), 0)
+  ASSERT_EQ(WaitFor(StartGlobalRun(database.target(), cwds[0], "queue.txt", /*again=*/true)), 0)
       << ErrorsOf(cwds[0]);
   Registered last = ReadRegistered(*db);
   ExpectConsistent(last);

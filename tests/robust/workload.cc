@@ -132,11 +132,15 @@ std::string Slurp(const std::string& path) {
 
 }  // namespace
 
-pid_t StartGlobalRun(const std::string& target, const std::string& cwd, const std::string& queue) {
-  return Start({"run", "--db", target, "--queue", queue, "--date", "2021-09-30", "--user", "robust",
-                "--company", "01", "--group", "G1", "--destination", "Pantalla", "--preview",
-                "none", "--no-print", "GLOBAL"},
-               cwd);
+pid_t StartGlobalRun(const std::string& target, const std::string& cwd, const std::string& queue,
+                     bool again) {
+  std::vector<std::string> args = {
+      "run",        "--db",          target,     "--queue",   queue,  "--date",
+      "2021-09-30", "--user",        "robust",   "--company", "01",   "--group",
+      "G1",         "--destination", "Pantalla", "--preview", "none", "--no-print"};
+  if (again) args.push_back("--again");
+  args.push_back("GLOBAL");
+  return Start(args, cwd);
 }
 
 std::string ErrorsOf(const std::string& cwd) { return Slurp(cwd + "/err.txt"); }

@@ -35,8 +35,11 @@ void MakeLoadedDatabase(TestDatabase& database, const std::string& dir, int agre
 std::string QueueText(int first, int count, int times = 1);
 
 // Starts `kvd27 run --db target ... --queue queue GLOBAL` in `cwd`, its
-// outputs to cwd/out.txt and cwd/err.txt. The pid of the child.
-pid_t StartGlobalRun(const std::string& target, const std::string& cwd, const std::string& queue);
+// outputs to cwd/out.txt and cwd/err.txt (with `again`, --again: the
+// queue's periods are invoiced even where they are already). The pid of the
+// child.
+pid_t StartGlobalRun(const std::string& target, const std::string& cwd, const std::string& queue,
+                     bool again = false);
 // Waits for `pid`: its exit status, or -signal when a signal ended it.
 int WaitFor(pid_t pid);
 // What a run started in `cwd` wrote to its standard error.

@@ -40,14 +40,14 @@ class DurabilityTest : public RunTest {
     RunTest::TearDown();
   }
 
-  // Draws a number and registers an invoice for it.
+  // Draws a number, registers an invoice for it and keeps both.
   static bool Register(LocalHost& host, int n) {
     host.glo().modulo = "KVD27";
     if (!host.Ogencns()) return false;
     host.fct = FctRecord{};
     host.fct.cnsfct = "01#CNV" + std::to_string(n) + "#2021#09#01";
     host.fct.n_factura = std::to_string(host.cns.consecutivo);
-    return host.AppendFCT();
+    return host.AppendFCT() && host.CommitInvoice("");
   }
 
   std::unique_ptr<SyncWatchVfs> vfs;

@@ -135,6 +135,7 @@ int RunTest::RunRequest(const std::string& request) {
     prt.genprint = "Generic";
     prt.ncopias = 1;
   });
+  host.InvoiceAgain(again);
   BindThread(&host, &platform);
   KVD27();
   BindThread(nullptr, nullptr);

@@ -94,6 +94,9 @@ class RunTest : public ::testing::Test {
   Globals glo;
   TestPlatform platform;
   std::string destination = "Pantalla";
+  // The module's tests bill one period as often as they like, as an
+  // operator asking again does; the tests of the ledger turn it off.
+  bool again = true;
   int dialogs = 0;
   // Called when the run opens its device dialog (after its settings and
   // first movement query, before any invoice of a global run).

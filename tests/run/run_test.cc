@@ -76,11 +76,13 @@ TEST_F(RunTest, EarlyEndsLeaveResponseTwoWithTheirMessages) {
        0},
       {"empty queue", "GLOBAL", false, "", "Pantalla", "Impresión de Facturas sin Convenios",
        "Revise", 0, 0},
-      {"destination cancelled", "CNV001&2021&09&01", false, "", "", "", "", 1, 1},
+      // An invoice that ends before its export records are valued keeps
+      // neither its number nor its row.
+      {"destination cancelled", "CNV001&2021&09&01", false, "", "", "", "", 1, 0},
       {"format without lines (individual)", "CNV001&2021&09&01", false, "DELETE FROM CRG;",
-       "Pantalla", "No se encontraron renglones del formato de facturacion", "", 0, 1},
+       "Pantalla", "No se encontraron renglones del formato de facturacion", "", 0, 0},
       {"format without lines (global)", "GLOBAL", true, "DELETE FROM CRG;", "Pantalla",
-       "No se encontraron renglones del formato de facturacion", "", 1, 1},
+       "No se encontraron renglones del formato de facturacion", "", 1, 0},
       {"missing separators", "CNV001", false, "", "Pantalla", "No existe movimiento ", "", 0, 0},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,429 @@
+#include "cli/ledger.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/windows1252.h"
+#include "cli/open_database.h"
+#include "cli/options.h"
+#include "host/invoice_key.h"
+
+namespace kvd27::cli {
+
+namespace {
+
+void Error(const char* command, const std::string& text) {
+  std::fprintf(stderr, "kvd27 %s: %s\n", command, text.c_str());
+}
+
+int UsageError(const char* command, const std::string& text) {
+  Error(command, text);
+  std::fprintf(stderr, "Try 'kvd27 %s --help'.\n", command);
+  return kExitUsage;
+}
+
+std::string EntryText(const QcnvEntry& q) {
+  return std::string(q.convenio.trimmed()) + "&" + std::string(q.ano.trimmed()) + "&" +
+         std::string(q.mes.trimmed()) + "&" + std::string(q.prd.trimmed());
+}
+
+// The period an individual request names, read as the run reads it: the
+// agreement up to the first "&", then 4, 2 and 2 characters after the next
+// ones, each cut to its field.
+QcnvEntry RequestedPeriod(std::string_view s) {
+  auto find_after = [&](std::size_t after) {
+    if (after > s.size()) return s.size() + 1;
+    std::size_t p = s.find('&', after);
+    return p == std::string_view::npos ? s.size() + 1 : p + 1;
+  };
+  auto sub = [&](std::size_t pos, std::size_t count) {
+    return pos < 1 || pos > s.size() ? std::string_view() : s.substr(pos - 1, count);
+  };
+  const std::size_t p1 = find_after(0), p2 = find_after(p1), p3 = find_after(p2);
+  QcnvEntry q;
+  q.convenio = TrimRight(s.substr(0, std::min(p1 - 1, s.size())));
+  q.ano = TrimRight(sub(p1 + 1, 4));
+  q.mes = TrimRight(sub(p2 + 1, 2));
+  q.prd = TrimRight(sub(p3 + 1, 2));
+  return q;
+}
+
+std::string KeyOf(const std::string& cia, const QcnvEntry& q) {
+  return InvoiceKey(cia, q.convenio.str(), q.ano.str(), q.mes.str(), q.prd.str());
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out) {
+  out->clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return !std::filesystem::exists(path);  // none: it holds nothing
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// The records of an export file by invoice number (ARC:DOCUMENTO), each
+// number's records joined as they stand, each ended by CR LF.
+std::unordered_map<std::int64_t, std::string> RecordsByInvoice(const std::string& text) {
+  std::unordered_map<std::int64_t, std::string> by;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find("\r\n", from);
+    if (end == std::string::npos) break;  // a record cut short holds no invoice whole
+    std::string_view line(text.data() + from, end - from);
+    if (line.size() >= 34) {
+      std::string_view doc = line.substr(25, 9);
+      doc = TrimRight(TrimLeft(doc));
+      std::int64_t n = 0;
+      auto [p, ec] = std::from_chars(doc.data(), doc.data() + doc.size(), n);
+      if (ec == std::errc() && p == doc.data() + doc.size()) {
+        by[n].append(line).append("\r\n");
+      }
+    }
+    from = end + 2;
+  }
+  return by;
+}
+
+// "20261224-143012": now, for a kept file's name.
+std::string NowStamp() {
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&t, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return stamp;
+}
+
+// Keeps a non-empty file `name` under a dated name beside it; the name it
+// took, "" when there was nothing to keep.
+bool KeepBeside(const std::string& name, std::string* kept, std::string* error) {
+  kept->clear();
+  std::error_code ec;
+  if (!std::filesystem::exists(name, ec) || std::filesystem::file_size(name, ec) == 0) return true;
+  const std::string extension = std::filesystem::path(name).extension().string();
+  const std::string stem = name.substr(0, name.size() - extension.size());
+  const std::string stamp = NowStamp();
+  std::string dated = stem + "." + stamp + extension;
+  for (int n = 2; std::filesystem::exists(dated, ec); ++n) {
+    dated = stem + "." + stamp + "-" + std::to_string(n) + extension;
+  }
+  std::filesystem::rename(name, dated, ec);
+  if (ec) {
+    *error = "cannot keep '" + name + "' as '" + dated + "': " + ec.message();
+    return false;
+  }
+  *kept = dated;
+  return true;
+}
+
+struct LedgerCommandOptions {
+  std::string db, file;
+  bool file_given = false;
+  InvoiceRanges invoices;
+  bool invoices_given = false;
+};
+
+const char kExportHelp[] =
+    "usage: kvd27 export --db DB --invoices N[-M][,N[-M]...] [--file NAME]\n"
+    "\n"
+    "Writes the accounting export records of registered invoices again, byte for\n"
+    "byte as the run that registered them wrote them, by invoice number: to NAME\n"
+    "(an existing non-empty NAME is kept beside it under a dated name,\n"
+    "NAME.YYYYMMDD-HHMMSS.ext) or, without --file, to standard output.\n"
+    "Exit status: 0 written, 1 an invoice has no records in the database or a\n"
+    "failure, 2 bad command line.\n";
+
+const char kCheckHelp[] =
+    "usage: kvd27 check --db DB [--file NAME]\n"
+    "\n"
+    "Tells which invoices of the last run that wrote the export file (NAME, or\n"
+    "the setting KVD27:Archivo) are registered but missing from it, as after a\n"
+    "killed run or a power loss, and the command that writes them.\n"
+    "Exit status: 0 the file holds them all, 3 some are missing, 1 a failure,\n"
+    "2 bad command line.\n";
+
+ParseOutcome ParseLedgerArgs(const std::vector<std::string>& args, bool with_invoices,
+                             LedgerCommandOptions* o, std::string* error) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") return ParseOutcome::kHelp;
+    auto value = [&](std::string* v) {
+      if (i + 1 >= args.size()) {
+        *error = a + " needs a value";
+        return false;
+      }
+      *v = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--db") {
+      if (!value(&o->db)) return ParseOutcome::kError;
+    } else if (a == "--file") {
+      if (!value(&o->file)) return ParseOutcome::kError;
+      if (o->file.empty()) {
+        *error = "the file name must not be empty";
+        return ParseOutcome::kError;
+      }
+      o->file_given = true;
+    } else if (with_invoices && a == "--invoices") {
+      if (!value(&v)) return ParseOutcome::kError;
+      if (!ParseInvoiceRanges(v, &o->invoices)) {
+        *error = "bad invoice numbers '" + v + "' (expected N, N-M or a list of them: 6-10,14)";
+        return ParseOutcome::kError;
+      }
+      o->invoices_given = true;
+    } else {
+      *error = "unknown option '" + a + "'";
+      return ParseOutcome::kError;
+    }
+  }
+  if (o->db.empty()) {
+    *error = "missing --db DB";
+    return ParseOutcome::kError;
+  }
+  if (with_invoices && !o->invoices_given) {
+    *error = "missing --invoices N[-M]";
+    return ParseOutcome::kError;
+  }
+  return ParseOutcome::kOk;
+}
+
+std::unique_ptr<Database> OpenForLedger(const char* command, const std::string& db) {
+  std::unique_ptr<Database> d;
+  if (Status opened = OpenDatabase(db, /*create=*/false, &d); !opened.ok()) {
+    Error(command, "cannot open database '" + DatabaseForDisplay(db) + "': " + opened.message());
+  }
+  return d;
+}
+
+// A word the shell keeps as one.
+std::string ShellWord(const std::string& s) {
+  if (!s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                        "0123456789@%+=:,./_-") == std::string::npos) {
+    return s;
+  }
+  std::string quoted = "'";
+  for (char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+bool ParseInvoiceRanges(std::string_view text, InvoiceRanges* out) {
+  out->clear();
+  auto number = [](std::string_view t, std::int64_t* n) {
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), *n);
+    return !t.empty() && ec == std::errc() && p == t.data() + t.size() && *n >= 1;
+  };
+  while (true) {
+    const std::size_t comma = text.find(',');
+    std::string_view part = text.substr(0, comma);
+    const std::size_t dash = part.find('-');
+    std::int64_t first = 0, last = 0;
+    if (!number(part.substr(0, dash), &first)) return false;
+    last = first;
+    if (dash != std::string_view::npos && !number(part.substr(dash + 1), &last)) return false;
+    if (last < first) return false;
+    out->emplace_back(first, last);
+    if (comma == std::string_view::npos) return true;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+std::string RangesText(std::vector<std::int64_t> numbers) {
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  std::string text;
+  for (std::size_t i = 0; i < numbers.size();) {
+    std::size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    if (!text.empty()) text += ",";
+    text += std::to_string(numbers[i]);
+    if (j > i) text += "-" + std::to_string(numbers[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
+Billable LeaveOutInvoiced(Database& db, const std::string& request, bool global,
+                          const std::string& cia, AgreementQueue* queue, std::FILE* out) {
+  std::unordered_map<std::string, std::string> invoiced;
+  if (Status loaded = LoadInvoicedKeys(db, cia, &invoiced); !loaded.ok()) {
+    Error("run", loaded.message());
+    return Billable::kCannotRead;
+  }
+  if (!global) {
+    const QcnvEntry q = RequestedPeriod(request);
+    const std::string key = KeyOf(cia, q);
+    auto found = invoiced.find(key);
+    if (found == invoiced.end()) return Billable::kRun;
+    Error("run", EntryText(q) + " is invoiced already: invoice " + found->second + " (" + key +
+                     "); --again invoices it once more");
+    return Billable::kInvoiced;
+  }
+  // A queue that was empty to begin with goes to the run as it is.
+  if (queue->empty()) return Billable::kRun;
+  AgreementQueue kept;
+  std::unordered_set<std::string> seen;
+  for (const QcnvEntry& q : *queue) {
+    const std::string key = KeyOf(cia, q);
+    if (!seen.insert(key).second) {
+      std::fprintf(out, "left out: %s (repeated in the queue)\n", EntryText(q).c_str());
+    } else if (auto found = invoiced.find(key); found != invoiced.end()) {
+      std::fprintf(out, "left out: %s (invoiced already: invoice %s)\n", EntryText(q).c_str(),
+                   found->second.c_str());
+    } else {
+      kept.push_back(q);
+    }
+  }
+  *queue = std::move(kept);
+  if (queue->empty()) {
+    std::fputs("nothing to bill: every period of the queue is invoiced already\n", out);
+    return Billable::kNothing;
+  }
+  return Billable::kRun;
+}
+
+void PrintLeftOutMeanwhile(const std::vector<LocalHost::LeftOutPeriod>& left_out, std::FILE* out) {
+  for (const LocalHost::LeftOutPeriod& p : left_out) {
+    std::fprintf(out, "left out: %s (invoiced meanwhile by another run: invoice %s)\n",
+                 p.key.c_str(), p.invoice.c_str());
+  }
+}
+
+std::string ConfiguredExportFile(Database& db) {
+  Setting s;
+  if (!GetSetting(db, "KVD27:Archivo", &s).ok()) return "";
+  return std::string(TrimRight(s.value));
+}
+
+int ReportMissingExport(Database& db, const std::string& db_shown, const std::string& file,
+                        std::FILE* out) {
+  std::string run;
+  std::vector<LedgerInvoice> invoices;
+  if (Status loaded = LoadLastRunOfFile(db, LedgerFileName(file), &run, &invoices); !loaded.ok()) {
+    std::fprintf(out, "cannot check the export file %s: %s\n", file.c_str(),
+                 loaded.message().c_str());
+    return -1;
+  }
+  std::string text;
+  if (!ReadWholeFile(file, &text)) {
+    std::fprintf(out, "cannot read the export file %s\n", file.c_str());
+    return -1;
+  }
+  const auto in_file = RecordsByInvoice(text);
+  std::vector<std::int64_t> missing;
+  for (const LedgerInvoice& inv : invoices) {
+    if (inv.records == 0) continue;
+    auto found = in_file.find(inv.number);
+    // The file holds the kept records in its code page.
+    if (found == in_file.end() || found->second != ToWindows1252(inv.text)) {
+      missing.push_back(inv.number);
+    }
+  }
+  if (missing.empty()) return 0;
+  const std::string ranges = RangesText(missing);
+  std::fprintf(out,
+               "export file %s: %zu registered invoices of its last run (begun %s) are "
+               "missing from it: %s\n",
+               file.c_str(), missing.size(), run.substr(0, run.find(' ')).c_str(), ranges.c_str());
+  std::fprintf(out, "write them with: kvd27 export --db %s --invoices %s >> %s\n",
+               ShellWord(db_shown).c_str(), ranges.c_str(), ShellWord(file).c_str());
+  return static_cast<int>(missing.size());
+}
+
+int CheckCommand(const std::vector<std::string>& args) {
+  LedgerCommandOptions o;
+  std::string error;
+  switch (ParseLedgerArgs(args, false, &o, &error)) {
+    case ParseOutcome::kHelp:
+      std::fputs(kCheckHelp, stdout);
+      return kExitCompleted;
+    case ParseOutcome::kError:
+      return UsageError("check", error);
+    case ParseOutcome::kOk:
+      break;
+  }
+  std::unique_ptr<Database> db = OpenForLedger("check", o.db);
+  if (!db) return kExitFailure;
+  const std::string file = o.file_given ? o.file : ConfiguredExportFile(*db);
+  if (file.empty()) {
+    Error("check", "no export file: give --file NAME or set KVD27:Archivo");
+    return kExitFailure;
+  }
+  const int missing = ReportMissingExport(*db, DatabaseForDisplay(o.db), file, stdout);
+  if (missing < 0) return kExitFailure;
+  if (missing > 0) return kExitEndedEarly;
+  std::printf("export file %s holds every registered invoice of its last run\n", file.c_str());
+  return kExitCompleted;
+}
+
+int ExportCommand(const std::vector<std::string>& args) {
+  LedgerCommandOptions o;
+  std::string error;
+  switch (ParseLedgerArgs(args, true, &o, &error)) {
+    case ParseOutcome::kHelp:
+      std::fputs(kExportHelp, stdout);
+      return kExitCompleted;
+    case ParseOutcome::kError:
+      return UsageError("export", error);
+    case ParseOutcome::kOk:
+      break;
+  }
+  std::unique_ptr<Database> db = OpenForLedger("export", o.db);
+  if (!db) return kExitFailure;
+  std::string text;
+  std::vector<std::int64_t> absent;
+  std::int64_t records = 0;
+  for (const auto& [first, last] : o.invoices) {
+    std::vector<LedgerInvoice> invoices;
+    if (Status loaded = LoadLedgerInvoices(*db, first, last, &invoices); !loaded.ok()) {
+      Error("export", loaded.message());
+      return kExitFailure;
+    }
+    std::int64_t next = first;
+    for (const LedgerInvoice& inv : invoices) {
+      for (; next < inv.number; ++next) absent.push_back(next);
+      next = inv.number + 1;
+      text += ToWindows1252(inv.text);  // as the run wrote them
+      records += inv.records;
+    }
+    for (; next <= last; ++next) absent.push_back(next);
+  }
+  if (o.file_given) {
+    std::string kept;
+    if (!KeepBeside(o.file, &kept, &error)) {
+      Error("export", error);
+      return kExitFailure;
+    }
+    std::ofstream f(o.file, std::ios::binary | std::ios::trunc);
+    f << text;
+    f.close();
+    if (!f) {
+      Error("export", "cannot write '" + o.file + "'");
+      return kExitFailure;
+    }
+    std::fprintf(stderr, "export file: %s (%lld records)\n", o.file.c_str(),
+                 static_cast<long long>(records));
+    if (!kept.empty()) std::fprintf(stderr, "kept earlier export file: %s\n", kept.c_str());
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+  if (!absent.empty()) {
+    Error("export", "no export records in the database for invoices " + RangesText(absent));
+    return kExitFailure;
+  }
+  return kExitCompleted;
+}
+
+}  // namespace kvd27::cli

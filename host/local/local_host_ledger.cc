@@ -1,0 +1,195 @@
+// The run's ledger: the look for an invoice of a period's key before its
+// registration, the export records kept with each invoice, the runs that
+// wrote them, and the reads `kvd27 check` and `kvd27 export` make of them.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "db/database.h"
+#include "host/local/local_host.h"
+#include "host/local/local_host_impl.h"
+
+namespace kvd27 {
+
+namespace {
+
+constexpr std::string_view kLedgerMarker = "-- ---- the run's ledger ----";
+
+// Whether the ledger's tables exist; a database made by an earlier version
+// has none, and then no run of it has kept records.
+Status HasLedger(Database& db, bool* has) {
+  std::unique_ptr<Statement> s;
+  const char* sql = db.Backend() == "sqlite"
+                        ? "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND "
+                          "name IN ('KVD27_ARC', 'KVD27_CORRIDA')"
+                        : "SELECT (to_regclass('kvd27_arc') IS NOT NULL)::int + "
+                          "(to_regclass('kvd27_corrida') IS NOT NULL)::int";
+  if (Status prepared = db.Prepare(sql, &s); !prepared.ok()) return prepared;
+  if (s->Step() != Statement::StepResult::kRow) return s->status();
+  *has = s->ColumnInt(0) == 2;
+  return Status::Ok();
+}
+
+Status ReadInvoices(Statement& s, std::vector<LedgerInvoice>* out) {
+  Statement::StepResult r;
+  while ((r = s.Step()) == Statement::StepResult::kRow) {
+    out->push_back({s.ColumnInt(0), s.ColumnInt(1), std::string(s.ColumnText(2))});
+  }
+  return r == Statement::StepResult::kDone ? Status::Ok() : s.status();
+}
+
+}  // namespace
+
+void Ledger::NewRun() {
+  // Unique among the desks of one database: the moment, the machine, the
+  // process and a random part (threads of one process start together).
+  static std::atomic<unsigned> calls{0};
+  char stamp[32] = "";
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  std::random_device random;
+  run = std::string(stamp) + " " + host + " " + std::to_string(getpid()) + " " +
+        std::to_string(calls++) + " " + std::to_string(random());
+  run_recorded = false;
+  export_file.clear();
+  left_out.clear();
+}
+
+bool LocalHost::Impl::EnsureLedger(const std::string& what) {
+  if (Status made = db.Exec(LedgerSchemaSql(db.Backend())); !made.ok()) {
+    Fail(what + ": cannot make the ledger's tables", made);
+    return false;
+  }
+  return true;
+}
+
+bool LocalHost::Impl::FindInvoice(std::string* invoice, const char* what) {
+  invoice->clear();
+  Statement* s = Cached(Kept::kInvoiceFind,
+                        "SELECT N_FACTURA FROM FCT WHERE CNSFCT = ? ORDER BY ID LIMIT 1", what);
+  if (!s) return false;
+  ResetOnExit reset(s);
+  s->BindText(1, ledger.key);
+  switch (s->Step()) {
+    case Statement::StepResult::kRow:
+      invoice->assign(TrimLeft(s->ColumnText(0)));
+      if (invoice->empty()) *invoice = "?";
+      return true;
+    case Statement::StepResult::kDone:
+      return true;
+    case Statement::StepResult::kError:
+      break;
+  }
+  Fail(what, s->status());
+  return false;
+}
+
+void LocalHost::InvoiceAgain(bool again) { impl_->ledger.again = again; }
+
+const std::vector<LocalHost::LeftOutPeriod>& LocalHost::LeftOut() const {
+  return impl_->ledger.left_out;
+}
+
+std::string_view LedgerSchemaSql(std::string_view backend) {
+  std::string_view schema = backend == "postgresql" ? PostgresSchemaSql() : HostSchemaSql();
+  const std::size_t at = schema.find(kLedgerMarker);
+  return at == std::string_view::npos ? std::string_view() : schema.substr(at);
+}
+
+Status LoadInvoicedKeys(Database& db, std::string_view cia,
+                        std::unordered_map<std::string, std::string>* out) {
+  constexpr std::string_view kWhat = "cannot read the registered invoices (FCT): ";
+  out->clear();
+  // Every key of the company starts with "CIA#": one range of the key's
+  // index ('$' follows '#').
+  std::unique_ptr<Statement> s;
+  if (Status prepared = db.Prepare(
+          "SELECT CNSFCT, N_FACTURA FROM FCT WHERE CNSFCT >= ? AND CNSFCT < ? ORDER BY ID", &s);
+      !prepared.ok()) {
+    return prepared.WithContext(kWhat);
+  }
+  const std::string prefix(TrimRight(cia));
+  s->BindText(1, prefix + "#");
+  s->BindText(2, prefix + "$");
+  Statement::StepResult r;
+  while ((r = s->Step()) == Statement::StepResult::kRow) {
+    std::string invoice(TrimLeft(s->ColumnText(1)));
+    out->emplace(std::string(s->ColumnText(0)), invoice.empty() ? "?" : invoice);
+  }
+  if (r != Statement::StepResult::kDone) return s->status().WithContext(kWhat);
+  return Status::Ok();
+}
+
+Status LoadLastRunOfFile(Database& db, const std::string& file, std::string* run,
+                         std::vector<LedgerInvoice>* out) {
+  constexpr std::string_view kWhat = "cannot read the export records (KVD27_ARC): ";
+  run->clear();
+  out->clear();
+  bool has = false;
+  if (Status checked = HasLedger(db, &has); !checked.ok()) return checked.WithContext(kWhat);
+  if (!has) return Status::Ok();
+  std::unique_ptr<Statement> s;
+  if (Status prepared = db.Prepare(
+          "SELECT CORRIDA FROM KVD27_CORRIDA WHERE ARCHIVO = ? ORDER BY ID DESC LIMIT 1", &s);
+      !prepared.ok()) {
+    return prepared.WithContext(kWhat);
+  }
+  s->BindText(1, file);
+  Statement::StepResult r = s->Step();
+  if (r == Statement::StepResult::kError) return s->status().WithContext(kWhat);
+  if (r == Statement::StepResult::kDone) return Status::Ok();
+  run->assign(s->ColumnText(0));
+  s.reset();
+  if (Status prepared = db.Prepare(
+          "SELECT CONSECUTIVO, REGISTROS, TEXTO FROM KVD27_ARC WHERE CORRIDA = ? ORDER BY ID", &s);
+      !prepared.ok()) {
+    return prepared.WithContext(kWhat);
+  }
+  s->BindText(1, *run);
+  if (Status read = ReadInvoices(*s, out); !read.ok()) return read.WithContext(kWhat);
+  return Status::Ok();
+}
+
+Status LoadLedgerInvoices(Database& db, std::int64_t first, std::int64_t last,
+                          std::vector<LedgerInvoice>* out) {
+  constexpr std::string_view kWhat = "cannot read the export records (KVD27_ARC): ";
+  out->clear();
+  bool has = false;
+  if (Status checked = HasLedger(db, &has); !checked.ok()) return checked.WithContext(kWhat);
+  if (!has) return Status::Ok();
+  std::unique_ptr<Statement> s;
+  if (Status prepared = db.Prepare(
+          "SELECT CONSECUTIVO, REGISTROS, TEXTO FROM KVD27_ARC WHERE CONSECUTIVO BETWEEN ? AND ? "
+          "ORDER BY CONSECUTIVO, ID",
+          &s);
+      !prepared.ok()) {
+    return prepared.WithContext(kWhat);
+  }
+  s->BindInt(1, first);
+  s->BindInt(2, last);
+  if (Status read = ReadInvoices(*s, out); !read.ok()) return read.WithContext(kWhat);
+  return Status::Ok();
+}
+
+std::string LedgerFileName(const std::string& name) {
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::absolute(name, ec);
+  if (ec) path = name;
+  return std::string(host) + ":" + path.lexically_normal().string();
+}
+
+}  // namespace kvd27

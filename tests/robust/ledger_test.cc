@@ -1,0 +1,159 @@
+// The run's ledger through the real kvd27 command, on both backends: a
+// period is invoiced once unless asked again, also by runs started
+// together; an export file's lines survive every run that writes none; and
+// `kvd27 check` / `kvd27 export` find and write again what a file is missing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "cli/open_database.h"
+#include "db/database.h"
+#include "tests/host/test_database.h"
+#include "tests/robust/workload.h"
+#include "tests/support/temp_dir.h"
+
+namespace kvd27::testing {
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> RunArgs(const std::string& target, std::vector<std::string> extra) {
+  std::vector<std::string> args = {"run",        "--db",      target, "--date",
+                                   "2021-09-30", "--company", "01",   "--destination",
+                                   "Pantalla",   "--preview", "none", "--no-print"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+class LedgerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(MakeLoadedDatabase(database, dir.path(), 6, "export.txt"));
+    Status opened = OpenDatabase(database.target(), false, &db);
+    ASSERT_TRUE(opened.ok()) << opened.message();
+  }
+  Finished Run(std::vector<std::string> extra) {
+    return RunKvd27(RunArgs(database.target(), std::move(extra)), dir.path());
+  }
+
+  TempDir dir;
+  TestDatabase database;
+  std::unique_ptr<Database> db;
+};
+
+TEST_F(LedgerTest, ASecondGlobalRunInvoicesNothingAndAgainInvoicesOnceMore) {
+  Finished first = Run({"GLOBAL"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(ReadRegistered(*db).numbers.size(), 6u);
+  const std::string exported = Slurp(dir.File("export.txt"));
+
+  Finished second = Run({"GLOBAL"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.out.find("nothing to bill"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("left out: A0001&2021&09&01 (invoiced already: invoice 1)"),
+            std::string::npos)
+      << second.out;
+  EXPECT_EQ(ReadRegistered(*db).numbers.size(), 6u);
+  EXPECT_EQ(Slurp(dir.File("export.txt")), exported);  // untouched
+
+  // One agreement asked for by itself: exit 3 and its invoice named.
+  Finished one = Run({"A0002&2021&09&01"});
+  EXPECT_EQ(one.status, 3);
+  EXPECT_NE(one.err.find("invoice 2"), std::string::npos) << one.err;
+  EXPECT_EQ(ReadRegistered(*db).numbers.size(), 6u);
+
+  // Asked again, it is invoiced again; the earlier file is kept beside.
+  Finished again = Run({"--again", "A0002&2021&09&01"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  Registered r = ReadRegistered(*db);
+  ExpectConsistent(r);
+  EXPECT_EQ(r.numbers.size(), 7u);
+  EXPECT_NE(again.out.find("kept earlier export file: "), std::string::npos) << again.out;
+}
+
+TEST_F(LedgerTest, RepeatedQueueEntriesAreLeftOutAndNamed) {
+  std::ofstream(dir.File("queue.txt")) << QueueText(1, 3, 2);
+  Finished f = Run({"--queue", "queue.txt", "GLOBAL"});
+  ASSERT_EQ(f.status, 0) << f.err;
+  EXPECT_NE(f.out.find("left out: A0003&2021&09&01 (repeated in the queue)"), std::string::npos)
+      << f.out;
+  EXPECT_EQ(ReadRegistered(*db).numbers.size(), 3u);
+}
+
+TEST_F(LedgerTest, AnExportFileWithRecordsSurvivesRunsThatWriteNone) {
+  ASSERT_EQ(Run({"GLOBAL"}).status, 0);
+  const std::string exported = Slurp(dir.File("export.txt"));
+  ASSERT_FALSE(exported.empty());
+  std::ofstream(dir.File("empty.txt")).flush();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"unknown agreement", {"NOPE&2021&09&01"}},
+      {"empty queue", {"--queue", "empty.txt", "GLOBAL"}},
+      {"second run", {"GLOBAL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Run(c.args);
+    EXPECT_EQ(Slurp(dir.File("export.txt")), exported);
+  }
+}
+
+TEST_F(LedgerTest, CheckNamesTheInvoicesMissingFromTheFileAndExportWritesThem) {
+  ASSERT_EQ(Run({"GLOBAL"}).status, 0);
+  const std::string whole = Slurp(dir.File("export.txt"));
+  Finished complete = RunKvd27({"check", "--db", database.target()}, dir.path());
+  EXPECT_EQ(complete.status, 0) << complete.out << complete.err;
+  // As a killed run leaves it: the records of the last two invoices lost.
+  const std::size_t per_invoice = whole.size() / 6;
+  std::ofstream(dir.File("export.txt"), std::ios::binary | std::ios::trunc)
+      << whole.substr(0, per_invoice * 4);
+  Finished check = RunKvd27({"check", "--db", database.target()}, dir.path());
+  EXPECT_EQ(check.status, 3) << check.err;
+  EXPECT_NE(check.out.find("missing from it: 5-6"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("kvd27 export --db"), std::string::npos) << check.out;
+  Finished written = RunKvd27(
+      {"export", "--db", database.target(), "--invoices", "5-6", "--file", "tail.txt"}, dir.path());
+  ASSERT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(Slurp(dir.File("export.txt")) + Slurp(dir.File("tail.txt")), whole);
+  // The next run says so too before it keeps the file.
+  Finished next = Run({"--again", "A0001&2021&09&01"});
+  EXPECT_NE(next.err.find("missing from it: 5-6"), std::string::npos) << next.err;
+}
+
+TEST_F(LedgerTest, SixteenRunsAtOnceOverOverlappingQueuesInvoiceEveryPeriodOnce) {
+  constexpr int kRuns = 16;
+  std::vector<pid_t> pids;
+  for (int p = 0; p < kRuns; ++p) {
+    std::string cwd = dir.path() + "/desk" + std::to_string(p);
+    std::filesystem::create_directory(cwd);
+    // Each queue overlaps its neighbours': agreements p%6+1 ... all six.
+    std::ofstream(cwd + "/queue.txt") << QueueText(p % 6 + 1, 6 - p % 6) << QueueText(1, p % 6);
+    pids.push_back(StartGlobalRun(database.target(), cwd, "queue.txt"));
+  }
+  for (int p = 0; p < kRuns; ++p) {
+    const int status = WaitFor(pids[static_cast<std::size_t>(p)]);
+    EXPECT_TRUE(status == 0) << "run " << p << ": "
+                             << ErrorsOf(dir.path() + "/desk" + std::to_string(p));
+  }
+  Registered r = ReadRegistered(*db);
+  ExpectConsistent(r);
+  EXPECT_EQ(r.numbers.size(), 6u);
+  for (const auto& [agreement, numbers] : r.by_agreement) {
+    EXPECT_EQ(numbers.size(), 1u) << agreement;
+  }
+  std::unique_ptr<Statement> s;
+  ASSERT_TRUE(db->Prepare("SELECT COUNT(*) FROM KVD27_ARC", &s).ok());
+  ASSERT_EQ(s->Step(), Statement::StepResult::kRow);
+  EXPECT_EQ(s->ColumnInt(0), 6);  // every invoice with its records
+}
+
+}  // namespace
+}  // namespace kvd27::testing
