@@ -245,7 +245,9 @@ int RunCommand(const std::vector<std::string>& args) {
   Console console = Console::Standard();
   CliPlatform platform(o.platform, console);
   if (o.printer) platform.Printer().device = *o.printer;
-  LocalHost host(*db, glo, MakeDeviceDialog(o, console, &platform.Printer()));
+  LocalHost host(*db, glo,
+                 global ? MakeDeviceDialog(o, console, &platform.Printer())
+                        : AskDeviceFirst(o, console, &platform.Printer()));
   if (o.currency_singular) host.SetCurrencyWords(*o.currency_singular, *o.currency_plural);
   host.InvoiceAgain(o.again);
 

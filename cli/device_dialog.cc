@@ -379,4 +379,11 @@ std::function<void(PrtGlobals&)> MakeDeviceDialog(const RunOptions& options, con
   };
 }
 
+std::function<void(PrtGlobals&)> AskDeviceFirst(const RunOptions& options, const Console& console,
+                                                PrinterSettings* printer) {
+  PrtGlobals answer;
+  MakeDeviceDialog(options, console, printer)(answer);
+  return [answer](PrtGlobals& prt) { prt = answer; };
+}
+
 }  // namespace kvd27::cli

@@ -50,6 +50,13 @@ bool AskDevice(std::FILE* in, std::FILE* out, const RunOptions& options, PrtGlob
 std::function<void(PrtGlobals&)> MakeDeviceDialog(const RunOptions& options, const Console& console,
                                                   PrinterSettings* printer = nullptr);
 
+// The same dialog, asked now, and the host handed its answer when the run
+// asks. An individual invoice draws its number before it asks for the
+// destination; answered first, a person choosing holds no lock on the
+// numbering that other desks wait for.
+std::function<void(PrtGlobals&)> AskDeviceFirst(const RunOptions& options, const Console& console,
+                                                PrinterSettings* printer = nullptr);
+
 }  // namespace kvd27::cli
 
 #endif  // KVD27_CLI_DEVICE_DIALOG_H_

@@ -284,5 +284,25 @@ TEST_F(DialogRun, CancelEndsTheRunWithResponse2) {
   }
 }
 
+TEST_F(DialogRun, APersonChoosingTheDestinationHoldsNoLockOtherDesksWaitFor) {
+  // One desk's individual invoice waits at the dialog while another desk
+  // bills the rest of the month; then the first desk answers.
+  PtyProcess desk1({KVD27_BINARY, "run", "--db", "demo.db", "--date", "2026-11-30", "--preview",
+                    "none", "ASE001&2026&11&01"},
+                   dir_.path());
+  ASSERT_TRUE(desk1.Expect(kDestination)) << desk1.transcript();
+  WriteFile(dir_ / "rest.txt", "VIG002&2026&11&01\nCAF003&2026&11&01\n");
+  ProcessResult desk2 = RunKvd27({"run", "--db", "demo.db", "--date", "2026-11-30", "--destination",
+                                  "Pantalla", "--preview", "none", "--queue", "rest.txt", "GLOBAL"},
+                                 dir_.path());
+  EXPECT_EQ(desk2.status, 0) << desk2.err << desk2.out;
+  EXPECT_NE(desk2.out.find("invoices registered: 2"), std::string::npos) << desk2.out;
+  desk1.SendLine("1");
+  Play(desk1, {Type(kCopies, ""), Type(kFont, ""), Type(kLandscape, ""), Type(kConfirm, "")});
+  EXPECT_EQ(desk1.Wait(), 0) << desk1.transcript();
+  EXPECT_NE(desk1.transcript().find("invoices registered: 1"), std::string::npos)
+      << desk1.transcript();
+}
+
 }  // namespace
 }  // namespace kvd27::test
