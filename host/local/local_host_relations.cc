@@ -15,6 +15,7 @@ void LocalHost::Open(HostFile f) {
   impl_->relations.log.push_back(std::string("open ") + HostFileLabel(f));
   if (impl_->relations.open++ == 0) {
     ClearFault();  // a new call of the run
+    impl_->NewRun();
     // A run reads a few dozen rows per invoice; one snapshot for them spares
     // each its own read transaction. It ends at every number drawn, before
     // anything waits for a person, and when the run closes its files.
