@@ -156,6 +156,23 @@ constexpr auto kFormatRows = [] {
 }();
 static_assert(kFormatRows[9].line == 10);
 
+// The format of a bare database: every line but the last takes two groups,
+// those of the benchmark's format and of the other payrolls sharing the sign
+// table, so that each movement meets all 24 group slots.
+constexpr auto kWideFormatRows = [] {
+  auto rows = kFormatRows;
+  constexpr std::string_view kGroups[12][2] = {{"NOM", "SAL"}, {"DEV", "HEX"}, {"AUX", "PRE"},
+                                               {"APO", "PRS"}, {"SEG", "PAR"}, {"BON", "REE"},
+                                               {"TRA", "ALI"}, {"TOT", "PRV"}, {"CON", "DES"},
+                                               {"EMB", "NOM"}, {"DED", "DEV"}, {"APO", "SEG"}};
+  for (std::size_t i = 0; i < 12; ++i) {
+    rows[i].ngr = kGroups[i][0];
+    rows[i].grv = kGroups[i][1];
+  }
+  return rows;
+}();
+static_assert(kWideFormatRows[12].line == 13);
+
 // Invoice concepts of the concept lines, with the percentage each is
 // usually charged at (x 10000, as LCV:factor holds it).
 struct LineConcept {
@@ -372,7 +389,7 @@ class Generator {
     for (std::string_view informe :
          {std::string_view("FAC0"), kDemoFormat, std::string_view("FAC2")}) {
       std::array<std::string, kFormatRows.size()> accounts;
-      auto rows = kFormatRows;
+      auto rows = p_.bare ? kWideFormatRows : kFormatRows;
       for (std::size_t i = 0; i < rows.size() && informe != kDemoFormat; ++i) {
         accounts[i] = rows[i].account;
         accounts[i].back() = informe[3];
@@ -520,13 +537,16 @@ class Generator {
   }
 
   bool Marker() {
-    BulkInsert b(db_, "BENCH", {"AGREEMENTS", "MOVEMENTS", "SEED", "VERSION"});
-    if (!b.Add({p_.agreements, p_.movements, static_cast<std::int64_t>(p_.seed),
-                static_cast<std::int64_t>(kGeneratorVersion)}) ||
-        !b.Flush()) {
-      return Fail(b);
+    const std::int64_t seed = static_cast<std::int64_t>(p_.seed);
+    const std::int64_t version = kGeneratorVersion;
+    if (p_.bare) {
+      BulkInsert b(db_, "BENCH", {"AGREEMENTS", "MOVEMENTS", "SEED", "VERSION", "SCHEMA"});
+      return (b.Add({p_.agreements, p_.movements, seed, version, std::string_view("bare")}) &&
+              b.Flush()) ||
+             Fail(b);
     }
-    return true;
+    BulkInsert b(db_, "BENCH", {"AGREEMENTS", "MOVEMENTS", "SEED", "VERSION"});
+    return (b.Add({p_.agreements, p_.movements, seed, version}) && b.Flush()) || Fail(b);
   }
 
   bool FlushAll() {
@@ -572,6 +592,23 @@ const char* const kTables[] = {"MLC", "CRG", "CAD", "CPTV", "CPV", "PRO", "DTS",
 constexpr char kMarkerTable[] =
     "CREATE TABLE IF NOT EXISTS BENCH (AGREEMENTS INTEGER, MOVEMENTS INTEGER, SEED INTEGER, "
     "VERSION INTEGER)";
+// A bare database's marker says so; a full one's has no such column, as
+// before bare databases existed.
+constexpr char kMarkerSchemaColumn[] = "ALTER TABLE BENCH ADD COLUMN SCHEMA TEXT";
+
+// What `kvd27 init` adds to the host tables: a bare database goes without.
+constexpr char kDropAdditionsSqlite[] =
+    "DROP TRIGGER IF EXISTS CAD_VERSION_INS; DROP TRIGGER IF EXISTS CAD_VERSION_UPD; "
+    "DROP TRIGGER IF EXISTS CAD_VERSION_DEL; DROP TRIGGER IF EXISTS LGJ_VERSION_INS; "
+    "DROP TRIGGER IF EXISTS LGJ_VERSION_UPD; DROP TRIGGER IF EXISTS LGJ_VERSION_DEL; "
+    "DROP TRIGGER IF EXISTS CRG_VERSION_INS; DROP TRIGGER IF EXISTS CRG_VERSION_UPD; "
+    "DROP TRIGGER IF EXISTS CRG_VERSION_DEL; DROP TABLE IF EXISTS KVD27_VERSION; "
+    "DROP INDEX IF EXISTS CPTV_CONVENIO; DROP INDEX IF EXISTS CRG_INFORME";
+constexpr char kDropAdditionsPostgres[] =
+    "DROP TRIGGER IF EXISTS CAD_VERSION ON CAD; DROP TRIGGER IF EXISTS LGJ_VERSION ON LGJ; "
+    "DROP TRIGGER IF EXISTS CRG_VERSION ON CRG; DROP FUNCTION IF EXISTS KVD27_BUMP_VERSION(); "
+    "DROP TABLE IF EXISTS KVD27_VERSION; DROP INDEX IF EXISTS CPTV_CONVENIO; "
+    "DROP INDEX IF EXISTS CRG_INFORME";
 
 // True when some host table holds a row: the database is someone's data.
 bool HoldsRows(Database& db) {
@@ -595,7 +632,11 @@ bool Refuse(const std::string& target, std::string* error) {
 
 std::optional<GenerateParams> ReadBenchParams(Database& db) {
   std::unique_ptr<Statement> s;
-  if (!db.Prepare("SELECT AGREEMENTS, MOVEMENTS, SEED, VERSION FROM BENCH", &s).ok() ||
+  // A full database's marker may have no SCHEMA.
+  const bool has_schema =
+      db.Prepare("SELECT AGREEMENTS, MOVEMENTS, SEED, VERSION, SCHEMA FROM BENCH", &s).ok();
+  if ((!has_schema &&
+       !db.Prepare("SELECT AGREEMENTS, MOVEMENTS, SEED, VERSION FROM BENCH", &s).ok()) ||
       s->Step() != Statement::StepResult::kRow) {
     return std::nullopt;
   }
@@ -604,6 +645,7 @@ std::optional<GenerateParams> ReadBenchParams(Database& db) {
   p.agreements = s->ColumnInt(0);
   p.movements = s->ColumnInt(1);
   p.seed = static_cast<std::uint64_t>(s->ColumnInt(2));
+  p.bare = has_schema && s->ColumnText(4) == "bare";
   return p;
 }
 
@@ -650,10 +692,20 @@ bool Generate(const std::string& target, const GenerateParams& params, bool quie
     *error = created.message();
     return false;
   }
+  if (params.bare) {
+    const bool pg = db->Backend() == "postgresql";
+    if (Status dropped = db->Exec(pg ? kDropAdditionsPostgres : kDropAdditionsSqlite);
+        !dropped.ok()) {
+      *error = "cannot make the schema bare: " + dropped.message();
+      return false;
+    }
+  }
   if (Status marked = db->Exec(kMarkerTable); !marked.ok()) {
     *error = "cannot create the BENCH table: " + marked.message();
     return false;
   }
+  // Fails where the column is there already.
+  if (params.bare) db->Exec(kMarkerSchemaColumn).IgnoreError();
   if (server) {
     bool ours = false;
     std::unique_ptr<Statement> s;
@@ -688,10 +740,11 @@ bool Generate(const std::string& target, const GenerateParams& params, bool quie
   if (server) db->Exec("ANALYZE").IgnoreError();
   const double seconds = SecondsSince(start);
   if (!quiet) {
-    std::printf("generated %s: %lld agreements x %lld movements, seed %llu, in %.1f s\n",
+    std::printf("generated %s: %lld agreements x %lld movements, seed %llu%s, in %.1f s\n",
                 DatabaseForDisplay(target).c_str(), static_cast<long long>(params.agreements),
                 static_cast<long long>(params.movements),
-                static_cast<unsigned long long>(params.seed), seconds);
+                static_cast<unsigned long long>(params.seed), params.bare ? ", bare schema" : "",
+                seconds);
     std::printf("  rows: %s\n", g.Counts().c_str());
   }
   return true;
@@ -702,7 +755,7 @@ int GenerateCommand(const std::vector<std::string>& args) {
   std::string error;
   GenerateParams p;
   std::int64_t seed = 1;
-  bool ok = a.Parse(args, {"db", "agreements", "movements", "seed"}, {"quiet"}, &error) &&
+  bool ok = a.Parse(args, {"db", "agreements", "movements", "seed"}, {"quiet", "bare"}, &error) &&
             a.GetInt("agreements", p.agreements, 1, &p.agreements, &error) &&
             a.GetInt("movements", p.movements, 1, &p.movements, &error) &&
             a.GetInt("seed", seed, 0, &seed, &error);
@@ -718,13 +771,17 @@ int GenerateCommand(const std::vector<std::string>& args) {
   if (a.help()) {
     std::fputs(
         "usage: kvd27-bench generate --db FILE|URI [--agreements N] [--movements M] [--seed S]\n"
+        "                            [--bare]\n"
         "Makes a benchmark host database: N agreements (default 1000) of period 2026/11/01\n"
         "with M movements each (default 50), the same data for the same seed (default 1).\n"
+        "--bare: the host tables only, as made without 'kvd27 init' (no KVD27_VERSION,\n"
+        "no CPTV_CONVENIO or CRG_INFORME index), and a format using all 24 group slots.\n"
         "An existing database is replaced only when kvd27-bench made it.\n",
         stdout);
     return kExitOk;
   }
   p.seed = static_cast<std::uint64_t>(seed);
+  p.bare = a.Has("bare");
   if (!Generate(a.Get("db"), p, a.Has("quiet"), &error)) {
     std::fprintf(stderr, "kvd27-bench generate: %s\n", error.c_str());
     return kExitFailed;

@@ -2,7 +2,8 @@
 // agreements of one settlement period with M movements each, the 13-line
 // invoice format with every concept line configured, a sign table of a few
 // hundred entries, third parties, cost-centre groups, periods and settings
-// with the export file set. The same seed gives the same database.
+// with the export file set. The same seed gives the same database. A bare
+// database has the host tables only and a format using all 24 group slots.
 #ifndef KVD27_BENCH_GENERATE_H_
 #define KVD27_BENCH_GENERATE_H_
 
@@ -32,6 +33,10 @@ struct GenerateParams {
   std::int64_t agreements = 1000;
   std::int64_t movements = 50;
   std::uint64_t seed = 1;
+  // The host tables alone, as a host application's own database has them
+  // (no version table, none of the indexes `kvd27 init` adds), with an
+  // invoice format whose every line takes two groups.
+  bool bare = false;
   bool operator==(const GenerateParams&) const = default;
 };
 

@@ -53,5 +53,17 @@ diff -u "$work/run-queries.txt" "$work/floor-queries.txt" \
 # The whole benchmark at a toy size, each measurement in its own process.
 "$bench" all --sizes 5,10 --movements 3 --work "$work/all" >"$work/all.txt" \
   || { cat "$work/all.txt"; fail "kvd27-bench all failed"; }
-grep -q "^sqlite .* 10 " "$work/all.txt" || { cat "$work/all.txt"; fail "no table row for N=10"; }
+grep -q "^sqlite .*full .* 10 " "$work/all.txt" || { cat "$work/all.txt"; fail "no table row for N=10"; }
+grep -q "^sqlite .*bare .* 10 " "$work/all.txt" \
+  || { cat "$work/all.txt"; fail "no bare-schema table row for N=10"; }
+
+# A bare database has the host tables only and a format of 24 group slots.
+"$bench" generate --db "$work/bare.db" --agreements 20 --movements 5 --seed 7 --bare --quiet
+[ "$(sqlite3 "$work/bare.db" "SELECT COUNT(*) FROM sqlite_master WHERE name IN \
+  ('KVD27_VERSION', 'CPTV_CONVENIO', 'CRG_INFORME') OR type = 'trigger'")" = 0 ] \
+  || fail "the bare database has what kvd27 init adds"
+[ "$(sqlite3 "$work/bare.db" "SELECT COUNT(*) FROM CRG WHERE INFORME = 'FAC1' AND \
+  AGRNGR <> '' AND AGRGRV <> ''")" = 12 ] || fail "the bare format does not use 24 group slots"
+"$bench" run --db "$work/bare.db" --out "$work/bare-out" --result "$work/bare-figures.txt"
+[ "$(sed -n "s/^invoices=//p" "$work/bare-figures.txt")" = 20 ] || fail "bare: not 20 invoices"
 echo "bench smoke test passed"

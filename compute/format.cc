@@ -40,6 +40,7 @@ Flow Formato(RunState& r) {
   host.OCargarcad();
   if (r.CheckFault() == Flow::kEnded) return Flow::kEnded;
   r.tvp.Clear();
+  r.feeds.checked = false;
 
   std::string sql = "SELECT * FROM CRG WHERE CRG.INFORME =  ";
   sql += host.Fnsqlfmt(host.lgj.informe.trimmed());

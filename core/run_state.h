@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/types.h"
+#include "core/line_feeds.h"
 #include "core/storage.h"
 #include "core/summary.h"
 #include "host/host.h"
@@ -108,7 +109,8 @@ class RunState {
   Globals& glo;     // GLO:
   PrtGlobals& prt;  // PRT:
 
-  LineTable tvp;  // TVP:VCTVLRPAG
+  LineTable tvp;    // TVP:VCTVLRPAG
+  LineFeeds feeds;  // the lines each movement concept feeds (compute/accumulate.cc)
   std::unique_ptr<Loc> loc_storage;
   Loc& loc;            // LOC
   String<60> linmnt1;  // LINMNT1  first line of the amount in words

@@ -13,7 +13,8 @@ namespace kvd27 {
 
 // The rows of the last format request. A run sends the same request for
 // every invoice, right after O_CARGARCAD, and while CRG's version (kept by
-// triggers in KVD27_VERSION) stays the same its rows do too.
+// triggers in KVD27_VERSION, or without that table what ChangeWatch reads)
+// stays the same its rows do too.
 // Filled: by a CRG request that comes right after an O_CARGARCAD that read
 // CRG's version, is shaped, can read nothing but CRG's own columns, and
 // read all its rows.
@@ -21,7 +22,7 @@ namespace kvd27 {
 // O_CARGARCAD which read the same version.
 // Stale: when CRG's version has changed or could not be read.
 // Forgotten: by every CRG request that does not use it (which may fill it
-// again).
+// again); on a database without KVD27_VERSION, at the start of every run.
 class FormatLinesCache {
  public:
   // O_CARGARCAD read CRG's version (-1 unknown); the next CRG request may

@@ -22,6 +22,7 @@
 
 #include "db/database.h"
 #include "host/local/agreement_variables_cache.h"
+#include "host/local/change_watch.h"
 #include "host/local/durability_group.h"
 #include "host/local/format_lines_cache.h"
 #include "host/local/local_host.h"
@@ -102,6 +103,7 @@ struct LocalHost::Impl {
   ShapedRequestCache shaped[2];  // MLC's and CRG's
   FormatLinesCache format_lines;
   SignTableCache sign_table;
+  ChangeWatch watch;
   AgreementVariablesCache agreement;
   ThirdPartyCache third_party;
   DurabilityGroup durability;
@@ -187,6 +189,19 @@ struct LocalHost::Impl {
   // Reads the concepts and variables of agreement `convenio` in one request
   // (local_host_variables.cc). False when it failed (error texts set).
   bool LoadAgreement(std::string_view convenio, const char* what);
+  // The versions of CAD with LGJ and of CRG that tell O_CARGARCAD whether
+  // what it kept still holds; -1 where unknown (local_host_variables.cc).
+  void ReadVersions(std::int64_t* version, std::int64_t* format_version);
+  // The start of a run (the first relation opened).
+  void NewRun() {
+    // Without the version table a change made on this connection between
+    // runs would go unseen: each run loads afresh.
+    if (!watch.Known() || !watch.Know(db).version_table) {
+      sign_table.Forget();
+      format_lines.Drop();
+    }
+    watch.NewRun();
+  }
 };
 
 }  // namespace kvd27

@@ -16,6 +16,7 @@ void LocalHost::Open(HostFile f) {
   if (impl_->relations.open++ == 0) {
     ClearFault();  // a new call of the run
     impl_->ledger.NewRun();
+    impl_->NewRun();
     // A run reads a few dozen rows per invoice; one snapshot for them spares
     // each its own read transaction. It ends at every number drawn, before
     // anything waits for a person, and when the run closes its files.

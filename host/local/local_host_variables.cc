@@ -2,6 +2,7 @@
 // invoice's format (O_CARGARCAD): the sign table, the report name, and the
 // table versions that tell whether what was kept still holds.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,58 @@ std::string LocalHost::Varcptvgen(std::string_view convenio, std::string_view co
   return found->valor;
 }
 
+void LocalHost::Impl::ReadVersions(std::int64_t* version, std::int64_t* format_version) {
+  if (!watch.Known()) {
+    watch.Know(db);
+    if (const std::string notice = watch.TakeNotice(); !notice.empty()) {
+      std::fprintf(stderr, "%s\n", notice.c_str());
+    }
+  }
+  if (watch.Know(db).version_table) {
+    if (Statement* v = Cached(Kept::kVersions,
+                              // A range of the key, not an IN list: SQLite would build a
+                              // table for the list on every run of the statement.
+                              "SELECT SUM(CASE WHEN TABLA IN ('CAD', 'LGJ') THEN VERSION END) + "
+                              "1000000 * COUNT(CASE WHEN TABLA IN ('CAD', 'LGJ') THEN 1 END), "
+                              "MAX(CASE WHEN TABLA = 'CRG' THEN VERSION END) FROM KVD27_VERSION "
+                              "WHERE TABLA BETWEEN 'CAD' AND 'LGJ'",
+                              "KVD27_VERSION: cannot read")) {
+      ResetOnExit reset(v);
+      if (v->Step() == Statement::StepResult::kRow) {
+        if (!v->ColumnIsNull(0)) *version = v->ColumnInt(0);
+        if (!v->ColumnIsNull(1)) *format_version = v->ColumnInt(1);
+      }
+    }
+    return;
+  }
+  Statement* v =
+      Cached(Kept::kChanges, ChangeWatch::ChangesRequest(db), "CAD, LGJ, CRG: cannot read");
+  if (!v) return;
+  ResetOnExit reset(v);
+  if (v->ColumnCount() == 1) {  // PRAGMA data_version: one number for every table
+    if (v->Step() != Statement::StepResult::kRow) return;
+    *version = *format_version = v->ColumnInt(0);
+    return;
+  }
+  // One row per table: its number of rows and the sum of their xmin, mixed
+  // into a non-negative number (CAD with LGJ, and CRG alone).
+  std::uint64_t mix[2] = {0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL};
+  int rows = 0;
+  Statement::StepResult r;
+  while ((r = v->Step()) == Statement::StepResult::kRow) {
+    const std::int64_t table = v->ColumnInt(0);
+    std::uint64_t& h = mix[table == 2 ? 1 : 0];
+    for (std::int64_t x : {table, v->ColumnInt(1), v->ColumnInt(2)}) {
+      h = (h ^ static_cast<std::uint64_t>(x)) * 0x100000001B3ULL;
+      h ^= h >> 29;
+    }
+    ++rows;
+  }
+  if (r != Statement::StepResult::kDone || rows != 3) return;
+  *version = static_cast<std::int64_t>(mix[0] >> 1);
+  *format_version = static_cast<std::int64_t>(mix[1] >> 1);
+}
+
 void LocalHost::OCargarcad() {
   Impl& m = *impl_;
   m.third_party.Forget();
@@ -63,20 +116,7 @@ void LocalHost::OCargarcad() {
   // The format lines' version comes in the same request: the format is
   // read right after this.
   std::int64_t version = -1, format_version = -1;
-  if (Statement* v = m.Cached(Kept::kVersions,
-                              // A range of the key, not an IN list: SQLite would build a
-                              // table for the list on every run of the statement.
-                              "SELECT SUM(CASE WHEN TABLA IN ('CAD', 'LGJ') THEN VERSION END) + "
-                              "1000000 * COUNT(CASE WHEN TABLA IN ('CAD', 'LGJ') THEN 1 END), "
-                              "MAX(CASE WHEN TABLA = 'CRG' THEN VERSION END) FROM KVD27_VERSION "
-                              "WHERE TABLA BETWEEN 'CAD' AND 'LGJ'",
-                              "KVD27_VERSION: cannot read")) {
-    ResetOnExit reset(v);
-    if (v->Step() == Statement::StepResult::kRow) {
-      if (!v->ColumnIsNull(0)) version = v->ColumnInt(0);
-      if (!v->ColumnIsNull(1)) format_version = v->ColumnInt(1);
-    }
-  }
+  m.ReadVersions(&version, &format_version);
   m.format_lines.NoteVersion(format_version);
   m.Ok();
   if (m.sign_table.Current(version, m.glo.qcad)) {

@@ -13,14 +13,17 @@ namespace kvd27 {
 
 // What O_CARGARCAD loaded last into QCAD and LGJ:INFORME, and the version
 // of CAD and LGJ it loaded (made of their version rows in KVD27_VERSION,
-// which triggers keep, and of how many of those rows there are).
+// which triggers keep, and of how many of those rows there are; on a
+// database without that table, of what tells that another connection may
+// have changed them: see ChangeWatch).
 // Filled: by O_CARGARCAD when it loads CAD and LGJ; the version is kept only
 // when both were read without failure.
 // Used: by O_CARGARCAD, which then only sets LGJ:INFORME again.
 // Stale: when the version read differs from the one loaded or could not be
 // read, or QCAD's generation is not the one it left (someone else refilled
 // the queue).
-// Forgotten: by a load that failed.
+// Forgotten: by a load that failed; on a database without KVD27_VERSION, at
+// the start of every run (a change on this connection has no other sign).
 class SignTableCache {
  public:
   // Whether QCAD and the kept report name are those of `version`.
@@ -34,6 +37,7 @@ class SignTableCache {
     generation_ = qcad.Generation();
     report_ = std::string(report);
   }
+  void Forget() { version_ = -1; }
 
  private:
   std::int64_t version_ = -1;

@@ -32,6 +32,7 @@ class ResetOnExit {
 // of this order.
 enum class Kept {
   kVersions,      // KVD27_VERSION: the sign table's and the format lines'
+  kChanges,       // without KVD27_VERSION: whether anything may have changed
   kPassMlc,       // the last pass-through request of MLC
   kPassCrg,       // the last pass-through request of CRG
   kThirdParty,    // PRO with its agreement's group (DTS) and period (CPV)

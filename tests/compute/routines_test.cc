@@ -70,6 +70,42 @@ TEST_F(RoutinesTest, AMovementCompoundsThroughEveryGroupThatListsItInWalkingOrde
   EXPECT_EQ(r.tvp[2].vlrgrv, -50);
 }
 
+TEST_F(RoutinesTest, AMovementFollowsTheSignTableAndGroupsOfItsInvoice) {
+  // On a duplicate group and concepto the first entry counts.
+  host.sign_table = {Sign("A", "C1", "+", 0), Sign("A", "C1", "-", 0), Sign("B", "C2", "+", 10)};
+  host.OCargarcad();
+  r.tvp[1].agrgrv = "A";
+  r.tvp[12].agrngr = "B";
+  host.mlc.concepto = "C1";
+  host.mlc.valor = 100;
+  Movimiento(r);
+  EXPECT_EQ(r.tvp[1].vlrgrv, 100);
+  EXPECT_EQ(r.ix, 13);
+  EXPECT_EQ(r.loc.agrupacion.str(), "B   ");  // the walk's last group
+  EXPECT_EQ(r.loc.encqcad, 0);                // which does not list C1
+  host.mlc.concepto = "C2";
+  Movimiento(r);
+  EXPECT_EQ(r.tvp[12].vlrngr, 10);
+  EXPECT_EQ(r.loc.encqcad, 1);
+
+  // The sign table refilled between movements.
+  host.sign_table = {Sign("A", "C1", "-", 50)};
+  host.OCargarcad();
+  host.mlc.concepto = "C1";
+  Movimiento(r);
+  EXPECT_EQ(r.tvp[1].vlrgrv, 50);
+
+  // The next invoice's format moves the group.
+  CrgRecord line2;
+  line2.renglon = "2";
+  line2.agrgrv = "A";
+  host.format_lines = {line2};
+  ASSERT_EQ(Formato(r), Flow::kGoOn);
+  Movimiento(r);
+  EXPECT_EQ(r.tvp[1].vlrgrv, 0);
+  EXPECT_EQ(r.tvp[2].vlrgrv, -50);
+}
+
 TEST_F(RoutinesTest, TotalValuesEachLineBeforeHandingItOnAndAppliesTheThreshold) {
   struct Case {
     Real tope;

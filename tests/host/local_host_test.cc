@@ -27,6 +27,22 @@ class LocalHostTest : public HostTest {
     }
     return plan;
   }
+  // A host application's own database: the host tables without what
+  // `kvd27 init` adds (the version table and its triggers, two indexes).
+  void DropInitAdditions() {
+    if (pg()) {
+      Sql("DROP TRIGGER CAD_VERSION ON CAD; DROP TRIGGER LGJ_VERSION ON LGJ;"
+          "DROP TRIGGER CRG_VERSION ON CRG; DROP TABLE KVD27_VERSION;"
+          "DROP INDEX CPTV_CONVENIO; DROP INDEX CRG_INFORME");
+    } else {
+      for (const char* table : {"CAD", "LGJ", "CRG"}) {
+        for (const char* when : {"INS", "UPD", "DEL"}) {
+          Sql(std::string("DROP TRIGGER ") + table + "_VERSION_" + when);
+        }
+      }
+      Sql("DROP TABLE KVD27_VERSION; DROP INDEX CPTV_CONVENIO; DROP INDEX CRG_INFORME");
+    }
+  }
 };
 
 // ---- relations ----------------------------------------------------------------
@@ -645,6 +661,82 @@ TEST_F(LocalHostTest, FormatLinesSeeEveryChangeWhoeverMakesIt) {
     }
     EXPECT_EQ(lines(c.request, c.new_invoice), c.lines);
   }
+}
+
+TEST_F(LocalHostTest, WithoutTheVersionTableEveryChangeBetweenInvoicesIsSeen) {
+  DropInitAdditions();
+  Sql("INSERT INTO CAD (AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE) VALUES ('G1', 'S1', '+', 0);"
+      "INSERT INTO LGJ VALUES ('F1');"
+      "INSERT INTO CRG (ID, INFORME, RENGLON, DESCRIPCION) VALUES "
+      "(1, 'F1', 1, 'UNO'), (2, 'F1', 2, 'DOS'), (3, 'F2', 1, 'OTRO')");
+  // One invoice's start: O_CARGARCAD, then the format request of its code.
+  auto invoice = [&] {
+    host->lgj.informe = "stale";
+    host->OCargarcad();
+    std::string got = std::string(host->lgj.informe.str()) + ":";
+    const std::string sql =
+        "SELECT * FROM CRG WHERE CRG.INFORME =  " + host->Fnsqlfmt(host->lgj.informe.str()) +
+        " ORDER BY CRG.RENGLON";
+    EXPECT_TRUE(host->SetSql(HostFile::kCrg, sql)) << host->ErrorText();
+    while (host->Next(HostFile::kCrg)) got += std::string(host->crg.descripcion.str()) + ";";
+    const QcadEntry* e = glo.qcad.Find(String<4>("G1"), String<4>("S1"));
+    got += " " + std::to_string(glo.qcad.Records()) + std::string(e ? e->signo.full() : "?");
+    return got;
+  };
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(invoice(), "F1:UNO;DOS; 1+");
+  const std::string notice = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(notice.find("KVD27_VERSION"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("'kvd27 init'"), std::string::npos) << notice;
+  EXPECT_EQ(notice.find('\n'), notice.size() - 1) << "one line: " << notice;
+
+  struct Change {
+    const char* name;
+    const char* sql;  // run by another connection between two invoices
+    const char* seen;
+  } changes[] = {
+      {"nothing changed", "", "F1:UNO;DOS; 1+"},
+      {"a sign row added",
+       "INSERT INTO CAD (AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE) VALUES ('G2', 'S2', '-', 0)",
+       "F1:UNO;DOS; 2+"},
+      {"a sign changed", "UPDATE CAD SET SIGNO = '-' WHERE AGRUPACION = 'G1'", "F1:UNO;DOS; 2-"},
+      {"a sign row removed", "DELETE FROM CAD WHERE AGRUPACION = 'G2'", "F1:UNO;DOS; 1-"},
+      {"a format line added",
+       "INSERT INTO CRG (ID, INFORME, RENGLON, DESCRIPCION) VALUES (4, 'F1', 3, 'TRES')",
+       "F1:UNO;DOS;TRES; 1-"},
+      {"a format line changed", "UPDATE CRG SET DESCRIPCION = 'ONE' WHERE ID = 1",
+       "F1:ONE;DOS;TRES; 1-"},
+      {"a format line removed", "DELETE FROM CRG WHERE ID = 2", "F1:ONE;TRES; 1-"},
+      {"the format code changed", "UPDATE LGJ SET INFORME = 'F2'", "F2:OTRO; 1-"},
+      {"both in one transaction",
+       "BEGIN; UPDATE CAD SET SIGNO = '+'; UPDATE CRG SET DESCRIPCION = 'OTRA' WHERE ID = 3;"
+       "COMMIT",
+       "F2:OTRA; 1+"},
+      {"nothing changed again", "", "F2:OTRA; 1+"},
+  };
+  std::unique_ptr<Database> other = Other();
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t loaded = glo.qcad.Generation();
+    if (*c.sql) {
+      Status s = other->Exec(c.sql);
+      ASSERT_TRUE(s.ok()) << s.message();
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(invoice(), c.seen);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "told once";
+    // What was kept serves while nothing changed.
+    if (!*c.sql) {
+      EXPECT_EQ(glo.qcad.Generation(), loaded);
+    }
+  }
+
+  // A change on this very connection, seen by the next run (its first
+  // relation opened).
+  Sql("UPDATE CAD SET SIGNO = '-'; UPDATE CRG SET DESCRIPCION = 'SIGUIENTE' WHERE ID = 3");
+  host->Open(HostFile::kCad);
+  EXPECT_EQ(invoice(), "F2:SIGUIENTE; 1-");
+  host->Close(HostFile::kCad);
 }
 
 TEST_F(LocalHostTest, CargarcadWithoutAFormatRowLeavesTheCodeEmpty) {
