@@ -6,12 +6,14 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "base/windows1252.h"
 #include "cli/open_database.h"
@@ -257,13 +259,13 @@ std::string RangesText(std::vector<std::int64_t> numbers) {
 Billable LeaveOutInvoiced(Database& db, const std::string& request, bool global,
                           const std::string& cia, AgreementQueue* queue, std::FILE* out) {
   std::unordered_map<std::string, std::string> invoiced;
-  if (Status loaded = LoadInvoicedKeys(db, cia, &invoiced); !loaded.ok()) {
-    Error("run", loaded.message());
-    return Billable::kCannotRead;
-  }
   if (!global) {
     const QcnvEntry q = RequestedPeriod(request);
     const std::string key = KeyOf(cia, q);
+    if (Status found = FindInvoicedKeys(db, {key}, &invoiced); !found.ok()) {
+      Error("run", found.message());
+      return Billable::kCannotRead;
+    }
     auto found = invoiced.find(key);
     if (found == invoiced.end()) return Billable::kRun;
     Error("run", EntryText(q) + " is invoiced already: invoice " + found->second + " (" + key +
@@ -272,19 +274,74 @@ Billable LeaveOutInvoiced(Database& db, const std::string& request, bool global,
   }
   // A queue that was empty to begin with goes to the run as it is.
   if (queue->empty()) return Billable::kRun;
-  AgreementQueue kept;
-  std::unordered_set<std::string> seen;
-  for (const QcnvEntry& q : *queue) {
-    const std::string key = KeyOf(cia, q);
-    if (!seen.insert(key).second) {
-      std::fprintf(out, "left out: %s (repeated in the queue)\n", EntryText(q).c_str());
-    } else if (auto found = invoiced.find(key); found != invoiced.end()) {
-      std::fprintf(out, "left out: %s (invoiced already: invoice %s)\n", EntryText(q).c_str(),
-                   found->second.c_str());
-    } else {
-      kept.push_back(q);
+
+  // Repeated entries, found without a set of every key: the keys' hashes
+  // with their places, sorted; entries of one hash are told apart by their
+  // keys, and the first of a key stays. A month's queue is a hundred
+  // thousand entries.
+  const std::size_t n = queue->size();
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
+  order.reserve(n);
+  {
+    std::uint32_t i = 0;
+    for (const QcnvEntry& q : *queue)
+      order.emplace_back(std::hash<std::string>{}(KeyOf(cia, q)), i++);
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<bool> repeated(n);
+  for (std::size_t a = 0, b = 0; a < n; a = b) {
+    for (b = a + 1; b < n && order[b].first == order[a].first; ++b) {
+    }
+    if (b - a == 1) continue;
+    std::vector<std::string> keys;
+    for (std::size_t k = a; k < b; ++k) keys.push_back(KeyOf(cia, (*queue)[order[k].second]));
+    for (std::size_t k = a + 1; k < b; ++k) {
+      for (std::size_t j = a; j < k; ++j) {
+        if (!repeated[order[j].second] && keys[j - a] == keys[k - a]) {
+          repeated[order[k].second] = true;
+          break;
+        }
+      }
     }
   }
+  std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(order);
+
+  // The invoiced ones, asked a window of the queue at a time.
+  constexpr std::size_t kWindow = 2000;
+  AgreementQueue kept;
+  std::vector<QcnvEntry> window;
+  std::vector<std::string> keys;
+  auto flush = [&]() -> bool {
+    std::vector<std::string> asked;
+    for (std::size_t k = 0; k < window.size(); ++k) {
+      if (!keys[k].empty()) asked.push_back(keys[k]);
+    }
+    if (Status found = FindInvoicedKeys(db, asked, &invoiced); !found.ok()) {
+      Error("run", found.message());
+      return false;
+    }
+    for (std::size_t k = 0; k < window.size(); ++k) {
+      const QcnvEntry& q = window[k];
+      if (keys[k].empty()) {
+        std::fprintf(out, "left out: %s (repeated in the queue)\n", EntryText(q).c_str());
+      } else if (auto found = invoiced.find(keys[k]); found != invoiced.end()) {
+        std::fprintf(out, "left out: %s (invoiced already: invoice %s)\n", EntryText(q).c_str(),
+                     found->second.c_str());
+      } else {
+        kept.push_back(q);
+      }
+    }
+    window.clear();
+    keys.clear();
+    return true;
+  };
+  std::size_t i = 0;
+  for (const QcnvEntry& q : *queue) {
+    window.push_back(q);
+    keys.push_back(repeated[i++] ? std::string() : KeyOf(cia, q));
+    if (window.size() == kWindow && !flush()) return Billable::kCannotRead;
+  }
+  if (!flush()) return Billable::kCannotRead;
   *queue = std::move(kept);
   if (queue->empty()) {
     std::fputs("nothing to bill: every period of the queue is invoiced already\n", out);

@@ -47,9 +47,9 @@ Status LoadPeriodQueue(Database& db, AgreementQueue* out);
 // PostgresSchemaSql(), from its marker line): what the host makes on first
 // use.
 std::string_view LedgerSchemaSql(std::string_view backend);
-// The invoices registered for company `cia`: N_FACTURA by FCT:CNSFCT (the
+// Which of `keys` (FCT:CNSFCT texts) are registered: N_FACTURA by key (the
 // first registered where a key has several).
-Status LoadInvoicedKeys(Database& db, std::string_view cia,
+Status FindInvoicedKeys(Database& db, const std::vector<std::string>& keys,
                         std::unordered_map<std::string, std::string>* out);
 // One invoice's export records as the run committed them with it.
 struct LedgerInvoice {

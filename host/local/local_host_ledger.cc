@@ -3,6 +3,7 @@
 // wrote them, and the reads `kvd27 check` and `kvd27 export` make of them.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -108,27 +109,36 @@ std::string_view LedgerSchemaSql(std::string_view backend) {
   return at == std::string_view::npos ? std::string_view() : schema.substr(at);
 }
 
-Status LoadInvoicedKeys(Database& db, std::string_view cia,
+Status FindInvoicedKeys(Database& db, const std::vector<std::string>& keys,
                         std::unordered_map<std::string, std::string>* out) {
   constexpr std::string_view kWhat = "cannot read the registered invoices (FCT): ";
   out->clear();
-  // Every key of the company starts with "CIA#": one range of the key's
-  // index ('$' follows '#').
-  std::unique_ptr<Statement> s;
-  if (Status prepared = db.Prepare(
-          "SELECT CNSFCT, N_FACTURA FROM FCT WHERE CNSFCT >= ? AND CNSFCT < ? ORDER BY ID", &s);
-      !prepared.ok()) {
-    return prepared.WithContext(kWhat);
+  // A few hundred keys a request, through the key's index: a month's queue
+  // takes a few hundred requests, and nothing kept grows with the years of
+  // invoices the table holds.
+  constexpr std::size_t kBatch = 500;
+  std::unique_ptr<Statement> full, s;
+  for (std::size_t at = 0; at < keys.size(); at += kBatch) {
+    const std::size_t n = std::min(kBatch, keys.size() - at);
+    std::unique_ptr<Statement>& stmt = n == kBatch ? full : s;
+    if (!stmt || n != kBatch) {
+      std::string sql = "SELECT CNSFCT, N_FACTURA FROM FCT WHERE CNSFCT IN (?";
+      for (std::size_t i = 1; i < n; ++i) sql += ", ?";
+      sql += ") ORDER BY ID";
+      if (Status prepared = db.Prepare(sql, &stmt); !prepared.ok()) {
+        return prepared.WithContext(kWhat);
+      }
+    } else {
+      stmt->Reset();
+    }
+    for (std::size_t i = 0; i < n; ++i) stmt->BindText(static_cast<int>(i + 1), keys[at + i]);
+    Statement::StepResult r;
+    while ((r = stmt->Step()) == Statement::StepResult::kRow) {
+      std::string invoice(TrimLeft(stmt->ColumnText(1)));
+      out->emplace(std::string(stmt->ColumnText(0)), invoice.empty() ? "?" : invoice);
+    }
+    if (r != Statement::StepResult::kDone) return stmt->status().WithContext(kWhat);
   }
-  const std::string prefix(TrimRight(cia));
-  s->BindText(1, prefix + "#");
-  s->BindText(2, prefix + "$");
-  Statement::StepResult r;
-  while ((r = s->Step()) == Statement::StepResult::kRow) {
-    std::string invoice(TrimLeft(s->ColumnText(1)));
-    out->emplace(std::string(s->ColumnText(0)), invoice.empty() ? "?" : invoice);
-  }
-  if (r != Statement::StepResult::kDone) return s->status().WithContext(kWhat);
   return Status::Ok();
 }
 
