@@ -65,6 +65,7 @@ struct Loc {
 
   String<255> archivo;    // LOC:ARCHIVO      export file name (setting)
   String<5> comprobante;  // LOC:COMPROBANTE  voucher code (setting)
+  String<10> numfactura;  // LOC:NUMFACTURA   "S": the invoice number prints (setting)
   String<9> documento;    // LOC:DOCUMENTO    invoice number text
   String<11> nitc;        // LOC:NITC         third party id for the export
   String<28> detalle;     // LOC:DETALLE      entry detail for the export

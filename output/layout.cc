@@ -33,6 +33,7 @@ BandValue Totalneto(const InvoiceBand& b) { return Amount(b.totalneto); }
 BandValue Linmnt1(const InvoiceBand& b) { return Text(b.linmnt1); }
 BandValue Linmnt2(const InvoiceBand& b) { return Text(b.linmnt2); }
 BandValue Usuario(const InvoiceBand& b) { return Text(b.usuario); }
+BandValue Documento(const InvoiceBand& b) { return Text(b.documento); }
 
 // The 21 controls of the head and foot of the invoice, then three per
 // invoice line (description, first and second value column) at the rows
@@ -87,7 +88,7 @@ constexpr const char* kLineFields[12][3] = {
 
 // The three controls of invoice line N.
 template <int N>
-constexpr void AddLine(std::array<ControlRow, kControlsPerHalf>* rows) {
+constexpr void AddLine(std::array<ControlRow, kControlsPerHalf + 1>* rows) {
   const int at = kHeadRows + 3 * (N - 1);
   const int value_y = kLineRows[N - 1][0], desc_y = kLineRows[N - 1][1];
   (*rows)[at] = {kLineFields[N - 1][0],
@@ -134,11 +135,22 @@ constexpr void AddLine(std::array<ControlRow, kControlsPerHalf>* rows) {
                      0};
 }
 
+// The invoice number, in the header's font, below the due date where the
+// address's box has ended: clear of every other text of the half for a
+// number of up to nine digits.
+// clang-format off
+constexpr ControlRow kNumber =
+  // field             value       fixed text                     pict.  font     x     y copy_x copy_y    w    h copy_w copy_h
+  {"LOC:DOCUMENTO",  Documento,  "Factura No. ",                "s9",  'R', L,  4990,  1063, 11656,  1063,     0,     0,     0,     0};
+// clang-format on
+
 template <int... N>
-constexpr std::array<ControlRow, kControlsPerHalf> MakeControls(std::integer_sequence<int, N...>) {
-  std::array<ControlRow, kControlsPerHalf> rows{};
+constexpr std::array<ControlRow, kControlsPerHalf + 1> MakeControls(
+    std::integer_sequence<int, N...>) {
+  std::array<ControlRow, kControlsPerHalf + 1> rows{};
   for (int i = 0; i < kHeadRows; ++i) rows[static_cast<std::size_t>(i)] = kHead[i];
   (AddLine<N + 1>(&rows), ...);
+  rows[kNumberRow] = kNumber;
   return rows;
 }
 
@@ -157,7 +169,7 @@ std::string FirstChars(std::string_view s, std::size_t n) {
 
 }  // namespace
 
-constinit const std::array<ControlRow, kControlsPerHalf> kInvoiceControls =
+constinit const std::array<ControlRow, kControlsPerHalf + 1> kInvoiceControls =
     MakeControls(std::make_integer_sequence<int, 12>{});
 
 std::string PictureText(std::string_view picture, std::string_view text) {
@@ -169,6 +181,14 @@ std::string PictureText(std::string_view picture, std::string_view text) {
   return std::string(text);
 }
 
+bool NumberOnPage(std::string_view setting) {
+  std::string value;
+  for (char c : setting) {
+    if (c != ' ') value += c;
+  }
+  return value == "S" || value == "s";
+}
+
 std::string ControlText(const ControlRow& row, const InvoiceBand& band) {
   if (row.value == nullptr) return row.text;
   const BandValue v = row.value(band);
@@ -176,32 +196,45 @@ std::string ControlText(const ControlRow& row, const InvoiceBand& band) {
   if (picture == "d6.") return DateDmyDots(v.date);
   if (picture == "N15") return PictureN15(v.amount);
   if (picture == "N15b") return PictureN15b(v.amount);
-  return PictureText(picture, v.text);
+  std::string shown = PictureText(picture, v.text);
+  // A text before the value goes with it: no value, no text.
+  if (shown.empty() || *row.text == '\0') return shown;
+  return row.text + shown;
 }
 
-std::vector<std::string> BandTexts(const InvoiceBand& band) {
+std::vector<std::string> BandTexts(const InvoiceBand& band, bool numbered) {
   std::vector<std::string> texts;
-  texts.reserve(kInvoiceControls.size() * 2);
-  for (const ControlRow& row : kInvoiceControls) texts.push_back(ControlText(row, band));
+  texts.reserve(2 * (kControlsPerHalf + 1));
+  for (int i = 0; i < kControlsPerHalf; ++i)
+    texts.push_back(ControlText(kInvoiceControls[i], band));
   // The copy on the right half shows the same fields as the invoice.
-  for (std::size_t i = 0; i < kInvoiceControls.size(); ++i) texts.push_back(texts[i]);
+  for (int i = 0; i < kControlsPerHalf; ++i) texts.push_back(texts[static_cast<std::size_t>(i)]);
+  if (numbered) {
+    texts.push_back(ControlText(kInvoiceControls[kNumberRow], band));
+    texts.push_back(texts.back());
+  }
   return texts;
 }
 
-Report::Layout InvoiceLayout() {
+Report::Layout InvoiceLayout(bool numbered) {
   Report::Layout layout;
+  auto add = [&](const ControlRow& row, bool copy) {
+    ControlSpec c;
+    c.x = copy ? row.copy_x : row.x;
+    c.y = copy ? row.copy_y : row.y;
+    c.width = copy ? row.copy_width : row.width;
+    c.height = copy ? row.copy_height : row.height;
+    c.picture = row.picture;
+    c.align = row.align;
+    c.font_code = row.font;
+    layout.controls.push_back(c);
+  };
   for (bool copy : {false, true}) {
-    for (const ControlRow& row : kInvoiceControls) {
-      ControlSpec c;
-      c.x = copy ? row.copy_x : row.x;
-      c.y = copy ? row.copy_y : row.y;
-      c.width = copy ? row.copy_width : row.width;
-      c.height = copy ? row.copy_height : row.height;
-      c.picture = row.picture;
-      c.align = row.align;
-      c.font_code = row.font;
-      layout.controls.push_back(c);
-    }
+    for (int i = 0; i < kControlsPerHalf; ++i) add(kInvoiceControls[i], copy);
+  }
+  if (numbered) {
+    add(kInvoiceControls[kNumberRow], false);
+    add(kInvoiceControls[kNumberRow], true);
   }
   const char* kDefaultFace = "Sans Serif 12cpi";
   layout.fonts[0] = {kDefaultFace, 10, false, 0, 0};  // R
@@ -235,11 +268,12 @@ void PrintBand(RunState& r) {
   band.linmnt1 = r.linmnt1.full();
   band.linmnt2 = r.linmnt2.full();
   band.usuario = r.glo.usuario.str();
+  band.documento = TrimLeft(loc.documento.full());
   for (int n = 1; n <= 12; ++n) {
     const TvpLine& line = r.tvp[n];
     band.lines[static_cast<std::size_t>(n - 1)] = {line.descri.str(), line.vlrngr, line.vlrgrv};
   }
-  r.report.PrintBand(BandTexts(band));
+  r.report.PrintBand(BandTexts(band, NumberOnPage(loc.numfactura.full())));
   ++r.summary.invoices;
 }
 

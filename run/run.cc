@@ -50,6 +50,9 @@ void ExecuteRun(RunState& r) {
   ReadSettings(r);
   // Settings that could not be read would run on blank values.
   if (r.CheckFault() == Flow::kEnded) return;
+  // A numbered band has the invoice number's controls; the report is not
+  // open yet.
+  if (NumberOnPage(loc.numfactura.full())) r.report = Report(InvoiceLayout(/*numbered=*/true));
   if (PrepareExport(r) == Flow::kEnded) return;
   BuildFirmat(r);
   // Step 8.

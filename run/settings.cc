@@ -1,4 +1,4 @@
-// The run settings: fourteen values read through the host once per call,
+// The run settings: fifteen values read through the host once per call,
 // and the concept line built from two of them.
 #include <string>
 
@@ -29,6 +29,7 @@ void ReadSettings(RunState& r) {
   loc.cptodiasv = read("KVD27:CPTODIASV", "CONCEPTO DIAS VENCIDOS", "Alfanumerica");
   loc.archivo = read("KVD27:Archivo", "Archivo para contabilizar Kvd27", "Alfanumerica");
   loc.comprobante = read("KVD21:Comprobante", "Comprobante contabilizar Kvd27", "Alfanumerica");
+  loc.numfactura = read("KVD27:NumeroFactura", "Imprimir numero de factura (S/N)", "Alfanumerica");
 }
 
 void BuildFirmat(RunState& r) {

@@ -158,6 +158,7 @@ const SettingRow kSettings[] = {
     {"KVD27:CPTODIASV", "DVEN", "CONCEPTO DIAS VENCIDOS", "Alfanumerica"},
     {"KVD27:Archivo", "contabilidad.txt", "Archivo para contabilizar Kvd27", "Alfanumerica"},
     {"KVD21:Comprobante", "FV", "Comprobante contabilizar Kvd27", "Alfanumerica"},
+    {"KVD27:NumeroFactura", "S", "Imprimir numero de factura (S/N)", "Alfanumerica"},
 };
 
 // Inserts rows through one prepared statement per table.

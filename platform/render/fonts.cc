@@ -20,9 +20,14 @@ namespace {
 // lining digits because its default old-style digits wander around the
 // amounts' baseline (Debian's bold cut of it lacks accented letters, so
 // fontconfig draws bold from the regular cut, emboldened, and "ñ" stays in
-// the face). For the 12-characters-per-inch printer face, Liberation
-// Mono: a sans-serif fixed-pitch face whose cell at 10 points is 0.08334 in
-// (11.998 characters per inch: under a thousandth of an inch over 70 columns).
+// the face). For the 12-characters-per-inch printer face, Inconsolata: a
+// sans-serif fixed-pitch face with every Latin-1 letter, whose cell is half
+// an em (14.4 characters per inch at 10 points, 0.06944 in). Cells of a
+// twelfth of an inch cannot hold the layout: the due date starts 1.51 in
+// after "Fecha de Vencimiento:" on the copy, and 21 such cells are 1.75 in.
+// Half-em cells end the label 0.05 in before the date, and keep a full
+// "LOC:CCOSTO" (40 cells) clear of the invoice date above it. The face has
+// one weight, emboldened for bold.
 struct Substitute {
   const char* face;
   const char* family;
@@ -31,7 +36,7 @@ struct Substitute {
 constexpr Substitute kSubstitutes[] = {
     {"Arial", "Liberation Sans", ""},
     {"Garamond", "EB Garamond 12", "lnum"},
-    {"Sans Serif 12cpi", "Liberation Mono", ""},
+    {"Sans Serif 12cpi", "Inconsolata", ""},
 };
 
 // Layouts are measured at 1000 dots per inch, so one device unit is one

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace kvd27::render {
 
@@ -15,6 +16,55 @@ int PictureChars(std::string_view picture) {
   const int n = std::atoi(std::string(picture.substr(i)).c_str());
   return n > 0 ? n : -1;
 }
+
+namespace {
+
+// Bytes of the first `chars` characters of a UTF-8 text.
+std::size_t CharBytes(const std::string& text, std::size_t chars) {
+  std::size_t i = 0;
+  for (std::size_t c = 0; c < chars && i < text.size(); ++c) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return i;
+}
+
+// A boxed text cut to the characters whose advance lies wholly inside a box
+// `width` wide: a left-aligned text loses its last characters, a
+// right-aligned one its first. A box is never drawn through a letter. The
+// cut text is measured anew (a character's advance can change with its
+// neighbour, by kerning), so it is cut again until it fits.
+std::shared_ptr<const MeasuredText> WholeCharacters(const ResolvedFont& font,
+                                                    std::shared_ptr<const MeasuredText> text,
+                                                    double width, Align align) {
+  // Within a millionth of a unit: a run of equal cells that exactly fills the
+  // box must not lose its last character to rounding.
+  constexpr double kSlack = 1e-6;
+  while (text->width > width + kSlack && !text->advances.empty()) {
+    const std::vector<double>& advances = text->advances;
+    const std::size_t n = advances.size();
+    std::size_t keep = 0;
+    double used = 0;
+    if (align == Align::kRight) {
+      while (keep < n && used + advances[n - 1 - keep] <= width + kSlack) {
+        used += advances[n - 1 - keep];
+        ++keep;
+      }
+      if (keep == n) keep = n - 1;  // fits only as measured alone: drop one more
+      text = Measure(font, std::string_view(text->text).substr(CharBytes(text->text, n - keep)));
+    } else {
+      while (keep < n && used + advances[keep] <= width + kSlack) {
+        used += advances[keep];
+        ++keep;
+      }
+      if (keep == n) keep = n - 1;
+      text = Measure(font, std::string_view(text->text).substr(0, CharBytes(text->text, keep)));
+    }
+  }
+  return text;
+}
+
+}  // namespace
 
 PagePlan PlacePage(const PageModel& page) {
   FontLock lock;
@@ -43,6 +93,10 @@ PagePlan PlacePage(const PageModel& page) {
       run.box_width = c.def.width;
       run.box_height = c.def.height;
       run.clipped = true;
+    }
+    if (run.clipped) {
+      run.text = WholeCharacters(*run.font, std::move(run.text), run.box_width, run.align);
+      if (run.text->text.empty()) continue;
     }
     run.x = run.align == Align::kRight ? run.box_x + run.box_width - run.text->width : run.box_x;
     run.baseline = run.box_y + metrics.ascent;

@@ -31,12 +31,13 @@ TEST_F(DemoDataTest, HasEveryRunSettingWithItsDescriptionAndType) {
               "KVD27:CPTO10|Alfanumerica", "KVD27:CPTO11|Alfanumerica", "KVD27:CPTO12|Alfanumerica",
               "KVD27:CPTO4|Alfanumerica", "KVD27:CPTO5|Alfanumerica", "KVD27:CPTO7|Alfanumerica",
               "KVD27:CPTO8|Alfanumerica", "KVD27:CPTODIASV|Alfanumerica", "KVD27:CPTV|Alfanumerica",
-              "KVD27:CPTV1|Alfanumerica", "KVD27:Debug|Numerica", "KVD27:TopeIva|Numerica"}));
+              "KVD27:CPTV1|Alfanumerica", "KVD27:Debug|Numerica",
+              "KVD27:NumeroFactura|Alfanumerica", "KVD27:TopeIva|Numerica"}));
   EXPECT_EQ(
       host->Leervsv("KVD27:Archivo", 0, "Archivo para contabilizar Kvd27", "Alfanumerica", ""),
       "contabilidad.txt");
   EXPECT_EQ(Value("SELECT DESCRIPCION FROM VSV WHERE CLAVE = 'KVD27:Debug'"), "Visualizar KVD21");
-  EXPECT_EQ(Value("SELECT COUNT(*) FROM VSV"), "14");  // the run's reads add none
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM VSV"), "15");  // the run's reads add none
 }
 
 TEST_F(DemoDataTest, EveryPeriodHasMovementsAThirdPartyAndACostCentre) {

@@ -1,5 +1,5 @@
 // Where the invoice layout puts each control's text, worked out from the
-// layout and facts about the fonts (a 12-characters-per-inch cell, the
+// layout and facts about the fonts (a fixed-pitch cell of half an em, the
 // face's ascent), not from the placement code under test.
 #ifndef KVD27_TESTS_RENDER_EXPECTED_H_
 #define KVD27_TESTS_RENDER_EXPECTED_H_
@@ -13,7 +13,7 @@ namespace kvd27::render_test {
 
 struct ExpectedText {
   int control = 0;  // 1-based control number
-  std::string text;
+  std::string text;  // as shown: a boxed text only as far as its box holds whole characters
   bool right_aligned = false;
   bool boxed = false;  // given a box, and clipped to it
   bool fixed_pitch = false;

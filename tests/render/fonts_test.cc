@@ -1,8 +1,9 @@
 // The faces that stand in for the report's fonts, and the measurement facts
-// the layout relies on: the printer face's 12 characters per inch, widths
+// the layout relies on: the printer face's cells of half an em, widths
 // unrounded, an advance for every character.
 #include "platform/render/fonts.h"
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <pango/pango.h>
 
@@ -31,8 +32,8 @@ TEST(Fonts, ReportFacesResolveToTheirSubstitutes) {
       {"Arial", false, "Liberation Sans", "", false, 400},
       {"Garamond", true, "EB Garamond 12", "lnum", false, 700},
       {"garamond", false, "EB Garamond 12", "lnum", false, 400},  // host names ignore case
-      {"Sans Serif 12cpi", false, "Liberation Mono", "", true, 400},
-      {"Sans Serif 12cpi", true, "Liberation Mono", "", true, 700},
+      {"Sans Serif 12cpi", false, "Inconsolata", "", true, 400},
+      {"Sans Serif 12cpi", true, "Inconsolata", "", true, 700},
       {"Courier New", false, "Liberation Mono", "", true, 400},  // an override's face
   };
   for (const Row& row : rows) {
@@ -48,24 +49,29 @@ TEST(Fonts, ReportFacesResolveToTheirSubstitutes) {
   EXPECT_EQ(ResolveFont({"Arial", 0, false, 0, 700}).size, 10);
 }
 
-TEST(Fonts, PrinterFaceKeepsTwelveCharactersPerInch) {
-  // Size in points -> the character cell in thousandths of an inch. A
-  // hinted or rounded measurement would make it 83 or 84 at 10 points.
+TEST(Fonts, PrinterFaceHasCellsOfHalfAnEm) {
+  // Size in points -> the character cell in thousandths of an inch: half an
+  // em, 14.4 characters per inch at 10 points. A hinted or rounded
+  // measurement would make it 69 or 70 at 10 points.
   struct Row {
     int size;
     double cell;
   };
-  for (const Row& row : {Row{10, 1000.0 / 12}, Row{8, 1000.0 / 15}, Row{12, 100.0}}) {
+  for (const Row& row : {Row{10, 1000.0 / 14.4}, Row{8, 1000.0 / 18}, Row{12, 1000.0 / 12}}) {
     SCOPED_TRACE(row.size);
     const render::ResolvedFont f = ResolveFont({"Sans Serif 12cpi", row.size, false, 0, 0});
     EXPECT_NEAR(MetricsOf(f).digit_width, row.cell, 0.02);
-    // A full "s60" field stays within a thousandth of an inch of 60 cells.
+    // A full "s60" field stays within a thousandth of an inch of 60 cells,
+    // accented capitals too.
     const std::string sixty(60, 'W');
     EXPECT_NEAR(render::Measure(f, sixty)->width, 60 * row.cell, 1.0);
+    std::string accented;
+    for (int i = 0; i < 10; ++i) accented += "ÑÁÉÍÓÚ";
+    EXPECT_NEAR(render::MeasureShaped(f, accented)->width, 60 * row.cell, 1.0);
   }
-  // Line spacing of the face at 10 points: (1705 + 615) / 2048 em.
+  // Line spacing of the face at 10 points: (834 + 176 + 90) / 1000 em.
   EXPECT_NEAR(MetricsOf(ResolveFont({"Sans Serif 12cpi", 10, false, 0, 0})).line_height,
-              2320.0 / 2048 * 1000 / 7.2, 0.5);
+              1100.0 / 1000 * 1000 / 7.2, 0.5);
 }
 
 TEST(Fonts, EveryCharacterHasAnAdvance) {
@@ -217,8 +223,27 @@ void ExpectSameMeasure(const render::MeasuredText& fast, const render::MeasuredT
 // (a text of no letter is shaped as Common script).
 struct GeneratedText {
   std::string text;
-  bool in_every_face;  // only characters all of kShapedFonts have
+  bool in_every_face;  // only characters every proportional face of kShapedFonts has
 };
+
+// Whether the face a font is drawn with has a glyph for every character of
+// the text, by fontconfig's account of the face's file: the printer face
+// has Latin-1 and a few more, so its dashes and arrows come from a fallback.
+bool FaceHasEvery(const render::ResolvedFont& f, const std::string& text) {
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(f.family.c_str()));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  FcCharSet* charset = nullptr;
+  bool all = match && FcPatternGetCharSet(match, FC_CHARSET, 0, &charset) == FcResultMatch;
+  for (const char* p = text.c_str(); all && *p; p = g_utf8_next_char(p)) {
+    all = FcCharSetHasChar(charset, g_utf8_get_char(p));
+  }
+  if (match) FcPatternDestroy(match);
+  return all;
+}
 
 std::vector<GeneratedText> GeneratedTexts(unsigned seed, int count) {
   const std::vector<std::string> latin1 = {
@@ -284,7 +309,7 @@ TEST(Fonts, DirectShapingEqualsTheLayout) {
       auto shaped = render::MeasureShaped(f, t.text);
       ExpectSameMeasure(*fast, *shaped);
       // Measured without a layout: not laid out by Pango.
-      if (t.in_every_face) {
+      if (t.in_every_face && FaceHasEvery(f, t.text)) {
         EXPECT_EQ(fast->layout, nullptr);
       }
       if (HasFailure()) return;
@@ -342,7 +367,7 @@ TEST(Fonts, TextsNotShapedDirectlyAreLaidOut) {
 // baseline measured.
 TEST(Fonts, DirectlyShapedTextsDrawAsMeasured) {
   for (const FontSpec& wanted : kShapedFonts) {
-    const std::string text = "Sra. Ángela Núñez — Avda. Wagner 12, Bogotá";
+    const std::string text = "Sra. Ángela Núñez “Avda. Wagner” 12, Bogotá";
     SCOPED_TRACE(Describe(wanted, text));
     const render::ResolvedFont f = ResolveFont(wanted);
     auto m = render::Measure(f, text);

@@ -3,6 +3,7 @@
 // the clip leaves visible (pdftoppm).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <regex>
 
@@ -85,8 +86,7 @@ bool FindInBbox(const std::vector<PdfWord>& words, const ExpectedText& e, double
     if (end > b) parts.push_back(e.text.substr(b, end - b));
     b = end + 1;
   }
-  // Of a clipped text only the start is sure to be extracted.
-  if (e.boxed) parts.resize(1);
+  // A boxed text is drawn as far as it fits whole: all of that is extracted.
   const double baseline = e.baseline * kPointsPerUnit;
   const double anchor = (e.right_aligned ? e.right : e.start) * kPointsPerUnit;
   double best = 1e9;
@@ -128,7 +128,7 @@ TEST(Pdf, TextsStandWhereTheLayoutPutsThem) {
   }
 }
 
-TEST(Pdf, BoxedControlsAreClippedToTheirBox) {
+TEST(Pdf, BoxedControlsShowWholeCharactersInsideTheirBox) {
   const PageModel page = InvoicePage();
   TempDir dir;
   const std::string path = dir.File("invoice.pdf");
@@ -139,22 +139,33 @@ TEST(Pdf, BoxedControlsAreClippedToTheirBox) {
   ASSERT_TRUE(ParsePnm(ReadBytes(dir.File("p-1.pgm")), &image));
   ASSERT_EQ(image.width, 1500);
   ASSERT_EQ(image.height, 700);
-  // The address and the long description overflow their boxes; nothing
-  // else is drawn just right of them. At 100 dpi a pixel is 10 units.
+  // The address and the long description overflow their boxes: each shows
+  // the characters that fit whole, ink up to the last of them and none
+  // after it, inside the box or out (a letter cut by the box would leave
+  // ink there). At 100 dpi a pixel is 10 units.
+  const std::vector<PdfWord> words = ParsePdfBbox(PdfText(path, {"-bbox"}));
   int checked = 0;
-  for (const PlacedControl& c : page.controls) {
-    const bool long_line = c.text.rfind("DOTACIÓN", 0) == 0 || c.text.rfind("CARRERA", 0) == 0;
-    if (!long_line || c.def.width == 0) continue;
-    SCOPED_TRACE(c.text);
-    const int right = (c.def.x + c.def.width) / 10;
-    const int top = c.def.y / 10, bottom = (c.def.y + c.def.height) / 10;
-    int ink_inside = 0, ink_outside = 0;
+  for (const ExpectedText& e : ExpectedTexts(page)) {
+    const ControlSpec& def = page.controls[static_cast<std::size_t>(e.control - 1)].def;
+    const std::string& full = page.controls[static_cast<std::size_t>(e.control - 1)].text;
+    const bool long_line = full.rfind("DOTACIÓN", 0) == 0 || full.rfind("CARRERA", 0) == 0;
+    if (!long_line || def.width == 0) continue;
+    SCOPED_TRACE(e.text);
+    ASSERT_LT(e.text.size(), full.size());
+    // Where the shown text ends, as poppler reads it back.
+    double x_min = 0, x_max = 0;
+    ASSERT_TRUE(FindInBbox(words, e, &x_min, &x_max));
+    EXPECT_LE(x_max, (def.x + def.width) * kPointsPerUnit + 1e-6);
+    const int end = static_cast<int>(std::lround(x_max / kPointsPerUnit / 10));
+    const int right = (def.x + def.width) / 10;
+    const int top = def.y / 10, bottom = (def.y + def.height) / 10;
+    int ink_inside = 0, ink_after = 0;
     for (int y = top; y <= bottom; ++y) {
-      for (int x = right - 15; x < right - 1; ++x) ink_inside += image.at(x, y) < 128;
-      for (int x = right + 2; x < right + 60; ++x) ink_outside += image.at(x, y) < 250;
+      for (int x = end - 6; x < end - 1; ++x) ink_inside += image.at(x, y) < 128;
+      for (int x = end + 2; x < right + 60; ++x) ink_after += image.at(x, y) < 250;
     }
-    EXPECT_GT(ink_inside, 10);
-    EXPECT_EQ(ink_outside, 0);
+    EXPECT_GT(ink_inside, 3);
+    EXPECT_EQ(ink_after, 0);
     ++checked;
   }
   EXPECT_EQ(checked, 4);  // two of each, one per half

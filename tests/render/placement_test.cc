@@ -34,15 +34,20 @@ const TextRun& RunOf(const PageModel& page, const PagePlan& plan, int control) {
     if (page.controls[static_cast<std::size_t>(i)].text.empty()) ++skipped;
   }
   const TextRun& run = plan.runs[static_cast<std::size_t>(control - 1) - skipped];
-  EXPECT_EQ(run.text->text, text);
+  // A boxed text may show only its first characters.
+  if (run.clipped) {
+    EXPECT_EQ(text.substr(0, run.text->text.size()), run.text->text);
+  } else {
+    EXPECT_EQ(run.text->text, text);
+  }
   return run;
 }
 
 TEST(Placement, BoxesAreSizedByPictureOrGiven) {
   const PageModel page = InvoicePage();
   const PagePlan plan = PlacePage(page);
-  constexpr double kCell = 1000.0 / 12;  // the printer face at 10 points
-  constexpr double kLine = 2320.0 / 2048 * 1000 / 7.2;
+  constexpr double kCell = 1000.0 / 14.4;  // the printer face at 10 points: half an em
+  constexpr double kLine = 1100.0 / 1000 * 1000 / 7.2;
   struct Row {
     int control;
     const char* what;
@@ -56,7 +61,7 @@ TEST(Placement, BoxesAreSizedByPictureOrGiven) {
       {7, "address box", 3156, 188, true},
       {8, "phone box", 1625, 188, true},
       {12, "N15 in B", 15 * kCell, kLine, false},
-      {19, "s60 in S: 8 points", 60 * 1000.0 / 15, 0, false},
+      {19, "s60 in S: 8 points", 60 * 1000.0 / 18, 0, false},
       {22, "description box", 2938, 188, true},
       {57 + 10, "right half's message box", 4458, 188, true},
   };
@@ -106,6 +111,79 @@ TEST(Placement, RightAlignmentUsesTheRealWidth) {
     EXPECT_EQ(run.font->size, 12);
     EXPECT_EQ(run.font->weight, 700);
     EXPECT_EQ(run.color, 0x0000FF);
+  }
+}
+
+}  // namespace
+}  // namespace kvd27::render_test
+
+namespace kvd27::render_test {
+namespace {
+
+// A text cut by its box shows the characters that fit whole and none of
+// the next: the box never draws a part of a letter. The widths are the
+// faces' own advances, measured here character by character.
+TEST(Placement, BoxedTextsShowWholeCharactersOnly) {
+  struct Row {
+    const char* what;
+    FontSpec font;
+    const char* text;
+    Align align;
+    int width;
+    const char* shown;
+  };
+  const FontSpec mono{"Sans Serif 12cpi", 10, false, 0, 0};
+  const FontSpec arial{"Arial", 10, false, 0, 0};
+  const double cell = 1000.0 / 14.4;
+  const Row rows[] = {
+      {"fits", mono, "AUXILIO", Align::kLeft, 2938, "AUXILIO"},
+      {"cut after whole cells", mono, "PRESTACIONES, APORTES Y AUXILIO DE TRANSPORTE", Align::kLeft,
+       2938, "PRESTACIONES, APORTES Y AUXILIO DE TRANSPO"},  // 42 cells
+      {"exactly full", mono, "ÑÁÉÍÓÚÑÁÉÍ", Align::kLeft, static_cast<int>(std::ceil(10 * cell)),
+       "ÑÁÉÍÓÚÑÁÉÍ"},
+      {"one short of full", mono, "ÑÁÉÍÓÚÑÁÉÍ", Align::kLeft,
+       static_cast<int>(std::floor(10 * cell)), "ÑÁÉÍÓÚÑÁÉ"},
+      {"right-aligned keeps its end", mono, "0123456789", Align::kRight,
+       static_cast<int>(4 * cell + 1), "6789"},
+      {"narrower than one character", mono, "WWW", Align::kLeft, 60, ""},
+      {"proportional", arial, "CARRERA 7 No. 71-21 TORRE B OFICINA 1204 BOGOTÁ D.C.", Align::kLeft,
+       1625, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PageModel page;
+    PlacedControl c;
+    c.def = {1000, 1000, row.width, 188, "s60", row.align, 'R'};
+    c.text = row.text;
+    c.font = row.font;
+    page.controls.push_back(c);
+    const PagePlan plan = PlacePage(page);
+    const render::ResolvedFont font = render::ResolveFont(row.font);
+    // What fits by the face's advances, taken one character more at a time.
+    std::string expected = row.shown;
+    if (row.font.face == "Arial") {
+      const std::string all = row.text;
+      for (std::size_t end = 1; end <= all.size(); ++end) {
+        if (end < all.size() && (static_cast<unsigned char>(all[end]) & 0xC0) == 0x80) continue;
+        if (render::MeasureShaped(font, all.substr(0, end))->width > row.width) break;
+        expected = all.substr(0, end);
+      }
+      ASSERT_GT(expected.size(), 10u);
+      ASSERT_LT(expected.size(), all.size());
+    }
+    if (expected.empty()) {
+      EXPECT_TRUE(plan.runs.empty());
+      continue;
+    }
+    ASSERT_EQ(plan.runs.size(), 1u);
+    const TextRun& run = plan.runs[0];
+    EXPECT_EQ(run.text->text, expected);
+    EXPECT_TRUE(run.clipped);
+    EXPECT_GE(run.x, run.box_x - 1e-6);
+    EXPECT_LE(run.right(), run.box_x + run.box_width + 1e-6);
+    if (row.align == Align::kRight) {
+      EXPECT_NEAR(run.right(), run.box_x + run.box_width, 1e-6);
+    }
   }
 }
 

@@ -225,9 +225,9 @@ TEST(WmfFile, FontsAreTheSubstitutesAtTheirEmHeight) {
     fonts.emplace(r.Word(0), r.Word(4), face.substr(0, face.find('\0')));
   }
   const std::set<std::tuple<int, int, std::string>> expected = {
-      {-139, 400, "Liberation Mono"},  // R: 10 pt is 139 thousandths of an inch
-      {-139, 700, "Liberation Mono"},  // B
-      {-111, 400, "Liberation Mono"},  // S: 8 pt
+      {-139, 400, "Inconsolata"},      // R: 10 pt is 139 thousandths of an inch
+      {-139, 700, "Inconsolata"},      // B
+      {-111, 400, "Inconsolata"},      // S: 8 pt
       {-139, 400, "Liberation Sans"},  // A
       {-139, 700, "EB Garamond 12"},   // G
   };
@@ -500,17 +500,17 @@ TEST(WmfReadBack, AmountsEndAtTheRightEdgeOfTheirColumn) {
   TempDir dir;
   const Svg svg = ToSvg(WritePage(dir, page, "p.wmf"), 15000, 7000);
   const double scale = svg.width / page.width;
-  // The four amount columns: x of the controls, 15 characters of 1/12 in.
+  // The four amount columns: x of the controls, 15 cells of half an em.
+  constexpr double kCell = 1000.0 / 14.4;
   int checked = 0;
   for (const ExpectedText& e : ExpectedTexts(page)) {
     const ControlSpec& def = page.controls[static_cast<std::size_t>(e.control - 1)].def;
     if (def.picture != "N15" && def.picture != "N15b") continue;
     SCOPED_TRACE(e.text);
-    const double edge = def.x + 15 * 1000.0 / 12;
-    const SvgText* last =
-        GlyphAt(svg, e.chars.back(), (edge - 1000.0 / 12) * scale, e.baseline * scale);
+    const double edge = def.x + 15 * kCell;
+    const SvgText* last = GlyphAt(svg, e.chars.back(), (edge - kCell) * scale, e.baseline * scale);
     ASSERT_NE(last, nullptr);
-    EXPECT_NEAR(last->x + 1000.0 / 12 * scale, edge * scale, 1.0);
+    EXPECT_NEAR(last->x + kCell * scale, edge * scale, 1.0);
     ++checked;
   }
   EXPECT_EQ(checked, 2 * (4 + 12 + 6));  // totals, values, bases not blank
@@ -617,10 +617,10 @@ TEST(WmfCapture, EachFinishedPageBecomesANumberedFile) {
     EXPECT_EQ(file, dir.path() + name);
     EXPECT_TRUE(capturer.last().ok()) << capturer.last().message();
     const Svg svg = ToSvg(file, 15000, 7000);
-    std::size_t glyphs = 0;  // one per character drawn
-    for (const std::string& t : InvoiceTexts()) glyphs += ToLatin1(t).size();
-    EXPECT_EQ(svg.texts.size(), glyphs) << "page " << n;
     const PageModel& page = report.Pages()[static_cast<std::size_t>(n - 1)];
+    std::size_t glyphs = 0;  // one per character drawn: boxed texts as far as they fit whole
+    for (const ExpectedText& e : ExpectedTexts(page)) glyphs += ToLatin1(e.text).size();
+    EXPECT_EQ(svg.texts.size(), glyphs) << "page " << n;
     const SvgMap map{0, 0, svg.width / page.width, svg.height / page.height};
     for (const ExpectedText& e : ExpectedTexts(page)) {
       if (e.text == kClient) ExpectTextAt(svg, e, map, false, page.width);

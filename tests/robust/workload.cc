@@ -51,7 +51,8 @@ void LoadAgreements(Database& db, int agreements, const std::string& export_file
                                                                      {"KVD27:TopeIva", "100"},
                                                                      {"KVD27:CPTODIASV", "DV"},
                                                                      {"KVD27:Archivo", export_file},
-                                                                     {"KVD21:Comprobante", "FV"}};
+                                                                     {"KVD21:Comprobante", "FV"},
+                                                                     {"KVD27:NumeroFactura", "N"}};
   for (const auto& [k, v] : settings) {
     Insert(db, "INSERT INTO VSV (CLAVE, VALOR, DESCRIPCION, TIPO) VALUES (?, ?, '', '')", {k, v});
   }

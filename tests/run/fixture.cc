@@ -90,6 +90,8 @@ void RunTest::LoadExample() {
   Setting("KVD27:CPTODIASV", "DV");
   Setting("KVD27:Archivo", export_path);
   Setting("KVD21:Comprobante", "FV");
+  // Pre-numbered forms: the band as the layout has always been.
+  Setting("KVD27:NumeroFactura", "N");
   std::ostringstream s;
   s << "INSERT INTO LGJ (INFORME) VALUES ('F1');\n";
   for (int n = 1; n <= 13; ++n) {

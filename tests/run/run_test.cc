@@ -219,3 +219,63 @@ TEST_F(RunTest, FurtherCallStartsFromFreshWorkingStorage) {
 
 }  // namespace
 }  // namespace kvd27::testing
+
+namespace kvd27::testing {
+namespace {
+
+// KVD27:NumeroFactura "S" (either case, blanks removed) adds "Factura No. "
+// and the number drawn, after the band's 114 controls, on both halves; an
+// invoice that drew none shows nothing there. Any other value leaves the
+// band as it has always been, control for control.
+TEST_F(RunTest, TheInvoiceNumberPrintsOnlyWhenTheSettingSaysS) {
+  struct Case {
+    const char* value;
+    const char* archivo;  // "" no export file: nothing is numbered
+    bool third_party;
+    bool numbered;
+    const char* shown;
+  } cases[] = {
+      {"N", "x", true, false, ""},
+      {"", "x", true, false, ""},
+      {"SI", "x", true, false, ""},
+      {"S S", "x", true, false, ""},
+      {"S", "x", true, true, "Factura No. 1"},
+      {" s  ", "x", true, true, "Factura No. 1"},
+      {"S", "", true, true, ""},
+      {"S", "x", false, true, ""},
+  };
+  std::vector<PlacedControl> plain;  // the band of the first case
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.value + "' archivo '" + c.archivo + "'" +
+                 (c.third_party ? "" : " no third party"));
+    TearDown();
+    SetUp();
+    LoadExample();
+    Setting("KVD27:NumeroFactura", c.value);
+    if (*c.archivo == '\0') Setting("KVD27:Archivo", "");
+    if (!c.third_party) Sql("DELETE FROM PRO");
+    ASSERT_EQ(RunRequest("CNV001&2021&09&01"), 1);
+    ASSERT_EQ(platform.previewed_pages.size(), 1u);
+    const std::vector<PlacedControl>& controls = platform.previewed_pages[0].controls;
+    ASSERT_EQ(controls.size(), c.numbered ? 116u : 114u);
+    if (plain.empty()) plain = controls;
+    if (c.numbered) {
+      EXPECT_EQ(controls[114].text, c.shown);
+      EXPECT_EQ(controls[115].text, c.shown);
+      EXPECT_EQ(controls[114].def.x, 4990);
+      EXPECT_EQ(controls[115].def.x, 11656);
+      EXPECT_EQ(controls[114].def.y, 1063);
+      EXPECT_EQ(controls[114].font.face, "Sans Serif 12cpi");
+    }
+    if (c.third_party && *c.archivo != '\0') {
+      for (std::size_t i = 0; i < 114; ++i) {
+        EXPECT_EQ(controls[i].text, plain[i].text) << i;
+        EXPECT_EQ(controls[i].def.x, plain[i].def.x) << i;
+        EXPECT_EQ(controls[i].def.y, plain[i].def.y) << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvd27::testing

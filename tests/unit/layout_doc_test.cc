@@ -30,6 +30,18 @@ std::string LayoutDoc() {
         << (f.bold ? " bold" : "") << "\n";
   }
   out << "\n"
+         "The copy of control n on the right half is control n + 57. The last row, the\n"
+         "invoice number after its text, is in the band only when the setting\n"
+         "`KVD27:NumeroFactura` is \"S\" (either case, blanks removed): then it is control 115\n"
+         "and its copy 116, and it prints nothing for an invoice that drew no number. With\n"
+         "any other value the band is the first 57 rows on each half, for pre-numbered\n"
+         "forms.\n\n"
+         "Dates: the page shows the run's date (`LOC:F_FACTURA`, the day the run is made)\n"
+         "and a due date counted from it (`LOC:FECHA_VEN`: that day plus the agreement's\n"
+         "days until due). The registry is left as it has always been: the invoice row\n"
+         "`FCT` and the accounting export carry the period's date (`CPV:FECHA`), and\n"
+         "`FCT:FECHA_VEN` equals `FCT:FECHA` (`FCT:DIAS` is 0). A run made on another day\n"
+         "than the period's date therefore prints dates the registry does not hold.\n\n"
          "This page is made from the layout's table (`kInvoiceControls` in output/layout.cc)\n"
          "by `KVD27_UPDATE_DOCS=1 build/tests/unit_tests --gtest_filter=LayoutDoc.*`.\n\n"
          "| control | shows | picture | font | align | x | y | copy x | copy y | width | height "
@@ -39,6 +51,8 @@ std::string LayoutDoc() {
   for (const ControlRow& c : kInvoiceControls) {
     std::string shows =
         c.value ? std::string("`") + c.field + "`" : std::string("\"") + c.text + "\"";
+    if (c.value && *c.text) shows = std::string("\"") + c.text + "\" " + shows;
+    if (n == kNumberRow + 1) n = 2 * kControlsPerHalf + 1;
     out << "| " << n++ << " | " << shows << " | " << c.picture << " | " << c.font << " | "
         << (c.align == Align::kLeft ? "left" : "right") << " | " << c.x << " | " << c.y << " | "
         << c.copy_x << " | " << c.copy_y << " | " << c.width << " | " << c.height << " | "
