@@ -225,12 +225,12 @@ const OptionDef<RunOptions> kRunOptions[] = {
        }
        return true;
      }},
-    {"--port", "N", "the web preview's port on 127.0.0.1 (default: a free one)",
+    {"--port", "N", "the web preview's port on 127.0.0.1 (0, the default: any free one)",
      [](RunOptions& o, std::string_view v, std::string* e) {
        int n = 0;
        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-       if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n < 1 || n > 65535) {
-         *e = "bad port '" + std::string(v) + "' (a whole number from 1 to 65535)";
+       if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n < 0 || n > 65535) {
+         *e = "bad port '" + std::string(v) + "' (a whole number from 0 to 65535)";
          return false;
        }
        o.platform.port = n;
