@@ -48,6 +48,43 @@ int Status(int port, const std::string& path, const std::string& host = "") {
   return r ? r->status : -1;
 }
 
+// A browser's side of the preview: its first visit trades the address's
+// token for the session cookie, which every later request carries.
+class Browser {
+ public:
+  explicit Browser(int port) : client_("127.0.0.1", port) {}
+
+  // Visits `base`; true when the answer handed out a cookie.
+  bool Visit(const std::string& base) {
+    auto r = client_.Get(base.c_str());
+    if (!r || r->status != 200) return false;
+    set_cookie = r->get_header_value("Set-Cookie");
+    first_page = r->body;
+    cookie = set_cookie.substr(0, set_cookie.find(';'));
+    return !cookie.empty();
+  }
+  httplib::Result Get(const std::string& path) { return client_.Get(path.c_str(), Sent()); }
+  httplib::Result Post(const std::string& path, const std::string& body) {
+    return client_.Post(path.c_str(), Sent(), body, "text/plain");
+  }
+  int Status(const std::string& path) {
+    auto r = Get(path);
+    return r ? r->status : -1;
+  }
+
+  std::string cookie;      // "kvd27=VALUE"
+  std::string set_cookie;  // the whole Set-Cookie header of the visit
+  std::string first_page;  // what the visit answered
+
+ private:
+  httplib::Headers Sent() const {
+    httplib::Headers h;
+    if (!cookie.empty()) h.emplace("Cookie", cookie);
+    return h;
+  }
+  httplib::Client client_;
+};
+
 bool Connects(const sockaddr_in& addr) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
@@ -111,15 +148,17 @@ TEST_F(PreviewServer, RequestsWithoutTheRightTokenAreRefused) {
   // Another host name (a page elsewhere rebinding its name) is refused too.
   EXPECT_EQ(Status(s.port(), base, "evil.example:" + std::to_string(s.port())), 403);
 
-  EXPECT_EQ(Status(s.port(), base), 200);
-  auto png = c.Get((base + "page/2.png").c_str());
+  Browser browser(s.port());
+  ASSERT_TRUE(browser.Visit(base));
+  auto png = browser.Get(base + "page/2.png");
   ASSERT_TRUE(png);
   EXPECT_EQ(png->status, 200);
   EXPECT_EQ(png->body.substr(1, 3), "PNG");
-  EXPECT_EQ(Status(s.port(), base + "page/3.png"), 404);
+  EXPECT_EQ(browser.Status(base + "page/3.png"), 404);
   // The page itself never repeats the token.
-  auto html = c.Get(base.c_str());
+  auto html = browser.Get(base);
   ASSERT_TRUE(html);
+  EXPECT_EQ(browser.first_page.find(base.substr(1, 32)), std::string::npos);
   EXPECT_EQ(html->body.find(base.substr(1, 32)), std::string::npos);
   EXPECT_NE(html->body.find("Imprimir"), std::string::npos);
   EXPECT_NE(html->body.find("Cerrar"), std::string::npos);
@@ -167,11 +206,12 @@ TEST_F(PreviewServer, TheDecisionEndsTheWaitAndStopsTheServer) {
     ASSERT_TRUE(started.ok()) << started.message();
     const int port = s.port();
     std::future<Decision> waiting = std::async(std::launch::async, [&s] { return s.Wait(false); });
-    httplib::Client c("127.0.0.1", port);
-    auto bad = c.Post((BasePath(s) + "decision").c_str(), "quizá", "text/plain");
+    Browser c(port);
+    ASSERT_TRUE(c.Visit(BasePath(s)));
+    auto bad = c.Post(BasePath(s) + "decision", "quizá");
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->status, 400);
-    auto r = c.Post((BasePath(s) + "decision").c_str(), choice, "text/plain");
+    auto r = c.Post(BasePath(s) + "decision", choice);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(waiting.get(),
@@ -187,9 +227,14 @@ TEST_F(PreviewServer, APageThatLeavesAndDoesNotComeBackCloses) {
   Server s(pages_, View{}, t);
   const kvd27::Status started = s.Start(0);
   ASSERT_TRUE(started.ok()) << started.message();
-  httplib::Client c("127.0.0.1", s.port());
-  ASSERT_TRUE(c.Post((BasePath(s) + "alive").c_str(), "x", "text/plain"));
-  ASSERT_TRUE(c.Post((BasePath(s) + "leave").c_str(), "x", "text/plain"));
+  Browser c(s.port());
+  ASSERT_TRUE(c.Visit(BasePath(s)));
+  auto alive = c.Post(BasePath(s) + "alive", "x");
+  ASSERT_TRUE(alive);
+  EXPECT_EQ(alive->status, 200);
+  auto leave = c.Post(BasePath(s) + "leave", "x");
+  ASSERT_TRUE(leave);
+  EXPECT_EQ(leave->status, 200);
   Reason why = Reason::kButton;
   EXPECT_EQ(s.Wait(false, &why), Decision::kClose);
   EXPECT_EQ(why, Reason::kTabClosed);
@@ -226,14 +271,17 @@ TEST_F(PreviewServer, NoPagesSaysSoAndStillTakesTheDecision) {
   Server s(none, View{});
   const kvd27::Status started = s.Start(0);
   ASSERT_TRUE(started.ok()) << started.message();
-  httplib::Client c("127.0.0.1", s.port());
-  auto html = c.Get(BasePath(s).c_str());
+  Browser c(s.port());
+  ASSERT_TRUE(c.Visit(BasePath(s)));
+  auto html = c.Get(BasePath(s));
   ASSERT_TRUE(html);
   EXPECT_NE(html->body.find("\"pages\":[]"), std::string::npos);
   EXPECT_NE(html->body.find("No hay páginas para mostrar."), std::string::npos);
-  EXPECT_EQ(Status(s.port(), BasePath(s) + "page/1.png"), 404);
+  EXPECT_EQ(c.Status(BasePath(s) + "page/1.png"), 404);
   std::future<Decision> waiting = std::async(std::launch::async, [&s] { return s.Wait(false); });
-  ASSERT_TRUE(c.Post((BasePath(s) + "decision").c_str(), "imprimir", "text/plain"));
+  auto decided = c.Post(BasePath(s) + "decision", "imprimir");
+  ASSERT_TRUE(decided);
+  EXPECT_EQ(decided->status, 200);
   EXPECT_EQ(waiting.get(), Decision::kPrint);
 }
 
