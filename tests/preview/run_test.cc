@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -255,6 +256,8 @@ TEST_F(PreviewRun, TheTokenNeverReachesACommandLineAndServesOneBrowserOnly) {
     EXPECT_LT(a.sent, 314572800UL);
   }
   const long after = RssKib(run_);
+  std::printf("resident memory of the run: %ld KiB before, %ld KiB after 2 x 300 MB offered\n",
+              before, after);
   EXPECT_LT(after - before, 16 * 1024) << before << " KiB before, " << after << " KiB after";
 
   // The first visit trades the token for the cookie ...
