@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/ledger.h"
+#include "cli/open_database.h"
 #include "cli/options.h"
 
 namespace {
@@ -63,8 +64,12 @@ int main(int argc, char** argv) {
     Usage(stdout);
     return kExitCompleted;
   }
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  // A password in the database target stays in `args` alone: from here on
+  // the process list shows "****" in its place.
+  kvd27::HidePasswordsFromProcessList(argc, argv);
   for (const Subcommand& s : kSubcommands) {
-    if (name == s.name) return s.run(std::vector<std::string>(argv + 2, argv + argc));
+    if (name == s.name) return s.run(args);
   }
   std::fprintf(stderr, "kvd27: unknown command '%s'\n", name.c_str());
   Usage(stderr);

@@ -24,6 +24,11 @@ Status OpenDatabase(const std::string& target, bool create, std::unique_ptr<Data
 // password; a file path as it is.
 std::string DatabaseForDisplay(const std::string& target);
 
+// Rewrites the program's arguments in place so that the process list
+// (/proc/PID/cmdline, ps) shows "****" where an argument held a database
+// password. The arguments are to be copied first: their text changes.
+void HidePasswordsFromProcessList(int argc, char** argv);
+
 }  // namespace kvd27
 
 #endif  // KVD27_CLI_OPEN_DATABASE_H_

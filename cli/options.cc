@@ -129,19 +129,24 @@ bool SetDb(std::string& db, std::string_view v, std::string* error) {
 const OptionDef<InitOptions> kInitOptions[] = {
     {"--db", "FILE",
      "the host database: an SQLite file to create, or a PostgreSQL database "
-     "(postgresql:// URI or key=value string) to create the tables in",
+     "(postgresql:// URI or key=value string) to create the tables in; give its password in "
+     "the password file (~/.pgpass or PGPASSFILE), not here",
      [](InitOptions& o, std::string_view v, std::string* e) { return SetDb(o.db, v, e); }},
     {"--demo", nullptr, "fill it with the demonstration data",
      [](InitOptions& o, std::string_view, std::string*) { return o.demo = true; }},
 };
 
 const OptionDef<SettingsOptions> kSettingsOptions[] = {
-    {"--db", "FILE", "the host database (must exist): an SQLite file, or a postgresql:// URI",
+    {"--db", "FILE",
+     "the host database (must exist): an SQLite file, or a postgresql:// URI; its password "
+     "goes in the password file (~/.pgpass or PGPASSFILE)",
      [](SettingsOptions& o, std::string_view v, std::string* e) { return SetDb(o.db, v, e); }},
 };
 
 const OptionDef<RunOptions> kRunOptions[] = {
-    {"--db", "FILE", "the host database (must exist): an SQLite file, or a postgresql:// URI",
+    {"--db", "FILE",
+     "the host database (must exist): an SQLite file, or a postgresql:// URI; its password "
+     "goes in the password file (~/.pgpass or PGPASSFILE)",
      [](RunOptions& o, std::string_view v, std::string* e) { return SetDb(o.db, v, e); }},
     {"--queue", "FILE", "global mode: agreement queue, one AGREEMENT&YEAR&MONTH&PERIOD a line",
      [](RunOptions& o, std::string_view v, std::string* e) {
@@ -229,12 +234,12 @@ const OptionDef<RunOptions> kRunOptions[] = {
        }
        return true;
      }},
-    {"--port", "N", "the web preview's port on 127.0.0.1 (default: a free one)",
+    {"--port", "N", "the web preview's port on 127.0.0.1 (0, the default: any free one)",
      [](RunOptions& o, std::string_view v, std::string* e) {
        int n = 0;
        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-       if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n < 1 || n > 65535) {
-         *e = "bad port '" + std::string(v) + "' (a whole number from 1 to 65535)";
+       if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n < 0 || n > 65535) {
+         *e = "bad port '" + std::string(v) + "' (a whole number from 0 to 65535)";
          return false;
        }
        o.platform.port = n;

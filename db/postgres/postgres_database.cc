@@ -16,9 +16,10 @@ namespace {
 using postgres::ConnectionParameters;
 using postgres::Failure;
 using postgres::OneLine;
-using postgres::PasswordOf;
+using postgres::PasswordReadAsWritten;
 using postgres::PostgresStatement;
 using postgres::Scrubbed;
+using postgres::SecretsOf;
 using postgres::Session;
 using postgres::TargetCanBeRead;
 using postgres::Translate;
@@ -165,10 +166,18 @@ Status Open(const std::string& target, std::unique_ptr<Database>* out) {
   auto fail = [&](const Status& why) {
     return why.WithContext("cannot open the database " + shown + ": ");
   };
+  // A password libpq would read otherwise than it is written would come
+  // back in pieces, as a host, port or database, in libpq's messages.
+  if (!PasswordReadAsWritten(target)) {
+    return fail(Status::Invalid(
+        "libpq would not read the URI's password as it is written: percent-encode '/', '@', "
+        "':', '?' and '#' in it (%2F, %40, %3A, %3F, %23), or give the password in the password "
+        "file (PGPASSFILE)"));
+  }
   if (!TargetCanBeRead(target)) {
     return fail(Status::Invalid("the connection string cannot be read"));
   }
-  const std::string password = PasswordOf(target);
+  const std::vector<std::string> password = SecretsOf(target);
   const ConnectionParameters parameters(target);
   auto session = std::make_shared<Session>();
   session->conn = PQconnectdbParams(parameters.keys(), parameters.values(), /*expand_dbname=*/1);

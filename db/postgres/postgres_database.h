@@ -37,6 +37,11 @@ bool IsPostgresTarget(std::string_view target);
 // pair. A key=value string that cannot be read is not shown at all.
 std::string PostgresTargetForDisplay(std::string_view target);
 
+// `target` with "****" (with `keep_length`, as many '*' as it replaces) in
+// place of every password it holds; a key=value string that cannot be read
+// loses everything after its password keyword.
+std::string PostgresTargetMasked(std::string_view target, bool keep_length = false);
+
 // Connects to the database named by `target`. The password comes from the
 // target, PGPASSWORD or the password file, as libpq finds it; it never
 // appears in a failure's message. The database goes to *out (null on

@@ -2,7 +2,10 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "db/postgres/postgres_database.h"
 
@@ -40,21 +43,100 @@ std::string PercentDecoded(std::string_view s) {
   return out;
 }
 
-// A URI without its password. libpq takes the user part to be everything
-// from the scheme to the first '@' that comes before any '/', and the
-// password to follow the first ':' in it; the query's "password" parameter
-// (its name may be percent-encoded) is the other place a password can be.
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IsPasswordKey(std::string_view encoded_key) {
+  std::string key = PercentDecoded(encoded_key);
+  for (char& c : key) c = Lower(c);
+  return key == "password";
+}
+
+struct Span {
+  std::size_t begin = 0, end = 0;
+};
+
+// Where the person who wrote a URI put its password: after the first ':'
+// of the part before its last '@'. libpq stops the user part at the first
+// '@' or '/', so a password holding an unencoded '/' or '@' is not read as
+// one there: it is still treated as one here, so that it is never shown.
+// *user_end is where the user's name ends.
+std::optional<Span> WrittenPassword(std::string_view uri, std::size_t* user_end = nullptr) {
+  std::size_t start = uri.find("://") + 3;
+  std::size_t at = uri.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::nullopt;
+  std::size_t colon = uri.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::nullopt;
+  if (user_end) *user_end = colon;
+  return Span{colon + 1, at};
+}
+
+// The values of the query's password parameters, whatever the case or
+// encoding of their name (libpq knows only "password"; any other spelling
+// fails to parse, and its text must not show either).
+std::vector<Span> QueryPasswords(std::string_view uri) {
+  std::vector<Span> spans;
+  std::size_t from = uri.find("://") + 3;
+  if (std::optional<Span> written = WrittenPassword(uri)) from = written->end + 1;
+  std::size_t q = uri.find('?', from);
+  if (q == std::string_view::npos) return spans;
+  std::size_t p = q + 1;
+  while (p <= uri.size()) {
+    std::size_t amp = uri.find('&', p);
+    if (amp == std::string_view::npos) amp = uri.size();
+    std::string_view param = uri.substr(p, amp - p);
+    std::size_t eq = param.find('=');
+    if (eq != std::string_view::npos && IsPasswordKey(param.substr(0, eq))) {
+      spans.push_back({p + eq + 1, amp});
+    }
+    p = amp + 1;
+  }
+  return spans;
+}
+
+// The values of a key=value string's password pairs, read as libpq reads
+// the string (a value is quoted in '...' with backslash escapes, or runs to
+// the next blank). Nullopt when the string cannot be read so.
+std::optional<std::vector<Span>> KeyValuePasswords(std::string_view text) {
+  std::vector<Span> spans;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  std::size_t i = 0;
+  for (;;) {
+    while (i < text.size() && blank(text[i])) ++i;
+    if (i == text.size()) return spans;
+    std::size_t key = i;
+    while (i < text.size() && text[i] != '=' && !blank(text[i])) ++i;
+    std::string_view name = text.substr(key, i - key);
+    while (i < text.size() && blank(text[i])) ++i;
+    if (i == text.size() || text[i] != '=') return std::nullopt;
+    ++i;
+    while (i < text.size() && blank(text[i])) ++i;
+    std::size_t value = i;
+    if (i < text.size() && text[i] == '\'') {
+      ++i;
+      while (i < text.size() && text[i] != '\'') i += text[i] == '\\' ? 2 : 1;
+      if (i >= text.size()) return std::nullopt;
+      ++i;
+    } else {
+      while (i < text.size() && !blank(text[i])) i += text[i] == '\\' ? 2 : 1;
+      i = std::min(i, text.size());
+    }
+    std::string lower(name);
+    for (char& c : lower) c = Lower(c);
+    if (lower == "password") spans.push_back({value, i});
+  }
+}
+
+// A URI without its password (see WrittenPassword), and without the
+// query's password parameters.
 std::string UriForDisplay(std::string_view uri) {
   std::size_t start = uri.find("://") + 3;
   std::string out(uri.substr(0, start));
-  std::size_t p = start;
-  while (p < uri.size() && uri[p] != '@' && uri[p] != '/') ++p;
+  std::size_t user_end = 0;
   std::size_t rest = start;
-  if (p < uri.size() && uri[p] == '@') {
-    std::string_view credentials = uri.substr(start, p - start);
-    out += credentials.substr(0, credentials.find(':'));
+  if (std::optional<Span> written = WrittenPassword(uri, &user_end)) {
+    out += uri.substr(start, user_end - start);
     out += '@';
-    rest = p + 1;
+    rest = written->end + 1;
   }
   std::string_view tail = uri.substr(rest);
   std::size_t q = tail.find('?');
@@ -65,8 +147,7 @@ std::string UriForDisplay(std::string_view uri) {
   while (true) {
     std::size_t amp = query.find('&');
     std::string_view param = query.substr(0, amp);
-    std::string key = PercentDecoded(param.substr(0, param.find('=')));
-    if (key != "password") {
+    if (!IsPasswordKey(param.substr(0, param.find('=')))) {
       if (!kept.empty()) kept += '&';
       kept += param;
     }
@@ -75,6 +156,20 @@ std::string UriForDisplay(std::string_view uri) {
   }
   if (!kept.empty()) out += "?" + kept;
   return out;
+}
+
+// Where `target` may hold a password, in order.
+std::vector<Span> PasswordSpans(std::string_view target, bool* readable) {
+  *readable = true;
+  if (IsUri(target)) {
+    std::vector<Span> spans;
+    if (std::optional<Span> written = WrittenPassword(target)) spans.push_back(*written);
+    for (const Span& s : QueryPasswords(target)) spans.push_back(s);
+    return spans;
+  }
+  if (std::optional<std::vector<Span>> spans = KeyValuePasswords(target)) return *spans;
+  *readable = false;
+  return {};
 }
 
 std::string QuotedConninfoValue(const char* v) {
@@ -127,6 +222,31 @@ std::string PostgresTargetForDisplay(std::string_view target) {
   return out;
 }
 
+std::string PostgresTargetMasked(std::string_view target, bool keep_length) {
+  bool readable = true;
+  std::vector<Span> spans = PasswordSpans(target, &readable);
+  if (!readable) {
+    // Read as libpq cannot read it, the string's password may run anywhere
+    // after its keyword: all of that goes.
+    std::string lower(target);
+    for (char& c : lower) c = Lower(c);
+    std::size_t key = lower.find("password");
+    if (key == std::string::npos) return std::string(target);
+    std::size_t eq = target.find('=', key);
+    spans = {Span{eq == std::string_view::npos ? key : eq + 1, target.size()}};
+  }
+  std::string out;
+  std::size_t done = 0;
+  for (const Span& s : spans) {
+    if (s.begin < done || s.end <= s.begin) continue;
+    out += target.substr(done, s.begin - done);
+    out += keep_length ? std::string(s.end - s.begin, '*') : std::string("****");
+    done = s.end;
+  }
+  out += target.substr(done);
+  return out;
+}
+
 namespace postgres {
 
 bool TargetCanBeRead(const std::string& target) {
@@ -151,10 +271,35 @@ std::string PasswordOf(const std::string& target) {
   return password;
 }
 
-std::string Scrubbed(std::string text, const std::string& secret) {
-  if (secret.size() < 4) return text;
-  for (std::size_t at; (at = text.find(secret)) != std::string::npos;) {
-    text.replace(at, secret.size(), "***");
+std::vector<std::string> SecretsOf(const std::string& target) {
+  std::vector<std::string> secrets;
+  if (std::string password = PasswordOf(target); !password.empty()) secrets.push_back(password);
+  bool readable = true;
+  for (const Span& s : PasswordSpans(target, &readable)) {
+    std::string raw = target.substr(s.begin, s.end - s.begin);
+    secrets.push_back(raw);
+    secrets.push_back(PercentDecoded(raw));
+    if (raw.size() >= 2 && raw.front() == '\'' && raw.back() == '\'') {
+      secrets.push_back(raw.substr(1, raw.size() - 2));
+    }
+  }
+  return secrets;
+}
+
+bool PasswordReadAsWritten(const std::string& target) {
+  if (!IsUri(target)) return true;
+  std::optional<Span> written = WrittenPassword(target);
+  if (!written) return true;
+  return PercentDecoded(std::string_view(target).substr(
+             written->begin, written->end - written->begin)) == PasswordOf(target);
+}
+
+std::string Scrubbed(std::string text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    if (secret.size() < 4) continue;
+    for (std::size_t at; (at = text.find(secret)) != std::string::npos;) {
+      text.replace(at, secret.size(), "***");
+    }
   }
   return text;
 }

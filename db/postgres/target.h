@@ -5,6 +5,7 @@
 #define KVD27_DB_POSTGRES_TARGET_H_
 
 #include <string>
+#include <vector>
 
 namespace kvd27::postgres {
 
@@ -14,9 +15,19 @@ bool TargetCanBeRead(const std::string& target);
 // The password libpq would take from the target itself, or "".
 std::string PasswordOf(const std::string& target);
 
-// Removes every occurrence of `secret` from `text` (libpq is not known to
-// echo a password, but a message must never be the place it leaks).
-std::string Scrubbed(std::string text, const std::string& secret);
+// Every text of `target` that is or may be its password: what libpq reads
+// as the password, and what the person wrote where a password goes, as
+// written and decoded.
+std::vector<std::string> SecretsOf(const std::string& target);
+
+// False for a URI whose password libpq would not read as it is written (an
+// unencoded '/' or '@' in it): libpq would take pieces of it for the host,
+// port or database and name them in its messages.
+bool PasswordReadAsWritten(const std::string& target);
+
+// Removes every occurrence of the secrets from `text` (libpq is not known
+// to echo a password, but a message must never be the place it leaks).
+std::string Scrubbed(std::string text, const std::vector<std::string>& secrets);
 
 // The keywords and values a connection to `target` is made with, as
 // PQconnectdbParams takes them (with expand_dbname): the session's

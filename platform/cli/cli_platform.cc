@@ -210,10 +210,12 @@ std::string OnPath(const std::string& name) {
   return "";
 }
 
-// Opens the address in the desktop's browser, when there is a desktop.
-// The opener runs detached (a grandchild), so the run neither waits for
-// it nor leaves a zombie; its output would only clutter the terminal.
-bool OpenInBrowser(const std::string& address) {
+// Opens `file` in the desktop's browser, when there is a desktop. The
+// opener gets the file, never the address: another user can read a command
+// line (ps, /proc), not this user's file. It runs detached (a grandchild),
+// so the run neither waits for it nor leaves a zombie; its output would
+// only clutter the terminal.
+bool OpenInBrowser(const std::string& file) {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (!(display && *display) && !(wayland && *wayland)) return false;
@@ -221,7 +223,7 @@ bool OpenInBrowser(const std::string& address) {
   if (opener.empty()) return false;
   // Everything the children need is made before fork: after it, the
   // server's threads may hold locks.
-  std::vector<char*> argv = {opener.data(), const_cast<char*>(address.c_str()), nullptr};
+  std::vector<char*> argv = {opener.data(), const_cast<char*>(file.c_str()), nullptr};
   pid_t child = fork();
   if (child < 0) return false;
   if (child == 0) {
@@ -255,7 +257,7 @@ bool CliPlatform::Preview(const Report& report, const PageQueue& /*queue*/, bool
   }
   Line("kvd27: vista previa en " + server.address());
   Line("kvd27: elija Imprimir o Cerrar en el navegador (Ctrl-C: Cerrar)");
-  OpenInBrowser(server.address());
+  OpenInBrowser(server.opener_file());
   preview::Reason reason = preview::Reason::kButton;
   preview::Decision decision = server.Wait(/*catch_interrupt=*/true, &reason);
   const char* why = "";

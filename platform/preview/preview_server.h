@@ -2,9 +2,13 @@
 // loopback interface to one person, who answers "Imprimir" or "Cerrar".
 //
 // Only the person who started the run can drive it: the server listens on
-// 127.0.0.1 only, every address carries a random one-time token (requests
-// without it, or with another, get 403), and the server stops as soon as
-// the decision is made.
+// 127.0.0.1 only and answers only under its address, which carries a random
+// token. The token is good once: the first visit trades it for a session
+// cookie (HttpOnly, SameSite=Strict, the address's path), and from then on
+// only requests with that cookie are served; any other request gets 403
+// before its body is read. The server stops as soon as the decision is
+// made. Each connection has its own thread and deadlines, so connections
+// that send slowly or too much are cut off without holding anyone else up.
 #ifndef KVD27_PLATFORM_PREVIEW_PREVIEW_SERVER_H_
 #define KVD27_PLATFORM_PREVIEW_PREVIEW_SERVER_H_
 
@@ -63,6 +67,9 @@ class Server {
   // "http://127.0.0.1:PORT/TOKEN/", once started.
   const std::string& address() const;
   int port() const;
+  // A page readable only by this user that sends the browser on to the
+  // address, for the browser's command line in place of the address.
+  const std::string& opener_file() const;
 
   // Blocks until the decision, then stops the server. With
   // `catch_interrupt`, SIGINT during the wait counts as "Cerrar".

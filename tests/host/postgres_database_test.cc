@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -480,7 +481,14 @@ TEST(PostgresTargetTest, TargetsAreShownWithoutTheirPassword) {
     const char* shown;
   } cases[] = {
       {"postgresql://ana:s3cret@db:5432/inv", "postgresql://ana@db:5432/inv"},
-      {"postgresql://ana:s3:cr@t@db/inv", "postgresql://ana@t@db/inv"},
+      {"postgresql://ana:s3:cr@t@db/inv", "postgresql://ana@db/inv"},
+      {"postgresql://ana:s3/cr@db/inv", "postgresql://ana@db/inv"},
+      {"postgresql://ana:s3%2Fcr@db/inv", "postgresql://ana@db/inv"},
+      {"postgresql://ana:s3?c=r@db/inv?sslmode=require", "postgresql://ana@db/inv?sslmode=require"},
+      {"postgresql://db/inv?PASSWORD=s3cret&sslmode=require",
+       "postgresql://db/inv?sslmode=require"},
+      {"postgresql://db/inv?Password=s3cret&%50ASSWORD=s3cret", "postgresql://db/inv"},
+      {"host=db PASSWORD=s3cret dbname=inv", "(a connection string that cannot be read)"},
       {"postgres://ana@db/inv", "postgres://ana@db/inv"},
       {"postgresql://db/inv?user=ana&password=s3cret&sslmode=require",
        "postgresql://db/inv?user=ana&sslmode=require"},
@@ -496,6 +504,65 @@ TEST(PostgresTargetTest, TargetsAreShownWithoutTheirPassword) {
     EXPECT_FALSE(Contains(shown, "s3")) << shown;
   }
   EXPECT_EQ(DatabaseForDisplay("host.db"), "host.db");
+}
+
+TEST(PostgresTargetTest, PasswordsAreStarredInPlace) {
+  struct Case {
+    const char* target;
+    const char* masked;
+  } cases[] = {
+      {"postgresql://ana:s3cret@db:5432/inv", "postgresql://ana:****@db:5432/inv"},
+      {"postgresql://ana:s3/c@r@db/inv", "postgresql://ana:****@db/inv"},
+      {"postgresql://ana:s3%2Fcr@db/inv?sslmode=require",
+       "postgresql://ana:****@db/inv?sslmode=require"},
+      {"postgresql://db/inv?user=ana&PASSWORD=s3cret&sslmode=require",
+       "postgresql://db/inv?user=ana&PASSWORD=****&sslmode=require"},
+      {"postgresql://ana@db/inv", "postgresql://ana@db/inv"},
+      {"host=db password=s3cret dbname=inv", "host=db password=**** dbname=inv"},
+      {"host=db password = 's3 c\\'ret' user=ana", "host=db password = **** user=ana"},
+      {"host=db Password=s3cret", "host=db Password=****"},
+      {"host=db password=s3 cret", "host=db password=****"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PostgresTargetMasked(c.target), c.masked) << c.target;
+    std::string same = PostgresTargetMasked(c.target, /*keep_length=*/true);
+    EXPECT_EQ(same.size(), std::string(c.target).size()) << same;
+    EXPECT_FALSE(Contains(same, "s3")) << same;
+  }
+}
+
+TEST(PostgresTargetTest, TheProcessListShowsStarsForPasswords) {
+  // An argument block as the kernel lays it out: one piece of memory.
+  const std::vector<std::string> given = {"kvd27",
+                                          "run",
+                                          "--db",
+                                          "postgresql://ana:s3cret-Pw@db/inv",
+                                          "--db=host=db password=s3cret-Pw",
+                                          "GLOBAL"};
+  std::string block;
+  for (const std::string& a : given) block += a + '\0';
+  std::vector<char> memory(block.begin(), block.end());
+  std::vector<char*> argv;
+  for (std::size_t at = 0; at < memory.size(); at += std::strlen(&memory[at]) + 1) {
+    argv.push_back(&memory[at]);
+  }
+  HidePasswordsFromProcessList(static_cast<int>(argv.size()), argv.data());
+  std::string shown(memory.begin(), memory.end());
+  std::string expected;
+  for (const char* a : {"kvd27", "run", "--db", "postgresql://ana:****@db/inv",
+                        "--db=host=db password=****", "GLOBAL"}) {
+    expected += std::string(a) + '\0';
+  }
+  expected.resize(block.size(), '\0');
+  EXPECT_EQ(shown, expected);
+  EXPECT_STREQ(argv[3], "postgresql://ana:****@db/inv");
+  EXPECT_STREQ(argv[5], "GLOBAL");
+  // A password shorter than the stars is starred over where it stands.
+  std::string tight = std::string("kvd27") + '\0' + "--db=postgresql://a:pw@db/x" + '\0';
+  std::vector<char> small(tight.begin(), tight.end());
+  char* small_argv[] = {&small[0], &small[6]};
+  HidePasswordsFromProcessList(2, small_argv);
+  EXPECT_STREQ(small_argv[1], "--db=postgresql://a:**@db/x");
 }
 
 class PostgresPasswordTest : public PostgresTest {
@@ -567,6 +634,43 @@ TEST_F(PostgresPasswordTest, AWrongPasswordIsNamedButNeverShown) {
     EXPECT_TRUE(Contains(error, role_)) << error;
     EXPECT_FALSE(Contains(error, wrong)) << error;
     EXPECT_FALSE(Contains(error, "Wrong-")) << error;
+  }
+}
+
+TEST_F(PostgresPasswordTest, EverySpellingOfAPasswordIsKeptOutOfTheMessages) {
+  const std::string port = Value("SELECT setting FROM pg_settings WHERE name = 'port'");
+  const std::string server = "127.0.0.1:" + port + "/" + DatabaseName();
+  struct Case {
+    std::string target;
+    std::string says;  // what the message says instead
+  } cases[] = {
+      // Read by libpq, refused by the server.
+      {"postgresql://" + role_ + ":Zq7%2Fwrong%40Pw9@" + server, "password authentication failed"},
+      {"postgresql://" + role_ + "@" + server + "?password=Zq7-wrong-Pw9",
+       "password authentication failed"},
+      {"postgresql://" + role_ + "@" + server + "?%70assword=Zq7%2Fwrong-Pw9",
+       "password authentication failed"},
+      {"user=" + role_ + " password='Zq7 wrong\\' Pw9' host=127.0.0.1 port=" + port +
+           " dbname=" + DatabaseName(),
+       "password authentication failed"},
+      // Not read by libpq as written: refused before it is sent.
+      {"postgresql://" + role_ + ":Zq7/wrong-Pw9@" + server, "percent-encode"},
+      {"postgresql://" + role_ + ":Zq7@wrong-Pw9@" + server, "percent-encode"},
+      {"postgresql://" + role_ + ":Zq7/wrong?x=Pw9@" + server, "percent-encode"},
+      {"postgresql://" + role_ + "@" + server + "?PASSWORD=Zq7-wrong-Pw9", "cannot be read"},
+      {"user=" + role_ + " PASSWORD=Zq7-wrong-Pw9 host=127.0.0.1", "cannot be read"},
+      {"user=" + role_ + " password=Zq7 wrong-Pw9 host=127.0.0.1", "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::unique_ptr<Database> connection;
+    Status s = OpenDatabase(c.target, false, &connection);
+    EXPECT_FALSE(s.ok());
+    const std::string error = s.message() + " " + DatabaseForDisplay(c.target);
+    EXPECT_TRUE(Contains(error, c.says)) << error;
+    EXPECT_FALSE(Contains(error, "Zq7")) << error;
+    EXPECT_FALSE(Contains(error, "Pw9")) << error;
+    EXPECT_FALSE(Contains(error, "wrong")) << error;
   }
 }
 

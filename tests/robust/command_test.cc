@@ -69,6 +69,13 @@ TEST(CommandPasswordTest, APasswordIsNeverPrinted) {
        "postgresql://ana@127.0.0.1:1/inv?connect_timeout=2"},
       {"host=127.0.0.1 port=1 user=ana password=" + secret + " dbname=inv",
        "user=ana dbname=inv host=127.0.0.1 port=1"},
+      // Spellings libpq reads otherwise, or not at all.
+      {"postgresql://ana:Zq7/secret-Pw@127.0.0.1:1/inv", "postgresql://ana@127.0.0.1:1/inv"},
+      {"postgresql://ana:Zq7@secret-Pw@127.0.0.1:1/inv", "postgresql://ana@127.0.0.1:1/inv"},
+      {"postgresql://ana:Zq7%2Fsecret-Pw@127.0.0.1:1/inv?connect_timeout=2",
+       "postgresql://ana@127.0.0.1:1/inv?connect_timeout=2"},
+      {"postgresql://ana@127.0.0.1:1/inv?PASSWORD=" + secret, "postgresql://ana@127.0.0.1:1/inv"},
+      {"host=127.0.0.1 port=1 PASSWORD=" + secret, "(a connection string that cannot be read)"},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -82,6 +89,7 @@ TEST(CommandPasswordTest, APasswordIsNeverPrinted) {
       EXPECT_EQ(f.status, 1);
       EXPECT_FALSE(Contains(f.err + f.out, secret)) << f.err;
       EXPECT_FALSE(Contains(f.err + f.out, "Zq7")) << f.err;
+      EXPECT_FALSE(Contains(f.err + f.out, "secret")) << f.err;
       EXPECT_TRUE(Contains(f.err, c.shown)) << f.err;
     }
   }
