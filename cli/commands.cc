@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "cli/device_dialog.h"
+#include "cli/interrupt.h"
 #include "cli/open_database.h"
 #include "cli/options.h"
+#include "cli/preflight.h"
 #include "cli/queue_file.h"
+#include "cli/run_host.h"
+#include "cli/summary.h"
 #include "db/database.h"
 #include "host/local/local_host.h"
 #include "platform/cli/cli_platform.h"
@@ -23,6 +28,24 @@ int UsageError(const char* command, const std::string& text) {
   Error(command, text);
   std::fprintf(stderr, "Try 'kvd27 %s --help'.\n", command);
   return kExitUsage;
+}
+
+// A number as a person writes one: digits with an optional sign and
+// decimal point, blanks around it allowed.
+bool IsNumberText(std::string_view text) {
+  std::string_view t = TrimRight(TrimLeft(text));
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) t.remove_prefix(1);
+  bool digits = false, point = false;
+  for (char c : t) {
+    if (c >= '0' && c <= '9') {
+      digits = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
 }
 
 // Characters as a terminal shows them: UTF-8 continuation bytes take no
@@ -43,6 +66,66 @@ std::unique_ptr<Database> OpenExisting(const char* command, const std::string& d
     Error(command, "cannot open database '" + DatabaseForDisplay(db) + "': " + opened.message());
   }
   return d;
+}
+
+// Whether KEY VALUE may be written: the key exists (or --create adds it),
+// and a Numerica setting gets a number. A key that differs from an existing
+// one only in case is named, as it is most likely what was meant.
+bool CheckSettingWrite(Database& db, const SettingsOptions& o, std::string* error) {
+  Setting s;
+  const Status got = GetSetting(db, *o.key, &s);
+  if (got.ok()) {
+    if (Upper(TrimRight(s.type)) == "NUMERICA" && !IsNumberText(*o.value)) {
+      *error = "'" + *o.key + "' is a Numerica setting: '" + *o.value + "' is not a number";
+      return false;
+    }
+    return true;
+  }
+  if (!got.IsNotFound()) {
+    *error = "cannot read '" + *o.key + "': " + got.message();
+    return false;
+  }
+  if (o.create) return true;
+  *error = "no setting '" + *o.key + "'";
+  std::vector<Setting> all;
+  if (ListSettings(db, &all).ok()) {
+    for (const Setting& other : all) {
+      if (Upper(other.key) == Upper(*o.key)) {
+        *error += " (did you mean '" + other.key + "'?)";
+        break;
+      }
+    }
+  }
+  *error += "; --create adds it";
+  return false;
+}
+
+// The summary, the interruption's one line and the exit status of a run.
+int ReportRun(const RunOptions& o, const RunHost& host, const RunPlatform& platform,
+              const CliPlatform& cli_platform, int stopped_by) {
+  RunReport report;
+  report.summary = LastRunSummary();
+  report.response = host.GlobalResponse;
+  report.outputs = cli_platform.outputs();
+  report.registered = host.Registered();
+  report.without_movements = host.WithoutMovements();
+  report.not_printed = platform.not_printed();
+  report.copies = o.copies;
+  report.page_copy_failures = platform.page_copy_failures();
+  report.page_list_failures = platform.page_list_failures();
+  PrintRunSummary(report, stdout);
+  std::fflush(stdout);
+  if (stopped_by != 0) {
+    std::optional<InvoiceContext> last = host.LastFinished();
+    Error("run", "interrupted (" + SignalName(stopped_by) + "): " +
+                     (last ? "stopped after " + last->Label() + ", the last invoice finished"
+                           : std::string("stopped before the first invoice")));
+    return kExitEndedEarly;
+  }
+  if (report.response == 1) return report.Failures() > 0 ? kExitOutputFailed : kExitCompleted;
+  if (report.response == 2) return kExitEndedEarly;
+  Error("run", "the run gave no response");
+  return kExitFailure;
 }
 
 }  // namespace
@@ -98,6 +181,10 @@ int SettingsCommand(const std::vector<std::string>& args) {
   if (!db) return kExitFailure;
 
   if (o.key && o.value) {
+    if (!CheckSettingWrite(*db, o, &error)) {
+      Error("settings", error);
+      return kExitFailure;
+    }
     if (Status put = PutSetting(*db, *o.key, *o.value); !put.ok()) {
       Error("settings", "cannot write '" + *o.key + "': " + put.message());
       return kExitFailure;
@@ -135,42 +222,6 @@ int SettingsCommand(const std::vector<std::string>& args) {
   row(header);
   for (const Setting& s : all) row(s);
   return kExitCompleted;
-}
-
-void PrintRunSummary(const RunSummary& summary, int response, std::FILE* out,
-                     const CliOutputs* outputs) {
-  std::fprintf(out, "invoices printed: %d\n", summary.invoices);
-  std::fprintf(out, "invoices registered: %d\n", summary.registered);
-  std::fprintf(out, "pages: %d\n", summary.pages);
-  if (!summary.export_file.empty()) {
-    std::fprintf(out, "export file: %s (%lld records)\n", summary.export_file.c_str(),
-                 static_cast<long long>(summary.export_records));
-  }
-  if (summary.page_copies > 0) {
-    std::fprintf(out, "page copies: %d (%s ... %s)\n", summary.page_copies,
-                 summary.first_copy.c_str(), summary.last_copy.c_str());
-  }
-  if (!summary.page_list.empty()) std::fprintf(out, "page list: %s\n", summary.page_list.c_str());
-  if (outputs) {
-    if (!outputs->printed_pdf.empty()) {
-      std::fprintf(out, "printed to file: %s\n", outputs->printed_pdf.c_str());
-    }
-    if (!outputs->printed_to.empty()) {
-      std::fprintf(out, "printed on %s (job %d)\n", outputs->printed_to.c_str(),
-                   outputs->printed_job);
-    }
-    if (!outputs->png_files.empty()) {
-      std::fprintf(out, "page images: %s ... (%zu)\n", outputs->png_files.front().c_str(),
-                   outputs->png_files.size());
-    }
-  }
-  if (response == 1) {
-    std::fputs("response 1 (completed)\n", out);
-  } else if (response == 2) {
-    std::fputs("response 2 (ended early)\n", out);
-  } else {
-    std::fprintf(out, "response %d (no run)\n", response);
-  }
 }
 
 int RunCommand(const std::vector<std::string>& args) {
@@ -218,22 +269,29 @@ int RunCommand(const std::vector<std::string>& args) {
   glo.ciausr = o.company;
   glo.grupo = o.group;
 
+  if (PreflightResult checked = CheckOutputTargets(o, *db); !checked.ok()) {
+    return checked.exit_status == kExitUsage ? UsageError("run", checked.message)
+                                             : (Error("run", checked.message), kExitFailure);
+  }
+
   Console console = Console::Standard();
-  CliPlatform platform(o.platform, console);
-  if (o.printer) platform.Printer().device = *o.printer;
-  LocalHost host(*db, glo, MakeDeviceDialog(o, console, &platform.Printer()));
+  CliPlatform cli_platform(o.platform, console);
+  if (o.printer) cli_platform.Printer().device = *o.printer;
+  RunHost host(*db, glo, MakeDeviceDialog(o, console, &cli_platform.Printer()));
   if (o.currency_singular) host.SetCurrencyWords(*o.currency_singular, *o.currency_plural);
+  RunPlatform platform(cli_platform, host,
+                       o.print_chosen ? std::optional<bool>(o.platform.print) : std::nullopt);
 
-  BindThread(&host, &platform);
-  KVD27();
-  BindThread(nullptr, nullptr);
-
-  const int response = host.GlobalResponse;
-  PrintRunSummary(LastRunSummary(), response, stdout, &platform.outputs());
-  if (response == 1) return kExitCompleted;
-  if (response == 2) return kExitEndedEarly;
-  Error("run", "the run gave no response");
-  return kExitFailure;
+  int stopped_by = 0;
+  {
+    InterruptGuard guard(&glo.qcnv, o.db);
+    BindThread(&host, &platform);
+    KVD27();
+    BindThread(nullptr, nullptr);
+    host.RunEnded();
+    stopped_by = guard.Signal();
+  }
+  return ReportRun(o, host, platform, cli_platform, stopped_by);
 }
 
 }  // namespace kvd27::cli
