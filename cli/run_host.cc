@@ -130,6 +130,11 @@ bool RunPlatform::RetainsPageModels() {
 
 bool RunPlatform::Preview(const Report& report, const PageQueue& queue, bool thumbnails,
                           bool zoom_control, int zoom, int page, int across, int down) {
+  const bool preview = inner_.options().preview == PreviewMode::kWeb;
+  if (!preview && !PrintsWithoutPreview()) {
+    not_printed_ = print_ ? NotPrinted::kNoPrint : NotPrinted::kNotAsked;
+    return false;
+  }
   if (Stopping()) {
     // No preview and no printer after the operator asked to stop; the PDF
     // of "Disco" is a file of the run's like its page copies.
@@ -137,11 +142,7 @@ bool RunPlatform::Preview(const Report& report, const PageQueue& queue, bool thu
     if (!to_file) not_printed_ = NotPrinted::kInterrupted;
     return to_file;
   }
-  if (inner_.options().preview == PreviewMode::kNone) {
-    const bool print = PrintsWithoutPreview();
-    if (!print) not_printed_ = print_ ? NotPrinted::kNoPrint : NotPrinted::kNotAsked;
-    return print;
-  }
+  if (!preview) return true;
   const int failures = inner_.outputs().preview_failures;
   const bool print =
       inner_.Preview(report, queue, thumbnails, zoom_control, zoom, page, across, down);

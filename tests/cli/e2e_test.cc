@@ -180,7 +180,8 @@ TEST_F(Kvd27Command, UnreadableQueueFileIsAFailure) {
 TEST_F(Kvd27Command, SettingsListReadAndWrite) {
   const std::string db = DemoDb();
 
-  ProcessResult r = Run({"settings", "--db", db, "KVD27:Prueba", "O'Brien; DROP TABLE VSV"});
+  ProcessResult r =
+      Run({"settings", "--db", db, "--create", "KVD27:Prueba", "O'Brien; DROP TABLE VSV"});
   ASSERT_EQ(r.status, 0) << r.err;
   r = Run({"settings", "--db", db, "KVD27:Prueba"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -188,7 +189,9 @@ TEST_F(Kvd27Command, SettingsListReadAndWrite) {
 
   // Overwriting keeps one row under the key.
   ASSERT_EQ(Run({"settings", "--db", db, "KVD27:Prueba", "2"}).status, 0);
-  ASSERT_EQ(Run({"settings", "--db", db, "X", "a much longer value than the others"}).status, 0);
+  ASSERT_EQ(
+      Run({"settings", "--db", db, "--create", "X", "a much longer value than the others"}).status,
+      0);
   r = Run({"settings", "--db", db, "KVD27:Prueba"});
   EXPECT_EQ(r.out, "2\n");
 
@@ -232,7 +235,9 @@ TEST_F(Kvd27Command, GlobalDemoRunCompletes) {
   ProcessResult r = Run({"run", "--db", db, "--date", "2026-11-30", "--destination", "Pantalla",
                          "--no-print", "GLOBAL"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(Contains(r.out, "invoices printed: ")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "invoices: 5\ninvoices registered: 5 (1\u20135)\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "not printed: --no-print\n")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "printed on")) << r.out;
   EXPECT_TRUE(Contains(r.out, "response 1 (completed)")) << r.out;
 }
 
@@ -250,7 +255,7 @@ TEST_F(Kvd27Command, EmptyQueueFileShowsTheMessageBox) {
       Run({"run", "--db", db, "--queue", "queue.txt", "--destination", "Pantalla", "GLOBAL"});
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_TRUE(Contains(r.err, "Impresión de Facturas sin Convenios\nRevise\n")) << r.err;
-  EXPECT_TRUE(Contains(r.out, "invoices printed: 0")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "invoices: 0\ninvoices registered: 0\n")) << r.out;
 }
 
 TEST_F(Kvd27Command, IndividualRequestWithoutMovementEndsEarly) {

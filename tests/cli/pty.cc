@@ -114,6 +114,16 @@ void PtyProcess::SendEndOfInput() {
   Send(std::string(1, static_cast<char>(t.c_cc[VEOF])));
 }
 
+void PtyProcess::SendInterrupt() {
+  termios t{};
+  tcgetattr(master_, &t);
+  Send(std::string(1, static_cast<char>(t.c_cc[VINTR])));
+}
+
+void PtyProcess::Kill(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
 int PtyProcess::Wait() {
   while (ReadSome()) {
   }

@@ -33,6 +33,10 @@ class PtyProcess {
   void SendLine(std::string_view line);
   // Types the end-of-input key (Ctrl-D) at the start of a line.
   void SendEndOfInput();
+  // Types the interrupt key (Ctrl-C): the terminal sends SIGINT to the program.
+  void SendInterrupt();
+  // Sends `signal` to the program, as another process would.
+  void Kill(int signal);
   // Reads whatever is left and waits for the program: its exit status, or
   // -1 when it did not exit normally.
   int Wait();
