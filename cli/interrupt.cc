@@ -51,7 +51,12 @@ InterruptGuard::InterruptGuard(AgreementQueue* queue, const std::string& databas
   // matters. Reads and writes of files are never cut short, and the
   // database clients retry what a signal cuts short.
   a.sa_flags = 0;
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &a, &g_old[i]);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    sigaction(kSignals[i], &a, &g_old[i]);
+    // A signal ignored by whoever started the run (nohup, a background job
+    // of a script) stays ignored.
+    if (g_old[i].sa_handler == SIG_IGN) sigaction(kSignals[i], &g_old[i], nullptr);
+  }
 }
 
 InterruptGuard::~InterruptGuard() {

@@ -120,6 +120,7 @@ TEST_F(Interrupt, StopsAfterTheInvoiceInHandAndKeepsEveryFinishedOne) {
     if (&c != cases) Fresh();
     PtyProcess* p = Start(c.destination, {"--png", "out/page"});
     ASSERT_TRUE(p->Expect(kHeldBox)) << p->transcript();
+    ASSERT_TRUE(p->WaitUntilReading()) << p->transcript();
     if (c.signal == 0) {
       p->SendInterrupt();
     } else {
@@ -156,12 +157,14 @@ TEST_F(Interrupt, ASecondCtrlCStopsAtOnceAndLeavesNoInvoiceHalfDone) {
   const std::string want_export = ExportOfAse001Alone();
   PtyProcess* p = Start("MetaFile");
   ASSERT_TRUE(p->Expect(kHeldBox)) << p->transcript();
+  ASSERT_TRUE(p->WaitUntilReading()) << p->transcript();
   // Without its folder the page copies fail, and their message box holds
   // the run again after the first Ctrl-C.
   fs::remove_all(dir_ / "out");
   p->SendInterrupt();
   ASSERT_TRUE(p->Expect("No se pudo copiar la página")) << p->transcript();
   ASSERT_TRUE(p->Expect("[Enter] ")) << p->transcript();
+  ASSERT_TRUE(p->WaitUntilReading()) << p->transcript();
   p->SendInterrupt();
   EXPECT_EQ(p->Wait(), 3) << p->transcript();
   const std::string t = p->transcript();
@@ -177,6 +180,7 @@ TEST_F(Interrupt, ASecondCtrlCStopsAtOnceAndLeavesNoInvoiceHalfDone) {
 TEST_F(Interrupt, AnOutputFolderRemovedMidRunEndsWithStatus4AndItsCount) {
   PtyProcess* p = Start("MetaFile");
   ASSERT_TRUE(p->Expect(kHeldBox)) << p->transcript();
+  ASSERT_TRUE(p->WaitUntilReading()) << p->transcript();
   fs::remove_all(dir_ / "out");
   p->SendLine("");
   int boxes = 0;

@@ -37,6 +37,10 @@ class PtyProcess {
   void SendInterrupt();
   // Sends `signal` to the program, as another process would.
   void Kill(int signal);
+  // Waits until the program sits in a read of its terminal, so that what
+  // comes next reaches a program waiting for it (a prompt is shown just
+  // before its read begins). False when it ends or does not get there.
+  bool WaitUntilReading();
   // Reads whatever is left and waits for the program: its exit status, or
   // -1 when it did not exit normally.
   int Wait();

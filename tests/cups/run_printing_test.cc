@@ -130,6 +130,7 @@ TEST_F(RunPrinting, ARunStoppedByCtrlCSendsNothingToThePrinter) {
                 "Impresora", "--printer", "Oficina", "--preview", "none", "GLOBAL"},
                dir_.path(), {{"CUPS_SERVER", server_->address()}});
   ASSERT_TRUE(p.Expect("Tercero No Encontrado \n[Enter] ")) << p.transcript();
+  ASSERT_TRUE(p.WaitUntilReading()) << p.transcript();
   p.SendInterrupt();
   EXPECT_EQ(p.Wait(), 3) << p.transcript();
   EXPECT_TRUE(Contains(p.transcript(), "not printed: the run was interrupted\n")) << p.transcript();
