@@ -2,15 +2,21 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "cli/device_dialog.h"
+#include "cli/interrupt.h"
 #include "cli/ledger.h"
 #include "cli/open_database.h"
 #include "cli/options.h"
+#include "cli/preflight.h"
 #include "cli/queue_file.h"
+#include "cli/run_host.h"
+#include "cli/summary.h"
 #include "db/database.h"
 #include "host/local/local_host.h"
 #include "platform/cli/cli_platform.h"
+#include "run/settings.h"
 
 namespace kvd27::cli {
 
@@ -24,6 +30,24 @@ int UsageError(const char* command, const std::string& text) {
   Error(command, text);
   std::fprintf(stderr, "Try 'kvd27 %s --help'.\n", command);
   return kExitUsage;
+}
+
+// A number as a person writes one: digits with an optional sign and
+// decimal point, blanks around it allowed.
+bool IsNumberText(std::string_view text) {
+  std::string_view t = TrimRight(TrimLeft(text));
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) t.remove_prefix(1);
+  bool digits = false, point = false;
+  for (char c : t) {
+    if (c >= '0' && c <= '9') {
+      digits = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
 }
 
 // Characters as a terminal shows them: UTF-8 continuation bytes take no
@@ -44,6 +68,71 @@ std::unique_ptr<Database> OpenExisting(const char* command, const std::string& d
     Error(command, "cannot open database '" + DatabaseForDisplay(db) + "': " + opened.message());
   }
   return d;
+}
+
+// Whether KEY VALUE may be written: the key exists (or --create adds it),
+// and a Numerica setting gets a number. A key that differs from an existing
+// one only in case is named, as it is most likely what was meant.
+// A setting the run reads exists even before its first run has added its
+// row.
+bool CheckSettingWrite(Database& db, const SettingsOptions& o, std::string* error) {
+  auto numeric = [&](std::string_view type) {
+    if (Upper(TrimRight(type)) != "NUMERICA" || IsNumberText(*o.value)) return true;
+    *error = "'" + *o.key + "' is a Numerica setting: '" + *o.value + "' is not a number";
+    return false;
+  };
+  Setting s;
+  const Status got = GetSetting(db, *o.key, &s);
+  if (got.ok()) return numeric(s.type);
+  if (!got.IsNotFound()) {
+    *error = "cannot read '" + *o.key + "': " + got.message();
+    return false;
+  }
+  if (const RunSetting* known = FindRunSetting(*o.key)) return numeric(known->type);
+  if (o.create) return true;
+  *error = "no setting '" + *o.key + "'";
+  std::vector<std::string> keys;
+  for (const RunSetting& known : kRunSettings) keys.push_back(known.key);
+  std::vector<Setting> all;
+  if (ListSettings(db, &all).ok()) {
+    for (const Setting& other : all) keys.push_back(other.key);
+  }
+  for (const std::string& other : keys) {
+    if (Upper(other) == Upper(*o.key)) {
+      *error += " (did you mean '" + other + "'?)";
+      break;
+    }
+  }
+  *error += "; --create adds it";
+  return false;
+}
+
+// The summary, the interruption's one line and the exit status of a run.
+int ReportRun(const RunOptions& o, const RunHost& host, const RunPlatform& platform,
+              const CliPlatform& cli_platform, int stopped_by) {
+  RunReport report;
+  report.summary = LastRunSummary();
+  report.response = host.GlobalResponse;
+  report.outputs = cli_platform.outputs();
+  report.registered = host.Registered();
+  report.without_movements = host.WithoutMovements();
+  report.not_printed = platform.not_printed();
+  report.copies = o.copies;
+  report.page_copy_failures = platform.page_copy_failures();
+  report.page_list_failures = platform.page_list_failures();
+  PrintRunSummary(report, stdout);
+  std::fflush(stdout);
+  if (stopped_by != 0) {
+    std::optional<InvoiceContext> last = host.LastFinished();
+    Error("run", "interrupted (" + SignalName(stopped_by) + "): " +
+                     (last ? "stopped after " + last->Label() + ", the last invoice finished"
+                           : std::string("stopped before the first invoice")));
+    return kExitEndedEarly;
+  }
+  if (report.response == 1) return report.Failures() > 0 ? kExitOutputFailed : kExitCompleted;
+  if (report.response == 2) return kExitEndedEarly;
+  Error("run", "the run gave no response");
+  return kExitFailure;
 }
 
 }  // namespace
@@ -99,7 +188,15 @@ int SettingsCommand(const std::vector<std::string>& args) {
   if (!db) return kExitFailure;
 
   if (o.key && o.value) {
-    if (Status put = PutSetting(*db, *o.key, *o.value); !put.ok()) {
+    if (!CheckSettingWrite(*db, o, &error)) {
+      Error("settings", error);
+      return kExitFailure;
+    }
+    // A setting of the run not yet in the table gets its description and type.
+    const RunSetting* known = FindRunSetting(*o.key);
+    if (Status put = PutSetting(*db, *o.key, *o.value, known ? known->description : "",
+                                known ? known->type : "");
+        !put.ok()) {
       Error("settings", "cannot write '" + *o.key + "': " + put.message());
       return kExitFailure;
     }
@@ -136,45 +233,6 @@ int SettingsCommand(const std::vector<std::string>& args) {
   row(header);
   for (const Setting& s : all) row(s);
   return kExitCompleted;
-}
-
-void PrintRunSummary(const RunSummary& summary, int response, std::FILE* out,
-                     const CliOutputs* outputs) {
-  std::fprintf(out, "invoices printed: %d\n", summary.invoices);
-  std::fprintf(out, "invoices registered: %d\n", summary.registered);
-  std::fprintf(out, "pages: %d\n", summary.pages);
-  if (!summary.export_file.empty()) {
-    std::fprintf(out, "export file: %s (%lld records)\n", summary.export_file.c_str(),
-                 static_cast<long long>(summary.export_records));
-  }
-  if (!summary.kept_export.empty()) {
-    std::fprintf(out, "kept earlier export file: %s\n", summary.kept_export.c_str());
-  }
-  if (summary.page_copies > 0) {
-    std::fprintf(out, "page copies: %d (%s ... %s)\n", summary.page_copies,
-                 summary.first_copy.c_str(), summary.last_copy.c_str());
-  }
-  if (!summary.page_list.empty()) std::fprintf(out, "page list: %s\n", summary.page_list.c_str());
-  if (outputs) {
-    if (!outputs->printed_pdf.empty()) {
-      std::fprintf(out, "printed to file: %s\n", outputs->printed_pdf.c_str());
-    }
-    if (!outputs->printed_to.empty()) {
-      std::fprintf(out, "printed on %s (job %d)\n", outputs->printed_to.c_str(),
-                   outputs->printed_job);
-    }
-    if (!outputs->png_files.empty()) {
-      std::fprintf(out, "page images: %s ... (%zu)\n", outputs->png_files.front().c_str(),
-                   outputs->png_files.size());
-    }
-  }
-  if (response == 1) {
-    std::fputs("response 1 (completed)\n", out);
-  } else if (response == 2) {
-    std::fputs("response 2 (ended early)\n", out);
-  } else {
-    std::fprintf(out, "response %d (no run)\n", response);
-  }
 }
 
 int RunCommand(const std::vector<std::string>& args) {
@@ -242,26 +300,33 @@ int RunCommand(const std::vector<std::string>& args) {
   glo.ciausr = o.company;
   glo.grupo = o.group;
 
+  if (PreflightResult checked = CheckOutputTargets(o, *db); !checked.ok()) {
+    return checked.exit_status == kExitUsage ? UsageError("run", checked.message)
+                                             : (Error("run", checked.message), kExitFailure);
+  }
+
   Console console = Console::Standard();
-  CliPlatform platform(o.platform, console);
-  if (o.printer) platform.Printer().device = *o.printer;
-  LocalHost host(*db, glo,
-                 global ? MakeDeviceDialog(o, console, &platform.Printer())
-                        : AskDeviceFirst(o, console, &platform.Printer()));
+  CliPlatform cli_platform(o.platform, console);
+  if (o.printer) cli_platform.Printer().device = *o.printer;
+  RunHost host(*db, glo,
+               global ? MakeDeviceDialog(o, console, &cli_platform.Printer())
+                      : AskDeviceFirst(o, console, &cli_platform.Printer()));
   if (o.currency_singular) host.SetCurrencyWords(*o.currency_singular, *o.currency_plural);
   host.InvoiceAgain(o.again);
+  RunPlatform platform(cli_platform, host,
+                       o.print_chosen ? std::optional<bool>(o.platform.print) : std::nullopt);
 
-  BindThread(&host, &platform);
-  KVD27();
-  BindThread(nullptr, nullptr);
-
-  const int response = host.GlobalResponse;
+  int stopped_by = 0;
+  {
+    InterruptGuard guard(&glo.qcnv, o.db);
+    BindThread(&host, &platform);
+    KVD27();
+    BindThread(nullptr, nullptr);
+    host.RunEnded();
+    stopped_by = guard.Signal();
+  }
   PrintLeftOutMeanwhile(host.LeftOut(), stdout);
-  PrintRunSummary(LastRunSummary(), response, stdout, &platform.outputs());
-  if (response == 1) return kExitCompleted;
-  if (response == 2) return kExitEndedEarly;
-  Error("run", "the run gave no response");
-  return kExitFailure;
+  return ReportRun(o, host, platform, cli_platform, stopped_by);
 }
 
 }  // namespace kvd27::cli

@@ -16,10 +16,6 @@ int InitCommand(const std::vector<std::string>& args);
 int SettingsCommand(const std::vector<std::string>& args);
 int RunCommand(const std::vector<std::string>& args);
 
-// The lines printed after a run: what it produced and its response.
-void PrintRunSummary(const RunSummary& summary, int response, std::FILE* out,
-                     const CliOutputs* outputs = nullptr);
-
 }  // namespace kvd27::cli
 
 #endif  // KVD27_CLI_COMMANDS_H_

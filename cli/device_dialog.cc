@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "cli/folders.h"
 #include "platform/cups/printing.h"
 
 namespace kvd27::cli {
@@ -139,6 +140,11 @@ bool ParseBaseName(std::string_view answer, std::string* value, std::string* why
   std::error_code ec;
   if (p.has_parent_path() && !std::filesystem::is_directory(p.parent_path(), ec)) {
     *why = "no existe la carpeta " + p.parent_path().string();
+    return false;
+  }
+  if (Status usable = CheckWritableFolder(FolderOf(std::string(answer))); !usable.ok()) {
+    *why = "no se puede escribir en la carpeta " + FolderOf(std::string(answer)) + ": " +
+           usable.message();
     return false;
   }
   *value = std::string(answer);

@@ -141,6 +141,8 @@ const OptionDef<SettingsOptions> kSettingsOptions[] = {
      "the host database (must exist): an SQLite file, or a postgresql:// URI; its password "
      "goes in the password file (~/.pgpass or PGPASSFILE)",
      [](SettingsOptions& o, std::string_view v, std::string* e) { return SetDb(o.db, v, e); }},
+    {"--create", nullptr, "let KEY VALUE add a key that does not exist yet",
+     [](SettingsOptions& o, std::string_view, std::string*) { return o.create = true; }},
 };
 
 const OptionDef<RunOptions> kRunOptions[] = {
@@ -245,10 +247,16 @@ const OptionDef<RunOptions> kRunOptions[] = {
        o.platform.port = n;
        return true;
      }},
-    {"--print", nullptr, "with --preview none: print the pages after the preview",
-     [](RunOptions& o, std::string_view, std::string*) { return o.platform.print = true; }},
-    {"--no-print", nullptr, "do not print them (the default)",
+    {"--print", nullptr,
+     "with --preview none: print the pages (the default for Impresora and Disco)",
      [](RunOptions& o, std::string_view, std::string*) {
+       o.print_chosen = true;
+       return o.platform.print = true;
+     }},
+    {"--no-print", nullptr,
+     "with --preview none: do not print them (the default for Pantalla and MetaFile)",
+     [](RunOptions& o, std::string_view, std::string*) {
+       o.print_chosen = true;
        o.platform.print = false;
        return true;
      }},
@@ -305,7 +313,7 @@ bool IsDestination(std::string_view word) {
 bool IsGlobalRequest(std::string_view request) { return Upper(TrimRight(request)) == "GLOBAL"; }
 
 bool IsValidRequest(std::string_view request) {
-  return IsGlobalRequest(request) || std::count(request.begin(), request.end(), '&') >= 3;
+  return IsGlobalRequest(request) || std::count(request.begin(), request.end(), '&') == 3;
 }
 
 ParseOutcome ParseInitArgs(const std::vector<std::string>& args, InitOptions* out,
@@ -359,8 +367,9 @@ ParseOutcome ParseRunArgs(const std::vector<std::string>& args, RunOptions* out,
     return ParseOutcome::kError;
   }
   if (!IsValidRequest(rest[0])) {
-    *error =
-        "bad REQUEST '" + rest[0] + "': neither GLOBAL nor AGREEMENT&YEAR&MONTH&PERIOD (three '&')";
+    *error = "bad REQUEST '" + rest[0] +
+             "': neither GLOBAL nor AGREEMENT&YEAR&MONTH&PERIOD (exactly three '&', it has " +
+             std::to_string(std::count(rest[0].begin(), rest[0].end(), '&')) + ")";
     return ParseOutcome::kError;
   }
   out->request = rest[0];
@@ -374,8 +383,11 @@ std::string InitUsage() {
 }
 
 std::string SettingsUsage() {
-  return Usage("settings --db FILE [KEY [VALUE]]",
-               "Lists the settings (VSV), shows the value of KEY, or sets KEY to VALUE.",
+  return Usage("settings --db FILE [--create] [KEY [VALUE]]",
+               "Lists the settings (VSV), shows the value of KEY, or sets KEY to VALUE.\n"
+               "A key that does not exist is refused (with the key that differs only in\n"
+               "case, if any) unless --create is given; a Numerica setting takes only a\n"
+               "number. Exit status: 0 done, 1 refused or failed, 2 bad command line.",
                kSettingsOptions);
 }
 
@@ -383,8 +395,16 @@ std::string RunUsage() {
   return Usage("run --db FILE [options] REQUEST",
                "One invoicing run. REQUEST is GLOBAL (every agreement of the queue) or\n"
                "AGREEMENT&YEAR&MONTH&PERIOD (one invoice).\n"
-               "Exit status: 0 completed, 3 ended early or cancelled, 2 bad command line,\n"
-               "1 any other failure.",
+               "Before the first number is drawn, the output folders, the export file\n"
+               "(setting KVD27:Archivo) and, when printing is asked, the printer are checked.\n"
+               "With --preview none, Impresora prints on the printer and Disco writes the\n"
+               "PDF unless --no-print is given; Pantalla and MetaFile print only with --print.\n"
+               "Ctrl-C, SIGTERM or SIGHUP stop the run after the invoice in hand, keeping\n"
+               "every invoice finished; a second one stops it at once.\n"
+               "Exit status: 0 completed, 1 failure (nothing drawn when a check failed),\n"
+               "2 bad command line, 3 ended early, cancelled or interrupted, 4 every invoice\n"
+               "made but an output failed (page copy, page list, PDF, PNG, print job,\n"
+               "preview).",
                kRunOptions);
 }
 

@@ -15,10 +15,11 @@ namespace kvd27::cli {
 
 // Exit statuses of the command.
 enum ExitStatus : int {
-  kExitCompleted = 0,   // response 1
-  kExitFailure = 1,     // database cannot be opened, stop facility ended, ...
-  kExitUsage = 2,       // bad command line
-  kExitEndedEarly = 3,  // response 2
+  kExitCompleted = 0,     // response 1
+  kExitFailure = 1,       // database cannot be opened, stop facility ended, ...
+  kExitUsage = 2,         // bad command line
+  kExitEndedEarly = 3,    // response 2, or stopped by a signal
+  kExitOutputFailed = 4,  // every invoice made, but an output failed
 };
 
 enum class ParseOutcome { kOk, kHelp, kError };
@@ -32,6 +33,7 @@ struct SettingsOptions {
   std::string db;
   std::optional<std::string> key;
   std::optional<std::string> value;
+  bool create = false;  // --create: VALUE may start a key that does not exist
 };
 
 struct RunOptions {
@@ -49,6 +51,7 @@ struct RunOptions {
   std::optional<std::string> currency_singular;  // O_LETRAS words
   std::optional<std::string> currency_plural;
   CliPlatformOptions platform;
+  bool print_chosen = false;  // --print or --no-print was given (platform.print says which)
 };
 
 // Each parser takes the arguments after the subcommand's name. On kError,
@@ -71,7 +74,7 @@ bool IsDestination(std::string_view word);
 
 // The word GLOBAL in any case, trailing blanks allowed.
 bool IsGlobalRequest(std::string_view request);
-// A request the command accepts: GLOBAL, or a text with at least three "&"
+// A request the command accepts: GLOBAL, or a text with exactly three "&"
 // (AGREEMENT&YEAR&MONTH&PERIOD).
 bool IsValidRequest(std::string_view request);
 

@@ -75,6 +75,7 @@ void AgreementQueue::push_back(const QcnvEntry& e) {
 }
 
 QcnvEntry AgreementQueue::operator[](std::size_t i) const {
+  last_handed_ = i;
   const std::string key = keys_[i];
   std::string_view rest = key;
   QcnvEntry e;

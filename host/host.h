@@ -8,6 +8,7 @@
 #ifndef KVD27_HOST_HOST_H_
 #define KVD27_HOST_HOST_H_
 
+#include <csignal>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -127,10 +128,28 @@ class AgreementQueue {
     for (const QcnvEntry& e : entries) push_back(e);
   }
   void push_back(const QcnvEntry& e);
-  std::size_t size() const { return keys_.size(); }
+  // The entries a run still reaches: all of them, or after EndAfterCurrent
+  // none past the one handed out last.
+  std::size_t size() const {
+    if (!ending_) return keys_.size();
+    return last_handed_ < keys_.size() ? last_handed_ + 1 : 0;
+  }
+  // Whether the queue was given any entry at all (an ended queue is not
+  // empty: it was only cut short).
   bool empty() const { return keys_.empty(); }
-  void clear() { keys_.clear(); }
+  void clear() {
+    keys_.clear();
+    last_handed_ = kNone;
+    ending_ = 0;
+  }
   QcnvEntry operator[](std::size_t i) const;
+
+  // Asks the run to stop between invoices: the queue ends after the entry
+  // handed out last (before the first when none was), so a loop that reads
+  // size() before each entry finishes the one in hand and stops. Only sets
+  // a flag, so a signal handler may call it.
+  void EndAfterCurrent() { ending_ = 1; }
+  bool Ending() const { return ending_ != 0; }
 
   // Hands out copies, in queue order.
   class Iterator {
@@ -151,7 +170,10 @@ class AgreementQueue {
   Iterator end() const { return Iterator(this, size()); }
 
  private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   FrontCodedList keys_;
+  mutable std::size_t last_handed_ = kNone;
+  volatile std::sig_atomic_t ending_ = 0;
 };
 
 struct QcadEntry {       // GLO:QCAD  sign table

@@ -69,7 +69,7 @@ void DiskOutput(RunState& r) {
     // A copy that fails is reported and takes no number: the page list
     // names only pages that are really on disk.
     if (Status copied = file.Copy(name, TextLineFile::CopyMode::kMayLink); !copied.ok()) {
-      r.Message("No se pudo copiar la página " + std::string(entry.filename.trimmed()) + " a " +
+      r.Message(std::string(kCopyFailedText) + std::string(entry.filename.trimmed()) + " a " +
                     name + ": " + copied.message(),
                 "", false);
       TextLineFile partial;
@@ -102,8 +102,7 @@ void DiskOutput(RunState& r) {
     written = file.Append(record.trimmed());
   }
   if (!written.ok()) {
-    r.Message("No se pudo escribir la lista de páginas " + list + ": " + written.message(), "",
-              false);
+    r.Message(std::string(kPageListFailedText) + list + ": " + written.message(), "", false);
   } else {
     r.summary.page_list = list;
   }

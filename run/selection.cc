@@ -68,8 +68,9 @@ Flow DecideMode(RunState& r) {
 Flow GlobalLoop(RunState& r) {
   Loc& loc = r.loc;
   Globals& glo = r.glo;
-  const std::size_t n = glo.qcnv.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  // The host may end the queue while the run is in it (an operator who
+  // stops the run): its size is read again before each entry.
+  for (std::size_t i = 0; i < glo.qcnv.size(); ++i) {
     const QcnvEntry q = glo.qcnv[i];
     loc.finmov = 0;
     SendMovementQuery(r, q.convenio.str(), q.ano.str(), q.mes.str(), q.prd.str());

@@ -62,13 +62,14 @@ Status GetSetting(Database& db, const std::string& key, Setting* out) {
   return s->status().WithContext(what);
 }
 
-Status PutSetting(Database& db, const std::string& key, const std::string& value) {
+Status PutSetting(Database& db, const std::string& key, const std::string& value,
+                  const std::string& description, const std::string& type) {
   const std::string what = "cannot write the setting " + key + ": ";
-  // A key without a row gets one with an empty description and type; the
+  // A key without a row gets one with the description and type given; the
   // run's first read of it keeps the value.
   std::unique_ptr<Statement> s;
   if (Status prepared =
-          db.Prepare("INSERT INTO VSV (CLAVE, VALOR, DESCRIPCION, TIPO) VALUES (?, ?, '', '') "
+          db.Prepare("INSERT INTO VSV (CLAVE, VALOR, DESCRIPCION, TIPO) VALUES (?, ?, ?, ?) "
                      "ON CONFLICT (CLAVE) DO UPDATE SET VALOR = excluded.VALOR",
                      &s);
       !prepared.ok()) {
@@ -76,6 +77,8 @@ Status PutSetting(Database& db, const std::string& key, const std::string& value
   }
   s->BindText(1, TrimRight(key));
   s->BindText(2, TrimRight(value));
+  s->BindText(3, description);
+  s->BindText(4, type);
   if (s->Step() != Statement::StepResult::kDone) return s->status().WithContext(what);
   return Status::Ok();
 }

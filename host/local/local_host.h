@@ -36,7 +36,8 @@ struct Setting {
 Status ListSettings(Database& db, std::vector<Setting>* out);
 // kNotFound when the key has no row.
 Status GetSetting(Database& db, const std::string& key, Setting* out);
-Status PutSetting(Database& db, const std::string& key, const std::string& value);
+Status PutSetting(Database& db, const std::string& key, const std::string& value,
+                  const std::string& description = "", const std::string& type = "");
 
 // Every CPV row, ordered by CONVENIO, ANO, MES, PRD: the agreement queue of
 // a global run when the host names none.

@@ -135,6 +135,7 @@ PageCapture CliPlatform::PageCapturer() {
   return [this](const PageModel& page, int n) {
     std::string name = wmf_->Capture(page, n);
     if (name.empty()) {
+      ++outputs_.page_file_failures;
       Message("No se pudo escribir la página " + std::to_string(n) + ": " + wmf_->last().message(),
               "", false);
     }
@@ -143,6 +144,7 @@ PageCapture CliPlatform::PageCapturer() {
       if (Status written = render::WritePng(page, png, 100); written.ok()) {
         outputs_.png_files.push_back(png);
       } else {
+        ++outputs_.png_failures;
         Message("No se pudo escribir " + png + ": " + written.message(), "", false);
       }
     }
@@ -156,6 +158,7 @@ bool CliPlatform::Flush(const Report& report, const PageQueue& /*queue*/) {
   if (printer_.print_to_file) {
     std::string pdf = PdfName(printer_.file);
     if (Status written = render::WritePdf(pages, pdf); !written.ok()) {
+      ++outputs_.pdf_failures;
       Message("No se pudo escribir " + pdf + ": " + written.message(), "Imprimir", false);
       return false;
     }
@@ -165,6 +168,7 @@ bool CliPlatform::Flush(const Report& report, const PageQueue& /*queue*/) {
   if (outputs_.page_folder.empty()) outputs_.page_folder = MakePageFolder();
   std::string pdf = outputs_.page_folder + "/print.pdf";
   if (Status written = render::WritePdf(pages, pdf); !written.ok()) {
+    ++outputs_.print_failures;
     Message("No se pudo preparar la impresión: " + written.message(), "Imprimir", false);
     return false;
   }
@@ -176,12 +180,14 @@ bool CliPlatform::PrintPdf(const std::string& pdf) {
   std::string device = printer_.device;
   if (device.empty()) found = cups::DefaultPrinter(&device);
   if (device.empty()) {
+    ++outputs_.print_failures;
     Message("No hay impresora: " + found.message(), "Imprimir", false);
     return false;
   }
   int job = 0;
   if (Status printed = cups::PrintFile(device, pdf, "Facturas", printer_.copies, &job);
       !printed.ok()) {
+    ++outputs_.print_failures;
     Message("No se pudo imprimir en " + device + ": " + printed.message(), "Imprimir", false);
     return false;
   }
@@ -252,6 +258,7 @@ bool CliPlatform::Preview(const Report& report, const PageQueue& /*queue*/, bool
   preview::View view{thumbnails, zoom_control, zoom, page, across, down};
   preview::Server server(report.Pages(), view);
   if (Status started = server.Start(options_.port); !started.ok()) {
+    ++outputs_.preview_failures;
     Message("No se pudo abrir la vista previa: " + started.message(), "Vista previa", false);
     return false;
   }
@@ -275,7 +282,8 @@ bool CliPlatform::Preview(const Report& report, const PageQueue& /*queue*/, bool
       break;
   }
   bool print = decision == preview::Decision::kPrint;
-  Line(std::string("kvd27: vista previa: ") + (print ? "Imprimir" : "Cerrar") + why);
+  outputs_.preview_answer = std::string(print ? "Imprimir" : "Cerrar") + why;
+  Line("kvd27: vista previa: " + outputs_.preview_answer);
   return print;
 }
 

@@ -45,6 +45,14 @@ struct CliOutputs {
   std::string printed_to;   // the printer a job went to
   int printed_job = 0;      // its job number
   std::vector<std::string> png_files;
+  // The web preview's answer as shown ("Cerrar (Ctrl-C)"); "" when none was shown.
+  std::string preview_answer;
+  // Outputs that failed, each counted where it failed (its message shown).
+  int page_file_failures = 0;  // captured pages not written to the page folder
+  int png_failures = 0;
+  int pdf_failures = 0;      // the printed-to-file PDF ("Disco")
+  int print_failures = 0;    // print jobs not sent
+  int preview_failures = 0;  // the preview server did not start
 };
 
 // The streams the platform talks through, and whether a person sits at

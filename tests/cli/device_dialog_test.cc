@@ -2,6 +2,7 @@
 // the prompts of the real dialog code (through a small program that prints
 // the globals it leaves) and of the built kvd27 command on a demo database.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -133,6 +134,24 @@ TEST_F(DeviceDialog, AnswersBecomeThePrinterGlobals) {
       EXPECT_EQ(transcript_.find("Destino"), std::string::npos) << transcript_;
     }
   }
+}
+
+TEST_F(DeviceDialog, AFolderThatCannotBeWrittenIsAskedAgain) {
+  // Permission bits bind every user but root; /sys refuses even root.
+  std::string readonly = "/sys";
+  if (geteuid() != 0) {
+    readonly = (dir_ / "readonly").string();
+    std::filesystem::create_directory(readonly);
+    std::filesystem::permissions(
+        readonly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  }
+  std::filesystem::create_directory(dir_ / "out");
+  Globals g = Dialog({}, {Type(kDestination, "Disco"),
+                          Type("Nombre base del archivo [factura]: ", readonly + "/facturas"),
+                          See("no se puede escribir en la carpeta " + readonly + ": "),
+                          Type("Nombre base del archivo", "out/facturas"), Type(kCopies, ""),
+                          Type(kFont, ""), Type(kLandscape, ""), Type(kConfirm, "")});
+  ExpectGlobals(g, {{"DESTINO", "Disco"}, {"TMPFILE", "out/facturas"}});
 }
 
 TEST_F(DeviceDialog, InvalidAnswersAreAskedAgainWithTheReason) {

@@ -1,11 +1,16 @@
 // The kvd27 command as a person runs it: the built binary, real SQLite
 // databases made by `kvd27 init`, real files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/cli/files.h"
 #include "tests/cli/process.h"
 
 namespace kvd27::test {
@@ -180,7 +185,8 @@ TEST_F(Kvd27Command, UnreadableQueueFileIsAFailure) {
 TEST_F(Kvd27Command, SettingsListReadAndWrite) {
   const std::string db = DemoDb();
 
-  ProcessResult r = Run({"settings", "--db", db, "KVD27:Prueba", "O'Brien; DROP TABLE VSV"});
+  ProcessResult r =
+      Run({"settings", "--db", db, "--create", "KVD27:Prueba", "O'Brien; DROP TABLE VSV"});
   ASSERT_EQ(r.status, 0) << r.err;
   r = Run({"settings", "--db", db, "KVD27:Prueba"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -188,7 +194,9 @@ TEST_F(Kvd27Command, SettingsListReadAndWrite) {
 
   // Overwriting keeps one row under the key.
   ASSERT_EQ(Run({"settings", "--db", db, "KVD27:Prueba", "2"}).status, 0);
-  ASSERT_EQ(Run({"settings", "--db", db, "X", "a much longer value than the others"}).status, 0);
+  ASSERT_EQ(
+      Run({"settings", "--db", db, "--create", "X", "a much longer value than the others"}).status,
+      0);
   r = Run({"settings", "--db", db, "KVD27:Prueba"});
   EXPECT_EQ(r.out, "2\n");
 
@@ -232,7 +240,9 @@ TEST_F(Kvd27Command, GlobalDemoRunCompletes) {
   ProcessResult r = Run({"run", "--db", db, "--date", "2026-11-30", "--destination", "Pantalla",
                          "--no-print", "GLOBAL"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(Contains(r.out, "invoices printed: ")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "invoices: 5\ninvoices registered: 5 (1\u20135)\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "not printed: --no-print\n")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "printed on")) << r.out;
   EXPECT_TRUE(Contains(r.out, "response 1 (completed)")) << r.out;
 }
 
@@ -250,7 +260,7 @@ TEST_F(Kvd27Command, EmptyQueueFileShowsTheMessageBox) {
       Run({"run", "--db", db, "--queue", "queue.txt", "--destination", "Pantalla", "GLOBAL"});
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_TRUE(Contains(r.err, "Impresión de Facturas sin Convenios\nRevise\n")) << r.err;
-  EXPECT_TRUE(Contains(r.out, "invoices printed: 0")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "invoices: 0\ninvoices registered: 0\n")) << r.out;
 }
 
 TEST_F(Kvd27Command, IndividualRequestWithoutMovementEndsEarly) {
@@ -275,6 +285,253 @@ TEST_F(Kvd27Command, RefusedSqlRequestGoesToTheStopFacility) {
   r = Run(carry_on);
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_TRUE(Contains(r.out, "response 2 (ended early)")) << r.out;
+}
+
+// A folder the run cannot write in: permission bits bind every user but
+// root, and /sys refuses even root.
+std::string ReadOnlyFolder(const TempDir& dir) {
+  if (geteuid() == 0) return "/sys";
+  const std::filesystem::path p = dir / "readonly";
+  std::filesystem::create_directory(p);
+  std::filesystem::permissions(
+      p, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  return p.string();
+}
+
+TEST_F(Kvd27Command, AnUnusableOutputTargetIsRefusedBeforeAnyNumberIsDrawn) {
+  const std::string db = DemoDb();
+  const std::string readonly = ReadOnlyFolder(dir_);
+  struct Case {
+    const char* name;
+    Args args;
+    std::string archivo;  // KVD27:Archivo for the case
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"page copies into a missing folder",
+       {"--destination", "MetaFile", "--file", "nodir/FACT"},
+       "contabilidad.txt",
+       1,
+       "cannot write the page copies 'nodir/FACT001.wmf': folder 'nodir': no such folder"},
+      {"the PDF into a missing folder",
+       {"--destination", "Disco", "--file", "nodir/facturas"},
+       "contabilidad.txt",
+       1,
+       "cannot write the PDF 'nodir/facturas.pdf': folder 'nodir'"},
+      {"page images into a read-only folder",
+       {"--destination", "Pantalla", "--png", readonly + "/page"},
+       "contabilidad.txt",
+       1,
+       "cannot write the page images '" + readonly + "/page001.png': folder '" + readonly + "'"},
+      {"page copies into a read-only folder",
+       {"--destination", "MetaFile", "--file", readonly + "/FACT"},
+       "contabilidad.txt",
+       1,
+       "cannot write the page copies '" + readonly + "/FACT001.wmf'"},
+      {"the export file in a missing folder",
+       {"--destination", "Pantalla"},
+       "nodir/contabilidad.txt",
+       1,
+       "cannot write the export file (KVD27:Archivo) 'nodir/contabilidad.txt': folder 'nodir'"},
+      {"the export file in use by another run",
+       {"--destination", "Pantalla"},
+       "held.txt",
+       1,
+       "the export file (KVD27:Archivo) 'held.txt' is in use by another run"},
+      {"no print server",
+       {"--destination", "Impresora", "--printer", "Oficina"},
+       "contabilidad.txt",
+       1,
+       "no print server answers at 127.0.0.1:9"},
+      {"page images named by a folder",
+       {"--destination", "Pantalla", "--png", "out/"},
+       "contabilidad.txt",
+       2,
+       "--png 'out/' names a folder, not a base name"},
+  };
+  // The run that holds the export file holds it as the run does.
+  WriteFile(dir_ / "held.txt", "record\r\n");
+  const int held = open((dir_ / "held.txt").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  // A port where no server listens.
+  setenv("CUPS_SERVER", "127.0.0.1:9", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sql(db, "UPDATE VSV SET VALOR = '" + c.archivo + "' WHERE CLAVE = 'KVD27:Archivo'");
+    const std::string before = ReadFile(db);
+    Args args = {"run", "--db", db, "--date", "2026-11-30", "--preview", "none"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("GLOBAL");
+    ProcessResult r = Run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(Contains(r.err, "kvd27 run: " + c.error)) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(ReadFile(db) == before) << "the database changed";
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "contabilidad.txt"));
+  }
+  unsetenv("CUPS_SERVER");
+  close(held);
+  EXPECT_EQ(ReadFile(dir_ / "held.txt"), "record\r\n");
+}
+
+TEST_F(Kvd27Command, SettingsRefuseUnknownKeysAndValuesThatAreNoNumbers) {
+  const std::string db = DemoDb();
+  // Settings the run reads exist before a run has added their rows.
+  Sql(db, "DELETE FROM VSV WHERE CLAVE IN ('KVD27:NumeroFactura', 'KVD27:Debug')");
+  struct Case {
+    Args args;
+    int status;
+    const char* error;   // "" when accepted
+    const char* stored;  // the key's value afterwards; nullptr: no such key
+  };
+  const Case cases[] = {
+      {{"kvd27:debug", "1"},
+       1,
+       "no setting 'kvd27:debug' (did you mean 'KVD27:Debug'?); --create adds it",
+       nullptr},
+      {{"KVD27:Nueva", "x"}, 1, "no setting 'KVD27:Nueva'; --create adds it", nullptr},
+      {{"--create", "KVD27:Nueva", "x"}, 0, "", "x"},
+      {{"KVD27:Debug", "abc"},
+       1,
+       "'KVD27:Debug' is a Numerica setting: 'abc' is not a number",
+       nullptr},
+      {{"KVD27:NumeroFactura", "S"}, 0, "", "S"},
+      {{"KVD27:TopeIva", "1e5"},
+       1,
+       "'KVD27:TopeIva' is a Numerica setting: '1e5' is not a number",
+       "200000"},
+      {{"KVD27:TopeIva", "."},
+       1,
+       "'KVD27:TopeIva' is a Numerica setting: '.' is not a number",
+       "200000"},
+      {{"KVD27:TopeIva", " -250000.50 "}, 0, "", " -250000.50"},  // stored without trailing blanks
+      {{"KVD27:Debug", "1"}, 0, "", "1"},
+      {{"KVD27:CPTO4", "abc"}, 0, "", "abc"},  // Alfanumerica
+  };
+  for (const Case& c : cases) {
+    Args args = {"settings", "--db", db};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
+    const std::string before = ReadFile(db);
+    ProcessResult r = Run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status != 0) {
+      EXPECT_TRUE(Contains(r.err, std::string("kvd27 settings: ") + c.error)) << r.err;
+      EXPECT_TRUE(ReadFile(db) == before) << "the database changed";
+    }
+    const std::string key = c.args[c.args.size() - 2];
+    r = Run({"settings", "--db", db, key});
+    if (c.stored) {
+      EXPECT_EQ(r.out, std::string(c.stored) + "\n");
+    } else {
+      EXPECT_EQ(r.status, 1);
+    }
+  }
+  // Written before any run, with the run's description and type.
+  const ProcessResult list = Run({"settings", "--db", db});
+  EXPECT_TRUE(Contains(list.out, "Alfanumerica  Imprimir numero de factura (S/N)")) << list.out;
+  EXPECT_TRUE(Contains(list.out, "Numerica      Visualizar KVD21")) << list.out;
+}
+
+TEST_F(Kvd27Command, ARequestNeedsExactlyThreeSeparators) {
+  const std::string db = DemoDb();
+  struct Case {
+    const char* request;
+    int separators;
+  };
+  for (const Case& c : {Case{"ASE001&2026&11&01&X", 4}, Case{"ASE001&2026&11", 2},
+                        Case{"ASE001", 0}, Case{"&&&&", 4}}) {
+    SCOPED_TRACE(c.request);
+    ProcessResult r = Run({"run", "--db", db, "--destination", "Pantalla", c.request});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(Contains(r.err, "bad REQUEST '" + std::string(c.request) +
+                                    "': neither GLOBAL nor AGREEMENT&YEAR&MONTH&PERIOD (exactly "
+                                    "three '&', it has " +
+                                    std::to_string(c.separators) + ")"))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(Kvd27Command, MessagesNameTheirInvoiceAndEntriesWithoutMovementsAreListed) {
+  const std::string db = DemoDb();
+  Sql(db, "DELETE FROM PRO WHERE NIT = '890987654'");
+  WriteFile(dir_ / "queue.txt",
+            "NADA1&2026&11&01\nASE001&2026&11&01\nCAF003&2026&11&01\nNADA2&2026&11&01\n"
+            "LOG005&2026&11&01\n");
+  ProcessResult r = Run({"run", "--db", db, "--date", "2026-11-30", "--queue", "queue.txt",
+                         "--destination", "Pantalla", "--preview", "none", "GLOBAL"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.err, "CAF003&2026&11&01, NIT 890987654: Tercero No Encontrado \n"))
+      << r.err;
+  EXPECT_TRUE(Contains(r.out, "invoices: 3\ninvoices registered: 2 (1\u20132)\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "without movements: 2 (NADA1&2026&11&01, NADA2&2026&11&01)\n"))
+      << r.out;
+  EXPECT_FALSE(Contains(r.out, "nothing to bill")) << r.out;
+
+  r = Run({"run", "--db", db, "--destination", "Pantalla", "NOPE&1999&01&01"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(Contains(r.err, "NOPE&1999&01&01: No existe movimiento \n")) << r.err;
+  EXPECT_TRUE(Contains(r.out, "without movements: 1 (NOPE&1999&01&01)\n")) << r.out;
+}
+
+TEST_F(Kvd27Command, AQueueWithoutMovementsSaysThereIsNothingToBill) {
+  const std::string db = DemoDb();
+  struct Case {
+    int entries;
+    std::string listed;
+  };
+  const Case cases[] = {
+      {2, "2 (NADA01&2026&11&01, NADA02&2026&11&01)"},
+      {12,
+       "12 (NADA01&2026&11&01, NADA02&2026&11&01, NADA03&2026&11&01, NADA04&2026&11&01, "
+       "NADA05&2026&11&01, NADA06&2026&11&01, NADA07&2026&11&01, NADA08&2026&11&01, "
+       "NADA09&2026&11&01, NADA10&2026&11&01 and 2 more)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entries);
+    std::string queue;
+    for (int i = 1; i <= c.entries; ++i) {
+      queue += std::string("NADA") + (i < 10 ? "0" : "") + std::to_string(i) + "&2026&11&01\n";
+    }
+    WriteFile(dir_ / "queue.txt", queue);
+    ProcessResult r = Run({"run", "--db", db, "--queue", "queue.txt", "--destination", "Pantalla",
+                           "--preview", "none", "GLOBAL"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "invoices: 0\ninvoices registered: 0\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "without movements: " + c.listed + "\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "\nnothing to bill: no entry has movements\n")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "printed")) << r.out;
+  }
+}
+
+TEST_F(Kvd27Command, WithoutAPreviewDiscoWritesThePdfUnlessToldNotTo) {
+  const std::string db = DemoDb();
+  struct Case {
+    Args more;
+    bool pdf;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{}, true, "printed to file: facturas.pdf\n"},
+      {{"--print"}, true, "printed to file: facturas.pdf\n"},
+      {{"--no-print"}, false, "not printed: --no-print\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::filesystem::remove(dir_ / "facturas.pdf");
+    // The same invoice each time: --again.
+    Args args = {"run",   "--db",   db,         "--date",    "2026-11-30", "--destination",
+                 "Disco", "--file", "facturas", "--preview", "none",       "--again"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    args.push_back("ASE001&2026&11&01");
+    ProcessResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, c.line)) << r.out;
+    EXPECT_EQ(std::filesystem::exists(dir_ / "facturas.pdf"), c.pdf);
+  }
 }
 
 }  // namespace

@@ -253,7 +253,8 @@ TEST(Request, GlobalWordAndAgreementForm) {
       {"GLOBAL", true, true},         {"global", true, true},     {"Global   ", true, true},
       {" GLOBAL", false, false},      {"GLOBAL.", false, false},  {"", false, false},
       {"C1&2021&09&01", false, true}, {"&&&", false, true},       {"A&B&C", false, false},
-      {"A&B&C&D&E", false, true},     {"GLOBAL&&&", false, true},
+      {"A&B&C&D&E", false, false},    {"GLOBAL&&&", false, true}, {"A&&&&", false, false},
+      {"A&B&C&D&", false, false},     {"AB&C", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsGlobalRequest(c.request), c.global) << "'" << c.request << "'";

@@ -4,11 +4,13 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
 
 namespace kvd27::test {
@@ -112,6 +114,29 @@ void PtyProcess::SendEndOfInput() {
   termios t{};
   tcgetattr(master_, &t);
   Send(std::string(1, static_cast<char>(t.c_cc[VEOF])));
+}
+
+void PtyProcess::SendInterrupt() {
+  termios t{};
+  tcgetattr(master_, &t);
+  Send(std::string(1, static_cast<char>(t.c_cc[VINTR])));
+}
+
+bool PtyProcess::WaitUntilReading() {
+  const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
+  const std::string reading = std::to_string(SYS_read) + " 0x0 ";  // read(0, ...)
+  for (int i = 0; i < kQuietLimitMs; ++i) {
+    std::ifstream in(path);
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    if (line.rfind(reading, 0) == 0) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
+void PtyProcess::Kill(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
 }
 
 int PtyProcess::Wait() {

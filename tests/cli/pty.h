@@ -33,6 +33,14 @@ class PtyProcess {
   void SendLine(std::string_view line);
   // Types the end-of-input key (Ctrl-D) at the start of a line.
   void SendEndOfInput();
+  // Types the interrupt key (Ctrl-C): the terminal sends SIGINT to the program.
+  void SendInterrupt();
+  // Sends `signal` to the program, as another process would.
+  void Kill(int signal);
+  // Waits until the program sits in a read of its terminal, so that what
+  // comes next reaches a program waiting for it (a prompt is shown just
+  // before its read begins). False when it ends or does not get there.
+  bool WaitUntilReading();
   // Reads whatever is left and waits for the program: its exit status, or
   // -1 when it did not exit normally.
   int Wait();

@@ -106,5 +106,35 @@ TEST(AgreementQueue, GivesBackEveryEntryAsQueued) {
   EXPECT_EQ(q[0].convenio.str(), "Z");
 }
 
+TEST(AgreementQueue, EndingItStopsAfterTheEntryHandedOutLast) {
+  using testing::QueueEntry;
+  auto four = [](AgreementQueue* q) {
+    for (const char* code : {"A", "B", "C", "D"})
+      q->push_back(QueueEntry(code, "2021", "09", "01"));
+  };
+  AgreementQueue q, untouched;
+  four(&q);
+  four(&untouched);
+  // Before anything is handed out, an ended queue reaches no entry, yet it
+  // is not an empty one.
+  untouched.EndAfterCurrent();
+  EXPECT_EQ(untouched.size(), 0u);
+  EXPECT_FALSE(untouched.empty());
+
+  // A loop that reads the size before each entry ends after the one in hand.
+  std::vector<std::string> seen;
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    seen.push_back(std::string(q[i].convenio.str()));
+    if (i == 1) q.EndAfterCurrent();
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"A", "B"}));
+  EXPECT_TRUE(q.Ending());
+  // Going back to the start (a first look through the queue) counts from there.
+  EXPECT_EQ(q[0].convenio.str(), "A");
+  EXPECT_EQ(q.size(), 1u);
+  q.clear();
+  EXPECT_FALSE(q.Ending());
+}
+
 }  // namespace
 }  // namespace kvd27

@@ -1,0 +1,124 @@
+#include "cli/preflight.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "base/types.h"
+#include "cli/folders.h"
+#include "host/local/local_host.h"
+#include "platform/cups/printing.h"
+#include "platform/textfile.h"
+
+namespace kvd27::cli {
+
+namespace {
+
+PreflightResult Refuse(int status, std::string message) { return {status, std::move(message)}; }
+
+// A base name that is a folder names no file: a bad option, not a failure.
+bool NamesAFolder(const std::string& base) {
+  std::error_code ec;
+  return base.empty() || base.back() == '/' || std::filesystem::is_directory(base, ec);
+}
+
+PreflightResult CheckFolderOf(const std::string& what, const std::string& file) {
+  const std::string folder = FolderOf(file);
+  if (Status usable = CheckWritableFolder(folder); !usable.ok()) {
+    return Refuse(kExitFailure, "cannot write " + what + " '" + file + "': folder '" + folder +
+                                    "': " + usable.message());
+  }
+  return {};
+}
+
+PreflightResult CheckExportFile(Database& db) {
+  Setting s;
+  // No row: the run adds it empty, and an empty name writes no export.
+  if (!GetSetting(db, "KVD27:Archivo", &s).ok()) return {};
+  const std::string name(TrimRight(s.value));
+  if (name.empty()) return {};
+  const std::string what = "the export file (KVD27:Archivo)";
+  if (PreflightResult r = CheckFolderOf(what, name); !r.ok()) return r;
+  std::error_code ec;
+  if (!std::filesystem::exists(name, ec)) return {};
+  if (access(name.c_str(), W_OK) != 0) {
+    return Refuse(kExitFailure,
+                  "cannot write " + what + " '" + name + "': " + std::strerror(errno));
+  }
+  // The run itself holds the file this way for as long as it writes it.
+  TextLineFile probe;
+  probe.SetName(name);
+  if (Status held = probe.Open(TextLineFile::Access::kRead, TextLineFile::Share::kDenyWrite);
+      held.IsUnavailable()) {
+    return Refuse(kExitFailure, what + " '" + name + "' is in use by another run");
+  }
+  return {};
+}
+
+// Whether the pages may go to a printer (not to the PDF of "Disco"): a
+// printer destination, unless a run without a preview is told not to print,
+// or any destination told to print.
+bool AsksForPrinter(const RunOptions& o) {
+  if (!o.destination || *o.destination == "Disco") return false;
+  const bool no_preview = o.platform.preview == PreviewMode::kNone;
+  if (*o.destination == "Impresora") return !(no_preview && o.print_chosen && !o.platform.print);
+  return no_preview && o.print_chosen && o.platform.print;
+}
+
+PreflightResult CheckPrinter(const RunOptions& o) {
+  std::vector<std::string> names;
+  if (Status listed = cups::ListPrinters(&names); !listed.ok()) {
+    return Refuse(kExitFailure,
+                  "no print server answers at " + cups::ServerName() + ": " + listed.message());
+  }
+  std::string printer;
+  if (o.printer) {
+    printer = *o.printer;
+  } else if (Status found = cups::DefaultPrinter(&printer); printer.empty()) {
+    return Refuse(kExitFailure, "no --printer, and the print server " + cups::ServerName() +
+                                    " has no default printer");
+  }
+  if (std::find(names.begin(), names.end(), printer) == names.end()) {
+    return Refuse(kExitFailure, "printer '" + printer + "' is not known to the print server " +
+                                    cups::ServerName());
+  }
+  return {};
+}
+
+}  // namespace
+
+PreflightResult CheckOutputTargets(const RunOptions& o, Database& db) {
+  if (o.platform.png_base && NamesAFolder(*o.platform.png_base)) {
+    return Refuse(kExitUsage,
+                  "--png '" + *o.platform.png_base + "' names a folder, not a base name");
+  }
+  const bool files = o.destination && (*o.destination == "MetaFile" || *o.destination == "Disco");
+  if (files && NamesAFolder(o.file)) {
+    return Refuse(kExitUsage, "--file '" + o.file + "' names a folder, not a base name");
+  }
+  if (PreflightResult r = CheckExportFile(db); !r.ok()) return r;
+  if (o.destination && *o.destination == "MetaFile") {
+    if (PreflightResult r = CheckFolderOf("the page copies", o.file + "001.wmf"); !r.ok()) return r;
+  }
+  if (o.destination && *o.destination == "Disco") {
+    const std::string pdf =
+        std::filesystem::path(o.file).has_extension() ? o.file : o.file + ".pdf";
+    if (PreflightResult r = CheckFolderOf("the PDF", pdf); !r.ok()) return r;
+  }
+  if (o.platform.png_base) {
+    if (PreflightResult r = CheckFolderOf("the page images", *o.platform.png_base + "001.png");
+        !r.ok()) {
+      return r;
+    }
+  }
+  if (AsksForPrinter(o)) {
+    if (PreflightResult r = CheckPrinter(o); !r.ok()) return r;
+  }
+  return {};
+}
+
+}  // namespace kvd27::cli

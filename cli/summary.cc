@@ -1,0 +1,132 @@
+#include "cli/summary.h"
+
+namespace kvd27::cli {
+
+namespace {
+
+// Entries named one by one in the summary; beyond that they are counted.
+constexpr std::size_t kListedEntries = 10;
+
+std::string Plural(int n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+int RunReport::Failures() const {
+  return outputs.page_file_failures + outputs.png_failures + outputs.pdf_failures +
+         outputs.print_failures + outputs.preview_failures + page_copy_failures +
+         page_list_failures;
+}
+
+std::string NumberRanges(const std::vector<std::int64_t>& numbers) {
+  std::string text;
+  for (std::size_t i = 0; i < numbers.size();) {
+    std::size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(numbers[i]);
+    if (j > i) text += "\u2013" + std::to_string(numbers[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
+void PrintRunSummary(const RunReport& r, std::FILE* out) {
+  const RunSummary& s = r.summary;
+  const CliOutputs& o = r.outputs;
+  std::fprintf(out, "invoices: %d\n", s.invoices);
+  if (r.registered.empty()) {
+    std::fprintf(out, "invoices registered: %d\n", s.registered);
+  } else {
+    std::fprintf(out, "invoices registered: %d (%s)\n", s.registered,
+                 NumberRanges(r.registered).c_str());
+  }
+  std::fprintf(out, "pages: %d\n", s.pages);
+  if (!s.export_file.empty()) {
+    std::fprintf(out, "export file: %s (%lld records)\n", s.export_file.c_str(),
+                 static_cast<long long>(s.export_records));
+  }
+  if (!s.kept_export.empty()) {
+    std::fprintf(out, "kept earlier export file: %s\n", s.kept_export.c_str());
+  }
+  if (s.page_copies > 0) {
+    std::fprintf(out, "page copies: %d (%s ... %s)\n", s.page_copies, s.first_copy.c_str(),
+                 s.last_copy.c_str());
+  }
+  if (!s.page_list.empty()) std::fprintf(out, "page list: %s\n", s.page_list.c_str());
+  if (!o.png_files.empty()) {
+    std::fprintf(out, "page images: %s ... (%zu)\n", o.png_files.front().c_str(),
+                 o.png_files.size());
+  }
+  if (!o.printed_pdf.empty()) std::fprintf(out, "printed to file: %s\n", o.printed_pdf.c_str());
+  if (!o.printed_to.empty()) {
+    std::fprintf(out, "printed on %s (job %d): %s\n", o.printed_to.c_str(), o.printed_job,
+                 Plural(r.copies, "copy", "copies").c_str());
+  }
+  if (r.not_printed && s.pages > 0) {
+    std::string why;
+    switch (*r.not_printed) {
+      case NotPrinted::kNotAsked:
+        why = "--preview none without --print";
+        break;
+      case NotPrinted::kCerrar:
+        why = o.preview_answer.empty() ? "Cerrar" : o.preview_answer;
+        break;
+      case NotPrinted::kNoPrint:
+        why = "--no-print";
+        break;
+      case NotPrinted::kInterrupted:
+        why = "the run was interrupted";
+        break;
+      case NotPrinted::kFailed:
+        why = o.pdf_failures > 0 ? "the PDF could not be written" : "the print job failed";
+        break;
+      case NotPrinted::kNoPreview:
+        why = "the preview did not open";
+        break;
+    }
+    std::fprintf(out, "not printed: %s\n", why.c_str());
+  }
+  if (!r.without_movements.empty()) {
+    const std::size_t n = r.without_movements.size();
+    std::string list;
+    for (std::size_t i = 0; i < n && i < kListedEntries; ++i) {
+      if (i) list += ", ";
+      list += r.without_movements[i];
+    }
+    if (n > kListedEntries) list += " and " + std::to_string(n - kListedEntries) + " more";
+    std::fprintf(out, "without movements: %zu (%s)\n", n, list.c_str());
+  }
+  if (s.invoices == 0 && r.registered.empty() &&
+      (r.response == 1 || !r.without_movements.empty())) {
+    std::fputs(r.without_movements.empty() ? "nothing to bill\n"
+                                           : "nothing to bill: no entry has movements\n",
+               out);
+  }
+  if (r.Failures() > 0) {
+    std::vector<std::string> parts;
+    auto part = [&](int n, const char* one, const char* many) {
+      if (n > 0) parts.push_back(Plural(n, one, many));
+    };
+    part(r.page_copy_failures, "page copy", "page copies");
+    part(r.page_list_failures, "page list", "page lists");
+    part(o.page_file_failures, "page file", "page files");
+    part(o.png_failures, "page image", "page images");
+    part(o.pdf_failures, "PDF file", "PDF files");
+    part(o.print_failures, "print job", "print jobs");
+    part(o.preview_failures, "preview", "previews");
+    std::string line;
+    for (const std::string& p : parts) line += (line.empty() ? "" : ", ") + p;
+    std::fprintf(out, "failed: %s\n", line.c_str());
+  }
+  if (r.response == 1) {
+    std::fputs("response 1 (completed)\n", out);
+  } else if (r.response == 2) {
+    std::fputs("response 2 (ended early)\n", out);
+  } else {
+    std::fprintf(out, "response %d (no run)\n", r.response);
+  }
+}
+
+}  // namespace kvd27::cli

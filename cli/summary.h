@@ -1,0 +1,42 @@
+// The lines `kvd27 run` prints when the run is over: what it did and
+// nothing it did not, each failed output with its count, and the exit
+// status that follows from them.
+#ifndef KVD27_CLI_SUMMARY_H_
+#define KVD27_CLI_SUMMARY_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/run_host.h"
+#include "core/summary.h"
+#include "platform/cli/cli_platform.h"
+
+namespace kvd27::cli {
+
+struct RunReport {
+  RunSummary summary;                    // what the module produced
+  int response = 0;                      // GlobalResponse
+  CliOutputs outputs;                    // what the platform wrote
+  std::vector<std::int64_t> registered;  // the numbers, in order
+  std::vector<std::string> without_movements;
+  std::optional<NotPrinted> not_printed;  // unset: printed, or no print decision was reached
+  int copies = 1;
+  int page_copy_failures = 0;
+  int page_list_failures = 0;
+  bool queue_had_entries = false;  // a global run over a queue that was not empty
+
+  // Outputs that failed after the checks before the run.
+  int Failures() const;
+};
+
+// "6–10", "6–8, 10, 12–13": runs of consecutive numbers.
+std::string NumberRanges(const std::vector<std::int64_t>& numbers);
+
+void PrintRunSummary(const RunReport& report, std::FILE* out);
+
+}  // namespace kvd27::cli
+
+#endif  // KVD27_CLI_SUMMARY_H_
