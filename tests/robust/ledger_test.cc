@@ -23,6 +23,14 @@ std::string Slurp(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The rest of the line after `label` in `text`, "" when absent.
+std::string After(const std::string& text, const std::string& label) {
+  const std::size_t at = text.find(label);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + label.size();
+  return text.substr(from, text.find('\n', from) - from);
+}
+
 std::vector<std::string> RunArgs(const std::string& target, std::vector<std::string> extra) {
   std::vector<std::string> args = {"run",        "--db",      target, "--date",
                                    "2021-09-30", "--company", "01",   "--destination",
@@ -126,6 +134,30 @@ TEST_F(LedgerTest, CheckNamesTheInvoicesMissingFromTheFileAndExportWritesThem) {
   // The next run says so too before it keeps the file.
   Finished next = Run({"--again", "A0001&2021&09&01"});
   EXPECT_NE(next.err.find("missing from it: 5-6"), std::string::npos) << next.err;
+}
+
+TEST_F(LedgerTest, CheckSendsTheRecordsOfARunKilledBeforeItsFirstWriteToAFreshFile) {
+  ASSERT_EQ(Run({"GLOBAL"}).status, 0);
+  const std::string earlier = Slurp(dir.File("export.txt"));
+  Finished again = Run({"--again", "A0001&2021&09&01"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  const std::string whole = Slurp(dir.File("export.txt"));
+  // As a run killed between its first commit and its first write leaves
+  // it: the earlier run's file where the run would have kept it beside.
+  const std::string kept = After(again.out, "kept earlier export file: ");
+  ASSERT_FALSE(kept.empty()) << again.out;
+  std::filesystem::rename(dir.File(kept), dir.File("export.txt"));
+  Finished check = RunKvd27({"check", "--db", database.target()}, dir.path());
+  EXPECT_EQ(check.status, 3) << check.err;
+  EXPECT_NE(check.out.find("missing from it: 7\n"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("--invoices 7 --file export.txt\n"), std::string::npos) << check.out;
+  Finished written = RunKvd27(
+      {"export", "--db", database.target(), "--invoices", "7", "--file", "export.txt"}, dir.path());
+  ASSERT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(Slurp(dir.File("export.txt")), whole);
+  const std::string kept_again = After(written.err, "kept earlier export file: ");
+  ASSERT_FALSE(kept_again.empty()) << written.err;
+  EXPECT_EQ(Slurp(dir.File(kept_again)), earlier);
 }
 
 TEST_F(LedgerTest, SixteenRunsAtOnceOverOverlappingQueuesInvoiceEveryPeriodOnce) {
