@@ -379,9 +379,11 @@ int ReportMissingExport(Database& db, const std::string& db_shown, const std::st
   }
   const auto in_file = RecordsByInvoice(text);
   std::vector<std::int64_t> missing;
+  bool started = false;  // the file holds records of its last run
   for (const LedgerInvoice& inv : invoices) {
     if (inv.records == 0) continue;
     auto found = in_file.find(inv.number);
+    if (found != in_file.end()) started = true;
     // The file holds the kept records in its code page.
     if (found == in_file.end() || found->second != ToWindows1252(inv.text)) {
       missing.push_back(inv.number);
@@ -393,8 +395,13 @@ int ReportMissingExport(Database& db, const std::string& db_shown, const std::st
                "export file %s: %zu registered invoices of its last run (begun %s) are "
                "missing from it: %s\n",
                file.c_str(), missing.size(), run.substr(0, run.find(' ')).c_str(), ranges.c_str());
-  std::fprintf(out, "write them with: kvd27 export --db %s --invoices %s >> %s\n",
-               ShellWord(db_shown).c_str(), ranges.c_str(), ShellWord(file).c_str());
+  // A run keeps the earlier file beside when it writes its first records:
+  // killed before that, it left an earlier run's records there, which its
+  // own must not follow. --file keeps them beside as the run would have.
+  const bool fresh = !started && !text.empty();
+  std::fprintf(out, "write them with: kvd27 export --db %s --invoices %s %s %s\n",
+               ShellWord(db_shown).c_str(), ranges.c_str(), fresh ? "--file" : ">>",
+               ShellWord(file).c_str());
   return static_cast<int>(missing.size());
 }
 

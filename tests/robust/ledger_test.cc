@@ -1,7 +1,8 @@
 // The run's ledger through the real kvd27 command, on both backends: a
 // period is invoiced once unless asked again, also by runs started
-// together; an export file's lines survive every run that writes none; and
-// `kvd27 check` / `kvd27 export` find and write again what a file is missing.
+// together; an export file's lines survive every run that writes none, one
+// whose device dialog is cancelled too; and `kvd27 check` / `kvd27 export`
+// find and write again what a file is missing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,8 @@
 
 #include "cli/open_database.h"
 #include "db/database.h"
+#include "tests/cli/dialog_support.h"
+#include "tests/cli/pty.h"
 #include "tests/host/test_database.h"
 #include "tests/robust/workload.h"
 #include "tests/support/temp_dir.h"
@@ -23,10 +26,20 @@ std::string Slurp(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> RunArgs(const std::string& target, std::vector<std::string> extra) {
-  std::vector<std::string> args = {"run",        "--db",      target, "--date",
-                                   "2021-09-30", "--company", "01",   "--destination",
-                                   "Pantalla",   "--preview", "none", "--no-print"};
+// The rest of the line after `label` in `text`, "" when absent.
+std::string After(const std::string& text, const std::string& label) {
+  const std::size_t at = text.find(label);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + label.size();
+  return text.substr(from, text.find('\n', from) - from);
+}
+
+// Without `destination`, on a terminal, the device dialog asks.
+std::vector<std::string> RunArgs(const std::string& target, std::vector<std::string> extra,
+                                 bool destination = true) {
+  std::vector<std::string> args = {"run",       "--db", target,      "--date", "2021-09-30",
+                                   "--company", "01",   "--preview", "none",   "--no-print"};
+  if (destination) args.insert(args.end(), {"--destination", "Pantalla"});
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
@@ -41,10 +54,22 @@ class LedgerTest : public ::testing::Test {
   Finished Run(std::vector<std::string> extra) {
     return RunKvd27(RunArgs(database.target(), std::move(extra)), dir.path());
   }
+  // The run at a terminal of its own, its device dialog answered by
+  // `steps`: its exit status, what the terminal showed in `transcript`.
+  int RunAtTerminal(std::vector<std::string> extra, const std::vector<test::Step>& steps) {
+    std::vector<std::string> argv = RunArgs(database.target(), std::move(extra), false);
+    argv.insert(argv.begin(), KVD27_BINARY);
+    test::PtyProcess p(argv, dir.path());
+    test::Play(p, steps);
+    const int status = p.Wait();
+    transcript = p.transcript();
+    return status;
+  }
 
   TempDir dir;
   TestDatabase database;
   std::unique_ptr<Database> db;
+  std::string transcript;
 };
 
 TEST_F(LedgerTest, ASecondGlobalRunInvoicesNothingAndAgainInvoicesOnceMore) {
@@ -94,16 +119,27 @@ TEST_F(LedgerTest, AnExportFileWithRecordsSurvivesRunsThatWriteNone) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
+    std::vector<test::Step> dialog;  // answers at a terminal, without --destination
   } cases[] = {
-      {"unknown agreement", {"NOPE&2021&09&01"}},
-      {"empty queue", {"--queue", "empty.txt", "GLOBAL"}},
-      {"second run", {"GLOBAL"}},
+      {"unknown agreement", {"NOPE&2021&09&01"}, {}},
+      {"empty queue", {"--queue", "empty.txt", "GLOBAL"}, {}},
+      {"second run", {"GLOBAL"}, {}},
+      // Asked again, so that the run has periods to bill when it asks.
+      {"cancelled device dialog",
+       {"--again", "GLOBAL"},
+       {test::Type("Destino (número o nombre): ", "")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Run(c.args);
+    if (c.dialog.empty()) {
+      Run(c.args);
+    } else {
+      EXPECT_EQ(RunAtTerminal(c.args, c.dialog), 3) << transcript;
+      EXPECT_NE(transcript.find("response 2"), std::string::npos) << transcript;
+    }
     EXPECT_EQ(Slurp(dir.File("export.txt")), exported);
   }
+  EXPECT_EQ(ReadRegistered(*db).numbers.size(), 6u);
 }
 
 TEST_F(LedgerTest, CheckNamesTheInvoicesMissingFromTheFileAndExportWritesThem) {
@@ -126,6 +162,30 @@ TEST_F(LedgerTest, CheckNamesTheInvoicesMissingFromTheFileAndExportWritesThem) {
   // The next run says so too before it keeps the file.
   Finished next = Run({"--again", "A0001&2021&09&01"});
   EXPECT_NE(next.err.find("missing from it: 5-6"), std::string::npos) << next.err;
+}
+
+TEST_F(LedgerTest, CheckSendsTheRecordsOfARunKilledBeforeItsFirstWriteToAFreshFile) {
+  ASSERT_EQ(Run({"GLOBAL"}).status, 0);
+  const std::string earlier = Slurp(dir.File("export.txt"));
+  Finished again = Run({"--again", "A0001&2021&09&01"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  const std::string whole = Slurp(dir.File("export.txt"));
+  // As a run killed between its first commit and its first write leaves
+  // it: the earlier run's file where the run would have kept it beside.
+  const std::string kept = After(again.out, "kept earlier export file: ");
+  ASSERT_FALSE(kept.empty()) << again.out;
+  std::filesystem::rename(dir.File(kept), dir.File("export.txt"));
+  Finished check = RunKvd27({"check", "--db", database.target()}, dir.path());
+  EXPECT_EQ(check.status, 3) << check.err;
+  EXPECT_NE(check.out.find("missing from it: 7\n"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("--invoices 7 --file export.txt\n"), std::string::npos) << check.out;
+  Finished written = RunKvd27(
+      {"export", "--db", database.target(), "--invoices", "7", "--file", "export.txt"}, dir.path());
+  ASSERT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(Slurp(dir.File("export.txt")), whole);
+  const std::string kept_again = After(written.err, "kept earlier export file: ");
+  ASSERT_FALSE(kept_again.empty()) << written.err;
+  EXPECT_EQ(Slurp(dir.File(kept_again)), earlier);
 }
 
 TEST_F(LedgerTest, SixteenRunsAtOnceOverOverlappingQueuesInvoiceEveryPeriodOnce) {
