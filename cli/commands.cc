@@ -289,10 +289,17 @@ int RunCommand(const std::vector<std::string>& args) {
         return kExitFailure;
     }
   }
-  // What a killed run left out of its export file is said before this run
-  // keeps that file under a dated name.
+  // An export file that lacks registered invoices of its last run (a run
+  // killed or a machine stopped) is not replaced: this run would keep it
+  // under a dated name and the command that completes it would then write
+  // to the wrong file. The operator completes it first.
   if (const std::string file = ConfiguredExportFile(*db); !file.empty()) {
-    (void)ReportMissingExport(*db, DatabaseForDisplay(o.db), file, stderr);
+    if (ReportMissingExport(*db, DatabaseForDisplay(o.db), file, stderr) > 0) {
+      Error("run", "the export file " + file +
+                       " lacks invoices of its last run: complete it with the command above "
+                       "(or move it away), then run again");
+      return kExitFailure;
+    }
   }
 
   glo.string = o.request;

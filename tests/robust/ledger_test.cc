@@ -159,9 +159,19 @@ TEST_F(LedgerTest, CheckNamesTheInvoicesMissingFromTheFileAndExportWritesThem) {
       {"export", "--db", database.target(), "--invoices", "5-6", "--file", "tail.txt"}, dir.path());
   ASSERT_EQ(written.status, 0) << written.err;
   EXPECT_EQ(Slurp(dir.File("export.txt")) + Slurp(dir.File("tail.txt")), whole);
-  // The next run says so too before it keeps the file.
+  // The next run says so too, and leaves the file for the operator to
+  // complete rather than keep it aside incomplete.
+  const std::string cut = Slurp(dir.File("export.txt"));
   Finished next = Run({"--again", "A0001&2021&09&01"});
+  EXPECT_EQ(next.status, 1);
   EXPECT_NE(next.err.find("missing from it: 5-6"), std::string::npos) << next.err;
+  EXPECT_NE(next.err.find("lacks invoices of its last run"), std::string::npos) << next.err;
+  EXPECT_EQ(Slurp(dir.File("export.txt")), cut);
+  EXPECT_EQ(ReadRegistered(*db).numbers.size(), 6u);  // nothing drawn
+  // Completed with the command it names, the file takes the next run.
+  std::ofstream(dir.File("export.txt"), std::ios::binary | std::ios::app)
+      << Slurp(dir.File("tail.txt"));
+  EXPECT_EQ(Run({"--again", "A0001&2021&09&01"}).status, 0);
 }
 
 TEST_F(LedgerTest, CheckSendsTheRecordsOfARunKilledBeforeItsFirstWriteToAFreshFile) {
