@@ -1,6 +1,7 @@
 #include "base/windows1252.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/types.h"
 
@@ -63,15 +64,27 @@ void AppendUtf8(char32_t cp, std::string* out) {
 
 }  // namespace
 
+std::size_t AsciiPrefix(std::string_view s) {
+  // Eight bytes at a time: records are mostly ASCII.
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 std::string ToWindows1252(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   std::size_t i = 0;
   while (i < utf8.size()) {
-    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
+    const std::size_t ascii = AsciiPrefix(utf8.substr(i));
+    if (ascii > 0) {
+      out.append(utf8.data() + i, ascii);
+      i += ascii;
       continue;
     }
     const std::size_t end = CharEnd(utf8, i);

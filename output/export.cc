@@ -3,10 +3,14 @@
 // that stood there is kept under a dated name when the first record comes.
 #include "output/export.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "base/numtext.h"
+#include "base/windows1252.h"
 #include "output/export_record.h"
 
 namespace kvd27 {
@@ -17,20 +21,30 @@ std::string Amount18(double v) { return ZeroFilled(TruncToInt64(RoundHalfAwayFro
 
 }  // namespace
 
+ArcRecord::ArcRecord() : text_(kArcWidth, ' ') {
+  for (std::size_t i = 0; i < std::size(kArc); ++i) start_[i] = kArc[i].offset;
+  start_[std::size(kArc)] = kArcWidth;
+}
+
 void ArcRecord::Set(Arc name, std::string_view text) {
-  const ArcField& f = ArcFieldOf(name);
-  // Offsets and widths count characters. While every character is one
-  // byte (nearly every record) they are byte offsets too; after a wider
-  // one the field is found by walking the characters before it.
-  std::size_t at = f.offset, old = f.width;
-  if (wide_) {
-    at = CutPoint(text_, f.offset);
-    old = CutPoint(std::string_view(text_).substr(at), f.width);
+  const std::size_t i = static_cast<std::size_t>(name);
+  const ArcField& f = kArc[i];
+  // Widths count characters; a field's place in the text is kept in bytes,
+  // so a wider character moves the fields after it without a walk.
+  const std::size_t at = start_[i], old = start_[i + 1] - at;
+  const std::size_t n = std::min(text.size(), f.width);
+  if (old == f.width && AsciiPrefix(text.substr(0, n)) == n) {
+    // Nearly every field: one byte a character, in and out.
+    char* field = text_.data() + at;
+    std::memcpy(field, text.data(), n);
+    std::memset(field + n, ' ', f.width - n);
+    return;
   }
   const CharCut cut = CutChars(text, f.width);
-  if (cut.bytes != cut.chars) wide_ = true;
-  text_.replace(at, old, text.substr(0, cut.bytes));
-  text_.insert(at + cut.bytes, f.width - cut.chars, ' ');
+  std::string field(text.substr(0, cut.bytes));
+  field.append(f.width - cut.chars, ' ');
+  text_.replace(at, old, field);
+  for (std::size_t k = i + 1; k < start_.size(); ++k) start_[k] = start_[k] - old + field.size();
 }
 
 std::string BuildArcRecord(const ArcValues& v) {

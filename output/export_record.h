@@ -23,7 +23,9 @@
 #ifndef KVD27_OUTPUT_EXPORT_RECORD_H_
 #define KVD27_OUTPUT_EXPORT_RECORD_H_
 
+#include <array>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -101,13 +103,14 @@ inline constexpr const ArcField& ArcFieldOf(Arc name) {
 // one byte a character.
 class ArcRecord {
  public:
-  ArcRecord() : text_(kArcWidth, ' ') {}
+  ArcRecord();
   void Set(Arc name, std::string_view text);
   const std::string& text() const { return text_; }
 
  private:
   std::string text_;
-  bool wide_ = false;  // a character of more than one byte is in text_
+  // Where each field starts in text_, in bytes, and the end.
+  std::array<std::size_t, std::size(kArc) + 1> start_;
 };
 
 // The values of one record, as texts (each is cut or blank-padded to its
