@@ -43,9 +43,12 @@ void PrintRunSummary(const RunReport& r, std::FILE* out) {
                  NumberRanges(r.registered).c_str());
   }
   std::fprintf(out, "pages: %d\n", s.pages);
-  if (!s.export_file.empty()) {
+  if (!s.export_file.empty() && s.export_records > 0) {
     std::fprintf(out, "export file: %s (%lld records)\n", s.export_file.c_str(),
                  static_cast<long long>(s.export_records));
+  } else if (!s.export_file.empty()) {
+    // The run wrote nothing there: whatever the file held, it holds still.
+    std::fprintf(out, "export file: %s (no records written)\n", s.export_file.c_str());
   }
   if (!s.kept_export.empty()) {
     std::fprintf(out, "kept earlier export file: %s\n", s.kept_export.c_str());
