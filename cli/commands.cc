@@ -113,6 +113,7 @@ int ReportRun(const RunOptions& o, const RunHost& host, const RunPlatform& platf
   RunReport report;
   report.summary = LastRunSummary();
   report.response = host.GlobalResponse;
+  report.interrupted = stopped_by != 0;
   report.outputs = cli_platform.outputs();
   report.registered = host.Registered();
   report.without_movements = host.WithoutMovements();

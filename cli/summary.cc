@@ -124,7 +124,9 @@ void PrintRunSummary(const RunReport& r, std::FILE* out) {
     std::fprintf(out, "failed: %s\n", line.c_str());
   }
   if (r.response == 1) {
-    std::fputs("response 1 (completed)\n", out);
+    std::fputs(r.interrupted ? "response 1 (completed up to the interruption)\n"
+                             : "response 1 (completed)\n",
+               out);
   } else if (r.response == 2) {
     std::fputs("response 2 (ended early)\n", out);
   } else {

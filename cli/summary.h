@@ -19,6 +19,7 @@ namespace kvd27::cli {
 struct RunReport {
   RunSummary summary;                    // what the module produced
   int response = 0;                      // GlobalResponse
+  bool interrupted = false;              // a signal ended the queue early
   CliOutputs outputs;                    // what the platform wrote
   std::vector<std::int64_t> registered;  // the numbers, in order
   std::vector<std::string> without_movements;

@@ -1,5 +1,6 @@
 #include "core/run_state.h"
 
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -79,12 +80,15 @@ namespace {
 
 // "contabilidad.20261224-143012.txt": the name with the moment before its
 // extension, and "-2", "-3" ... after it when that name is taken.
-std::string DatedExportName(const std::string& name, Date today, Long clock) {
-  const std::string mdy = DateMdy(today);  // "MM/DD/YYYY"
-  const Long seconds = clock > 0 ? (clock - 1) / 100 : 0;
-  std::string stamp = mdy.substr(6, 4) + mdy.substr(0, 2) + mdy.substr(3, 2) + "-" +
-                      ZeroFilled(seconds / 3600 % 24, 2) + ZeroFilled(seconds / 60 % 60, 2) +
-                      ZeroFilled(seconds % 60, 2);
+// The moment is the machine's own, when the file is kept: the run's date
+// is the invoices' date, which may be any day.
+std::string DatedExportName(const std::string& name) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
+  const std::string stamp = buf;
   const std::filesystem::path path(name);
   const std::string extension = path.extension().string();
   const std::string stem = name.substr(0, name.size() - extension.size());
@@ -102,7 +106,7 @@ Status RunState::KeepEarlierExport() {
   TextLineFile& file = files.export_file;
   const std::int64_t size = file.Size();
   if (size == 0) return Status::Ok();
-  const std::string dated = DatedExportName(file.Name(), platform.Today(), platform.Clock());
+  const std::string dated = DatedExportName(file.Name());
   std::error_code ec;
   std::filesystem::rename(file.Name(), dated, ec);
   if (ec) return Status::Io("cannot keep its lines as " + dated + ": " + ec.message());
