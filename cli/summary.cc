@@ -20,14 +20,24 @@ int RunReport::Failures() const {
 }
 
 std::string NumberRanges(const std::vector<std::int64_t>& numbers) {
+  // Runs at other desks at the same time scatter a run's numbers: a line
+  // names the first few ranges and how many there are.
+  constexpr std::size_t kShown = 6;
   std::string text;
+  std::size_t ranges = 0;
   for (std::size_t i = 0; i < numbers.size();) {
     std::size_t j = i;
     while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
-    if (!text.empty()) text += ", ";
-    text += std::to_string(numbers[i]);
-    if (j > i) text += "\u2013" + std::to_string(numbers[j]);
+    if (++ranges <= kShown) {
+      if (!text.empty()) text += ", ";
+      text += std::to_string(numbers[i]);
+      if (j > i) text += "\u2013" + std::to_string(numbers[j]);
+    }
     i = j + 1;
+  }
+  if (ranges > kShown) {
+    text += ", \u2026 " + std::to_string(ranges) + " ranges from " +
+            std::to_string(numbers.front()) + " to " + std::to_string(numbers.back());
   }
   return text;
 }
