@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "cli/device_dialog.h"
+#include "cli/errors.h"
 #include "cli/interrupt.h"
 #include "cli/ledger.h"
 #include "cli/open_database.h"
@@ -21,16 +22,6 @@
 namespace kvd27::cli {
 
 namespace {
-
-void Error(const char* command, const std::string& text) {
-  std::fprintf(stderr, "kvd27 %s: %s\n", command, text.c_str());
-}
-
-int UsageError(const char* command, const std::string& text) {
-  Error(command, text);
-  std::fprintf(stderr, "Try 'kvd27 %s --help'.\n", command);
-  return kExitUsage;
-}
 
 // A number as a person writes one: digits with an optional sign and
 // decimal point, blanks around it allowed.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/windows1252.h"
+#include "cli/errors.h"
 #include "cli/open_database.h"
 #include "cli/options.h"
 #include "host/invoice_key.h"
@@ -23,16 +24,6 @@
 namespace kvd27::cli {
 
 namespace {
-
-void Error(const char* command, const std::string& text) {
-  std::fprintf(stderr, "kvd27 %s: %s\n", command, text.c_str());
-}
-
-int UsageError(const char* command, const std::string& text) {
-  Error(command, text);
-  std::fprintf(stderr, "Try 'kvd27 %s --help'.\n", command);
-  return kExitUsage;
-}
 
 std::string EntryText(const QcnvEntry& q) {
   return std::string(q.convenio.trimmed()) + "&" + std::string(q.ano.trimmed()) + "&" +

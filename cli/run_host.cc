@@ -41,16 +41,7 @@ bool RunHost::SetSql(HostFile f, std::string_view sql) {
       without_movements_.clear();
       current_sql_.clear();
     }
-    if (!current_sql_.empty()) {
-      if (current_started_) {
-        finished_sql_.swap(current_sql_);
-        finished_nit_.swap(nit_);
-        finished_number_ = number_;
-        any_finished_ = true;
-      } else {
-        without_movements_.push_back(EntryOf(current_sql_));
-      }
-    }
+    if (!current_sql_.empty()) CloseEntry();
     current_sql_ = sql;
     current_started_ = false;
     nit_.clear();
@@ -68,6 +59,12 @@ bool RunHost::GetPRO() {
 bool RunHost::AppendFCT() {
   if (!LocalHost::AppendFCT()) return false;
   number_ = TextToInt(fct.n_factura.str());
+  return true;
+}
+
+// Registered once kept: an invoice whose unit fails to commit keeps nothing.
+bool RunHost::CommitInvoice(std::string_view records) {
+  if (!LocalHost::CommitInvoice(records)) return false;
   registered_.push_back(number_);
   return true;
 }
@@ -82,8 +79,7 @@ std::optional<InvoiceContext> RunHost::LastFinished() const {
   return InvoiceContext{EntryOf(finished_sql_), finished_nit_, finished_number_};
 }
 
-void RunHost::RunEnded() {
-  if (current_sql_.empty()) return;
+void RunHost::CloseEntry() {
   if (current_started_) {
     finished_sql_.swap(current_sql_);
     finished_nit_.swap(nit_);
@@ -92,6 +88,11 @@ void RunHost::RunEnded() {
   } else {
     without_movements_.push_back(EntryOf(current_sql_));
   }
+}
+
+void RunHost::RunEnded() {
+  if (current_sql_.empty()) return;
+  CloseEntry();
   current_sql_.clear();
 }
 

@@ -34,6 +34,7 @@ class RunHost final : public LocalHost {
   bool SetSql(HostFile f, std::string_view sql) override;
   bool GetPRO() override;
   bool AppendFCT() override;
+  bool CommitInvoice(std::string_view records) override;
 
   // The invoice a message now is about; nullopt before the first entry.
   std::optional<InvoiceContext> Current() const;
@@ -48,6 +49,8 @@ class RunHost final : public LocalHost {
   void RunEnded();
 
  private:
+  // The entry in hand is done: finished, or without movements.
+  void CloseEntry();
   // The current entry's request is kept as sent and read when it is needed.
   std::string current_sql_, first_sql_, finished_sql_;
   bool current_started_ = false;  // it had movements
