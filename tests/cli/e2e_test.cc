@@ -12,9 +12,12 @@
 
 #include "tests/cli/files.h"
 #include "tests/cli/process.h"
+#include "tests/support/sqlite_file.h"
 
 namespace kvd27::test {
 namespace {
+
+using testing::Sql;
 
 using Args = std::vector<std::string>;
 
@@ -32,17 +35,6 @@ std::vector<std::string> Lines(const std::string& text) {
     start = nl + 1;
   }
   return lines;
-}
-
-void Sql(const std::filesystem::path& db, const std::string& sql) {
-  sqlite3* h = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  char* msg = nullptr;
-  int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &msg);
-  std::string text = msg ? msg : "";
-  sqlite3_free(msg);
-  sqlite3_close(h);
-  ASSERT_EQ(rc, SQLITE_OK) << text;
 }
 
 class Kvd27Command : public ::testing::Test {

@@ -16,30 +16,18 @@
 #include "tests/cli/files.h"
 #include "tests/cli/process.h"
 #include "tests/cli/pty.h"
+#include "tests/support/sqlite_file.h"
 
 namespace kvd27::test {
 namespace {
+
+using testing::Sql;
 
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
 bool Contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
-}
-
-void Sql(const fs::path& db, const std::string& sql, std::string* result = nullptr) {
-  sqlite3* h = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  char* msg = nullptr;
-  auto row = [](void* out, int, char** values, char**) {
-    if (out) *static_cast<std::string*>(out) += std::string(values[0] ? values[0] : "") + "\n";
-    return 0;
-  };
-  int rc = sqlite3_exec(h, sql.c_str(), row, result, &msg);
-  std::string text = msg ? msg : "";
-  sqlite3_free(msg);
-  sqlite3_close(h);
-  ASSERT_EQ(rc, SQLITE_OK) << text;
 }
 
 std::vector<std::string> PageFolders(const fs::path& tmp) {

@@ -24,9 +24,12 @@
 
 #include "tests/cli/process.h"
 #include "tests/support/process.h"
+#include "tests/support/sqlite_file.h"
 
 namespace kvd27::test {
 namespace {
+
+using testing::Sql;
 
 // ---- The metafile's texts, read by hand. ----
 
@@ -231,17 +234,6 @@ std::vector<std::vector<std::string>> Query(const std::string& db, const std::st
   return rows;
 }
 
-void Exec(const std::string& db, const std::string& sql) {
-  sqlite3* h = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  char* msg = nullptr;
-  const int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &msg);
-  const std::string text = msg ? msg : "";
-  sqlite3_free(msg);
-  sqlite3_close(h);
-  ASSERT_EQ(rc, SQLITE_OK) << text;
-}
-
 constexpr int kInvoices = 220;
 
 class GeneratedMonth : public ::testing::Test {
@@ -255,13 +247,13 @@ class GeneratedMonth : public ::testing::Test {
                               dir_.path(), out, err);
     ASSERT_EQ(testing::WaitForProcess(pid), 0) << ReadFile(err);
     // Descriptions with every Spanish accent, some longer than their box.
-    Exec(db_,
-         "UPDATE CRG SET DESCRIPCION = CASE RENGLON % 3 "
-         "WHEN 0 THEN 'ÑANDÚ ÁGIL: PRESTACIÓN, AÑO Y MES DE CAUSACIÓN DE LA NÓMINA ÍNTEGRA' "
-         "WHEN 1 THEN 'GESTIÓN ÚNICA DE ÉXITO' ELSE DESCRIPCION || ' ÁÉÍÓÚÑ' END");
-    Exec(db_,
-         "UPDATE PRO SET DIRECCION = 'Vía Ñuñoa Ávila Épica Ínsula Órbita Única ' || "
-         "DIRECCION WHERE NIT % 3 = 0");
+    Sql(db_,
+        "UPDATE CRG SET DESCRIPCION = CASE RENGLON % 3 "
+        "WHEN 0 THEN 'ÑANDÚ ÁGIL: PRESTACIÓN, AÑO Y MES DE CAUSACIÓN DE LA NÓMINA ÍNTEGRA' "
+        "WHEN 1 THEN 'GESTIÓN ÚNICA DE ÉXITO' ELSE DESCRIPCION || ' ÁÉÍÓÚÑ' END");
+    Sql(db_,
+        "UPDATE PRO SET DIRECCION = 'Vía Ñuñoa Ávila Épica Ínsula Órbita Única ' || "
+        "DIRECCION WHERE NIT % 3 = 0");
   }
 
   // The pages of a run with the setting at `value`, in page order.
@@ -333,7 +325,7 @@ TEST_F(GeneratedMonth, NoTwoTextsMeetAndEachHalfCarriesItsNumber) {
   // Any other value: the same pages without the number, text for text.
   for (const char* value : {"N", ""}) {
     SCOPED_TRACE(std::string("KVD27:NumeroFactura '") + value + "'");
-    Exec(db_, "DELETE FROM FCT; UPDATE CNS SET CONSECUTIVO = 0");
+    Sql(db_, "DELETE FROM FCT; UPDATE CNS SET CONSECUTIVO = 0");
     const std::vector<std::vector<PageText>> plain =
         Pages(value, std::string("plain") + (*value ? value : "-blank"));
     ASSERT_EQ(plain.size(), numbered.size());

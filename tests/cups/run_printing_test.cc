@@ -15,22 +15,17 @@
 #include "tests/cli/files.h"
 #include "tests/cli/pty.h"
 #include "tests/cups/cups_server.h"
+#include "tests/support/sqlite_file.h"
 
 namespace kvd27::test {
 namespace {
+
+using testing::Sql;
 
 using Args = std::vector<std::string>;
 
 bool Contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
-}
-
-void Sql(const std::string& db, const std::string& sql) {
-  sqlite3* h = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  const int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr);
-  sqlite3_close(h);
-  ASSERT_EQ(rc, SQLITE_OK) << sql;
 }
 
 class RunPrinting : public ::testing::Test {

@@ -15,9 +15,12 @@
 #include "base/windows1252.h"
 #include "tests/cli/process.h"
 #include "tests/render/readers.h"
+#include "tests/support/sqlite_file.h"
 
 namespace kvd27::render_test {
 namespace {
+
+using testing::Sql;
 
 // 71 characters, 25 of them accented: the page shows the first 60.
 constexpr const char* kName =
@@ -30,17 +33,6 @@ constexpr const char* kMessage = "ΩMEGA ÑANDÚ ÁREA ÉTICA ÍNDICE ÓPTIMO Ú
 
 std::string FirstChars(std::string_view s, std::size_t n) {
   return std::string(TrimRight(s.substr(0, CutPoint(s, n))));
-}
-
-void Sql(const std::filesystem::path& db, const std::string& sql) {
-  sqlite3* h = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  char* msg = nullptr;
-  const int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &msg);
-  const std::string text = msg ? msg : "";
-  sqlite3_free(msg);
-  sqlite3_close(h);
-  ASSERT_EQ(rc, SQLITE_OK) << text;
 }
 
 // The texts of one page half as rows of characters: glyphs on one baseline
