@@ -23,7 +23,7 @@ bool LocalHost::GetCPTV() {
         .ok();
   }
   const std::string_view conv = TrimRight(cptv.convenio.str());
-  if (!m.agreement.HasConceptsOf(conv) && !m.LoadAgreement(conv, "CPTV: get by key")) {
+  if (!m.agreement.HasConceptsOf(conv) && !m.LoadAgreement(conv, "CPTV, VCP: get by key")) {
     return false;
   }
   if (m.agreement.HasConcept(TrimRight(cptv.concepto.str()))) {
