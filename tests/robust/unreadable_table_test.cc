@@ -95,9 +95,8 @@ TEST_F(UnreadableTableTest, EachTableTheRunNeedsEndsItNamedAndRegistersNothing) 
     { std::ofstream(dir.path() + "/first.txt") << QueueText(1, 2); }
     { std::ofstream(dir.path() + "/second.txt") << QueueText(3, 2); }
     const std::vector<std::string> run = {
-        "run",       "--db",   DeskTarget(database), "--date",        "2021-09-30",
-        "--company", "01",     "--preview",          "none",          "--no-print",
-        "--destination", "Pantalla", "--queue"};
+        "run",       "--db", DeskTarget(database), "--date",        "2021-09-30", "--company", "01",
+        "--preview", "none", "--no-print",         "--destination", "Pantalla",   "--queue"};
     std::vector<std::string> first = run;
     first.insert(first.end(), {"first.txt", "GLOBAL"});
     std::vector<std::string> second = run;
