@@ -197,6 +197,12 @@ struct LocalHost::Impl {
   // when the read failed.
   bool FindInvoice(std::string* invoice, const char* what);
 
+  // After the connection was lost while the invoice numbered `number` was
+  // being committed (`lost`): connects again and reads it back. True when
+  // it was kept; error texts and the fault say which it was, or that it is
+  // unknown (local_host_numbering.cc).
+  bool SettleLostCommit(const Status& lost, std::int64_t number, const char* what);
+
   // Reads the concepts and variables of agreement `convenio` in one request
   // (local_host_variables.cc). False when it failed (error texts set).
   bool LoadAgreement(std::string_view convenio, const char* what);

@@ -9,9 +9,12 @@
 // it sees every invoice committed before. A transaction left open (no
 // commit came) is rolled back by the next OGENCNS, by a wait
 // (RegistrationsDurable with `now`) or by the destructor.
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "db/database.h"
 #include "host/local/local_host.h"
@@ -328,7 +331,7 @@ bool LocalHost::CommitInvoice(std::string_view records) {
                           "INSERT INTO KVD27_ARC (CONSECUTIVO, CNSFCT, CORRIDA, REGISTROS, TEXTO) "
                           "VALUES (?, ?, ?, ?, ?)",
                           what);
-  bool inserted = false;
+  bool inserted = false, lost = false;
   Status committed;
   if (s) {
     s->SetFailureEndsTransaction();
@@ -350,7 +353,16 @@ bool LocalHost::CommitInvoice(std::string_view records) {
     } else {
       inserted = s->Step() == Statement::StepResult::kDone;
     }
-    if (!inserted) m.Fail(what, s->status());
+    lost = in_transaction && committed.IsUnavailable() && m.db.Backend() == "postgresql";
+    if (!inserted && !lost) m.Fail(what, s->status());
+  }
+  // The connection to the server lost while the commit was in flight: it may
+  // have kept the invoice or not, and only it can tell.
+  if (lost) {
+    m.number_pending = false;
+    if (!m.SettleLostCommit(committed, cns.consecutivo, what)) return false;
+    inserted = true;
+    committed = Status::Ok();
   }
   if (!inserted) {
     m.DropNumber();
@@ -369,6 +381,51 @@ bool LocalHost::CommitInvoice(std::string_view records) {
   if (m.db.CommitsNeedSync()) m.durability.Registered();
   m.Ok();
   return true;
+}
+
+bool LocalHost::Impl::SettleLostCommit(const Status& lost, std::int64_t number, const char* what) {
+  // A server restarting takes a few seconds; a desk cut off for longer
+  // leaves the question to `kvd27 check`.
+  constexpr int kAttempts = 10;
+  constexpr auto kPause = std::chrono::milliseconds(500);
+  const std::string invoice = "invoice " + std::to_string(number) + " (" + ledger.key + ")";
+  const std::string head = std::string(what) + ": the connection was lost while " + invoice +
+                           " was being committed (" + lost.message() + ")";
+  Status again;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kPause);
+    again = db.Reconnect();
+    if (again.ok() || !again.IsUnavailable()) break;
+  }
+  int kept = -1;  // unknown
+  if (again.ok()) {
+    statements = StatementCache();  // prepared on the connection that was lost
+    // Its export records are committed with it, under this run's name.
+    std::unique_ptr<Statement> s;
+    again = db.Prepare("SELECT COUNT(*) FROM KVD27_ARC WHERE CORRIDA = ? AND CONSECUTIVO = ?", &s);
+    if (again.ok()) {
+      s->BindText(1, ledger.run);
+      s->BindInt(2, number);
+      if (s->Step() == Statement::StepResult::kRow) {
+        kept = s->ColumnInt(0) > 0 ? 1 : 0;
+      } else {
+        again = s->status();
+      }
+    }
+  }
+  file_error = db.LastErrorCode();
+  if (kept == 1) {
+    error = head + ": read back once connected again, it is registered";
+  } else if (kept == 0) {
+    error = head + ": read back once connected again, it is not registered";
+  } else {
+    error = head + ": whether it is registered is unknown (" + again.message() +
+            "); once the database can be reached, 'kvd27 check' names " + invoice +
+            " if it is registered and missing from the export file";
+  }
+  // The run ends either way: its connection was lost.
+  host.RaiseFault(Status::Unavailable(error));
+  return kept == 1;
 }
 
 bool LocalHost::RegistrationsDurable(bool now) {
