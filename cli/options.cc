@@ -269,7 +269,8 @@ const OptionDef<RunOptions> kRunOptions[] = {
        o.platform.png_base = std::string(v);
        return true;
      }},
-    {"--on-stop", "end|continue", "on a refused SQL request: end with status 1 (default) or go on",
+    {"--on-stop", "end|continue",
+     "on an SQL request refused without a database fault: end with status 1 (default) or go on",
      [](RunOptions& o, std::string_view v, std::string* e) {
        if (v == "end") {
          o.platform.on_stop = OnStop::kEnd;

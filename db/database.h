@@ -127,6 +127,12 @@ class Database {
   virtual void BatchReads(bool on) { (void)on; }
   virtual void EndReads() {}
 
+  // Connects again after the connection was lost (a server's), with the
+  // same parameters, so that what was left unknown can be read back. The
+  // statements prepared before are of no further use. Refused by a backend
+  // that has no connection to lose.
+  virtual Status Reconnect() { return Status::Refused("the database has no connection to make"); }
+
   // How long a call waits for a lock held by another connection
   // (PostgreSQL: lock_timeout).
   virtual void SetBusyTimeout(int milliseconds) = 0;

@@ -11,6 +11,10 @@
 #include "db/postgres/translate.h"
 
 namespace kvd27 {
+
+// The settings every session of the host starts with.
+std::string SessionSetup();
+
 namespace {
 
 using postgres::ConnectionParameters;
@@ -108,6 +112,20 @@ class PostgresDatabase final : public Database {
 
   std::string LastErrorCode() override { return s_->failure.code; }
 
+  Status Reconnect() override {
+    const Failure kept = s_->failure;
+    PQreset(s_->conn);
+    s_->transaction = postgres::TransactionState{};
+    if (PQstatus(s_->conn) != CONNECTION_OK) {
+      s_->Fail(nullptr);
+      s_->failure.unavailable = true;
+      return s_->failure.status();
+    }
+    if (!s_->Run(SessionSetup().c_str())) return s_->failure.status();
+    s_->failure = kept;
+    return Status::Ok();
+  }
+
  private:
   Status PrepareStatement(std::string_view sql, std::unique_ptr<Statement>* out) {
     if (sql.find('\0') != std::string_view::npos) {
@@ -161,6 +179,30 @@ class PostgresDatabase final : public Database {
 
 void IgnoreNotice(void*, const char*) {}
 
+}  // namespace
+
+std::string SessionSetup() {
+  return "SET standard_conforming_strings = on; "
+         "SET client_min_messages = warning; "
+         "SET lock_timeout = " +
+         std::to_string(kPostgresLockTimeoutMs) +
+         "; "
+         // A session that vanishes between drawing a number and registering
+         // its invoice must not hold the counter's lock for ever.
+         "SET idle_in_transaction_session_timeout = 60000; "
+         // Rows of a query without ORDER BY come in index order: key, then ID.
+         "SET enable_seqscan = off; "
+         "SET enable_bitmapscan = off; "
+         "SET enable_tidscan = off; "
+         "SET max_parallel_workers_per_gather = 0; "
+         // With scans priced out as above, a query that must scan a table
+         // would look costly enough to be compiled on every run.
+         "SET jit = off; "
+         "SET synchronize_seqscans = off";
+}
+
+namespace {
+
 Status Open(const std::string& target, std::unique_ptr<Database>* out) {
   const std::string shown = PostgresTargetForDisplay(target);
   auto fail = [&](const Status& why) {
@@ -186,24 +228,7 @@ Status Open(const std::string& target, std::unique_ptr<Database>* out) {
     return fail(Status::Unavailable(Scrubbed(OneLine(PQerrorMessage(session->conn)), password)));
   }
   PQsetNoticeProcessor(session->conn, IgnoreNotice, nullptr);
-  const std::string setup =
-      "SET standard_conforming_strings = on; "
-      "SET client_min_messages = warning; "
-      "SET lock_timeout = " +
-      std::to_string(kPostgresLockTimeoutMs) +
-      "; "
-      // A session that vanishes between drawing a number and registering
-      // its invoice must not hold the counter's lock for ever.
-      "SET idle_in_transaction_session_timeout = 60000; "
-      // Rows of a query without ORDER BY come in index order: key, then ID.
-      "SET enable_seqscan = off; "
-      "SET enable_bitmapscan = off; "
-      "SET enable_tidscan = off; "
-      "SET max_parallel_workers_per_gather = 0; "
-      // With scans priced out as above, a query that must scan a table
-      // would look costly enough to be compiled on every run.
-      "SET jit = off; "
-      "SET synchronize_seqscans = off";
+  const std::string setup = SessionSetup();
   if (!session->Run(setup.c_str())) {
     Failure failure = session->failure;
     failure.message = Scrubbed(failure.message, password);

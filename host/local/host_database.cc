@@ -12,6 +12,16 @@ namespace kvd27 {
 Status CreateSchema(Database& db) {
   constexpr std::string_view kWhat = "cannot create the host tables: ";
   if (Status begun = db.Begin(); !begun.ok()) return begun.WithContext(kWhat);
+  // A database that holds an invoice number twice cannot get FCT's unique
+  // key: nothing is made, and the numbers are named.
+  std::string duplicates;
+  if (Status read = DuplicateInvoiceNumbers(db, &duplicates); !read.ok() || !duplicates.empty()) {
+    db.Rollback().IgnoreError();
+    if (!read.ok()) return read.WithContext(kWhat);
+    return Status::Refused("FCT holds invoice numbers registered more than once (" + duplicates +
+                           "): put them right, then run init again, which adds the unique key "
+                           "FCT_N_FACTURA");
+  }
   std::string_view schema = db.Backend() == "postgresql" ? PostgresSchemaSql() : HostSchemaSql();
   Status created = db.Exec(schema);
   if (created.ok()) created = db.Commit();

@@ -48,6 +48,11 @@ Status LoadPeriodQueue(Database& db, AgreementQueue* out);
 // PostgresSchemaSql(), from its marker line): what the host makes on first
 // use.
 std::string_view LedgerSchemaSql(std::string_view backend);
+// The invoice numbers FCT holds more than once for one company and kind,
+// which keep its unique key (FCT_N_FACTURA) from being made, named in
+// *named ("company '01', kind 'C', number 7: 2 rows; ..."); "" when there
+// are none or FCT does not exist yet.
+Status DuplicateInvoiceNumbers(Database& db, std::string* named);
 // Which of `keys` (FCT:CNSFCT texts) are registered: N_FACTURA by key (the
 // first registered where a key has several).
 Status FindInvoicedKeys(Database& db, const std::vector<std::string>& keys,

@@ -113,16 +113,19 @@ struct LocalHost::Impl {
     error.clear();
     file_error.clear();
   }
-  // Records a failure of the database: `what` names what the host was doing.
+  // Records a failure of the database: `what` names what the host was doing
+  // (its table first), the message is the database's own.
   void Fail(std::string_view what, const Status& failure) {
     error = std::string(what) + ": " + failure.message();
     file_error = db.LastErrorCode();
     NoteFault(failure, error);
   }
-  // A failure that means the database cannot serve is the call's Fault(),
-  // told as `text`.
+  // Every failure of the database is the call's Fault(), told as `text`: a
+  // table missing or not readable, a value of a type the server refuses, a
+  // lost connection. What could not be read must not be taken for nothing
+  // found, nor a run go on with blank values.
   void NoteFault(const Status& failure, const std::string& text) {
-    if (failure.IsUnavailable()) host.RaiseFault(Status::Unavailable(text));
+    host.RaiseFault(failure.IsUnavailable() ? Status::Unavailable(text) : Status::Refused(text));
   }
   void NotFound(std::string_view file) {
     error = std::string(file) + ": record not found";
@@ -130,12 +133,20 @@ struct LocalHost::Impl {
   }
 
   // The kept statement `k`, prepared from `sql` on first use; null when it
-  // cannot be prepared (error texts set).
+  // cannot be prepared (error texts set, the fault raised).
   Statement* Cached(Kept k, std::string_view sql, std::string_view what) {
     std::unique_ptr<Statement>& slot = statements[k];
     if (!slot) {
       if (Status prepared = db.Prepare(sql, &slot); !prepared.ok()) Fail(what, prepared);
     }
+    return slot.get();
+  }
+  // The same for a request whose failure is left to others to report (a
+  // joint read that the reads one by one stand in for): null, and nothing
+  // recorded, when it cannot be prepared.
+  Statement* CachedOrNull(Kept k, std::string_view sql) {
+    std::unique_ptr<Statement>& slot = statements[k];
+    if (!slot) db.Prepare(sql, &slot).IgnoreError();
     return slot.get();
   }
 
@@ -185,6 +196,12 @@ struct LocalHost::Impl {
   // of the invoice registered under it into *invoice, "" when none. False
   // when the read failed.
   bool FindInvoice(std::string* invoice, const char* what);
+
+  // After the connection was lost while the invoice numbered `number` was
+  // being committed (`lost`): connects again and reads it back. True when
+  // it was kept; error texts and the fault say which it was, or that it is
+  // unknown (local_host_numbering.cc).
+  bool SettleLostCommit(const Status& lost, std::int64_t number, const char* what);
 
   // Reads the concepts and variables of agreement `convenio` in one request
   // (local_host_variables.cc). False when it failed (error texts set).

@@ -23,7 +23,7 @@ bool LocalHost::GetCPTV() {
         .ok();
   }
   const std::string_view conv = TrimRight(cptv.convenio.str());
-  if (!m.agreement.HasConceptsOf(conv) && !m.LoadAgreement(conv, "CPTV: get by key")) {
+  if (!m.agreement.HasConceptsOf(conv) && !m.LoadAgreement(conv, "CPTV, VCP: get by key")) {
     return false;
   }
   if (m.agreement.HasConcept(TrimRight(cptv.concepto.str()))) {
@@ -88,15 +88,14 @@ bool LocalHost::GetPRO() {
     // The group and the period the run asks for next, from the movement
     // row it is on. A request that fails here (a table missing, say) is
     // left to the reads one by one, so each reports its own failure.
-    Statement* s = m.Cached(
+    Statement* s = m.CachedOrNull(
         Kept::kThirdParty,
         "SELECT 0, NOMBRE, NITNUM, DV, DIRECCION, TELEFONO, CAST(NULL AS BIGINT) FROM PRO "
         "WHERE NIT = ? "
         "UNION ALL SELECT 1, DESCRIPCION, NULL, NULL, NULL, NULL, CAST(NULL AS BIGINT) FROM DTS "
         "WHERE TIPO = ? AND CODIGO = ? "
         "UNION ALL SELECT 2, MENSAJE, NULL, NULL, NULL, NULL, FECHA FROM CPV "
-        "WHERE CONVENIO = ? AND ANO = ? AND MES = ? AND PRD = ?",
-        "PRO: get by key");
+        "WHERE CONVENIO = ? AND ANO = ? AND MES = ? AND PRD = ?");
     if (s) {
       ResetOnExit reset(s);
       const std::string_view dts_keys[] = {"Grupo", convenio};

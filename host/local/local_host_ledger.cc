@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -35,6 +37,45 @@ Status HasLedger(Database& db, bool* has) {
   if (Status prepared = db.Prepare(sql, &s); !prepared.ok()) return prepared;
   if (s->Step() != Statement::StepResult::kRow) return s->status();
   *has = s->ColumnInt(0) == 2;
+  return Status::Ok();
+}
+
+// Whether the table `name` exists.
+Status HasTable(Database& db, const char* name, bool* has) {
+  std::unique_ptr<Statement> s;
+  const char* sql = db.Backend() == "sqlite"
+                        ? "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND "
+                          "upper(name) = upper(?)"
+                        : "SELECT (to_regclass(lower(?)) IS NOT NULL)::int";
+  if (Status prepared = db.Prepare(sql, &s); !prepared.ok()) return prepared;
+  s->BindText(1, name);
+  if (s->Step() != Statement::StepResult::kRow) return s->status();
+  *has = s->ColumnInt(0) > 0;
+  return Status::Ok();
+}
+
+// Whether every table and index of the ledger's part of the schema exists:
+// then it need not be made, which needs rights a desk's role may lack (a
+// CREATE INDEX IF NOT EXISTS is refused to all but the table's owner).
+Status LedgerComplete(Database& db, bool* complete) {
+  static constexpr const char* kPieces[] = {
+      "FCT_CNSFCT", "FCT_N_FACTURA",         "KVD27_CORRIDA",
+      "KVD27_ARC",  "KVD27_ARC_CONSECUTIVO", "KVD27_ARC_CORRIDA"};
+  std::string sql = db.Backend() == "sqlite"
+                        ? "SELECT COUNT(*) FROM sqlite_schema WHERE name IN ("
+                        : "SELECT COUNT(*) FROM pg_class c JOIN pg_namespace n ON n.oid = "
+                          "c.relnamespace WHERE n.nspname = current_schema() AND c.relname IN (";
+  const bool pg = db.Backend() != "sqlite";
+  for (std::size_t i = 0; i < std::size(kPieces); ++i) {
+    std::string name = kPieces[i];
+    if (pg) std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    sql += (i ? ", '" : "'") + name + "'";
+  }
+  sql += ")";
+  std::unique_ptr<Statement> s;
+  if (Status prepared = db.Prepare(sql, &s); !prepared.ok()) return prepared;
+  if (s->Step() != Statement::StepResult::kRow) return s->status();
+  *complete = s->ColumnInt(0) == static_cast<std::int64_t>(std::size(kPieces));
   return Status::Ok();
 }
 
@@ -69,7 +110,20 @@ void Ledger::NewRun() {
 }
 
 bool LocalHost::Impl::EnsureLedger(const std::string& what) {
+  bool complete = false;
+  if (Status checked = LedgerComplete(db, &complete); !checked.ok()) {
+    Fail(what + ": cannot read the catalogue", checked);
+    return false;
+  }
+  if (complete) return true;
   if (Status made = db.Exec(LedgerSchemaSql(db.Backend())); !made.ok()) {
+    // Invoice numbers registered twice keep the unique key from being
+    // made: they are named, for someone to put right.
+    std::string duplicates;
+    if (DuplicateInvoiceNumbers(db, &duplicates).ok() && !duplicates.empty()) {
+      made = Status::Refused("FCT holds invoice numbers registered more than once (" + duplicates +
+                             "), so its unique key FCT_N_FACTURA cannot be made");
+    }
     Fail(what + ": cannot make the ledger's tables", made);
     return false;
   }
@@ -107,6 +161,36 @@ std::string_view LedgerSchemaSql(std::string_view backend) {
   std::string_view schema = backend == "postgresql" ? PostgresSchemaSql() : HostSchemaSql();
   const std::size_t at = schema.find(kLedgerMarker);
   return at == std::string_view::npos ? std::string_view() : schema.substr(at);
+}
+
+Status DuplicateInvoiceNumbers(Database& db, std::string* named) {
+  named->clear();
+  bool has = false;
+  if (Status checked = HasTable(db, "FCT", &has); !checked.ok() || !has) return checked;
+  std::unique_ptr<Statement> s;
+  // The key's rows: NULLs do not collide in it, a row without a number is
+  // not in it. Ten are named, and how many more.
+  if (Status prepared = db.Prepare(
+          "SELECT CIA, TIPO, N_FACTURA, COUNT(*) FROM FCT WHERE CIA IS NOT NULL AND TIPO IS NOT "
+          "NULL AND N_FACTURA <> '' GROUP BY CIA, TIPO, N_FACTURA HAVING COUNT(*) > 1 "
+          "ORDER BY CIA, TIPO, N_FACTURA",
+          &s);
+      !prepared.ok()) {
+    return prepared;
+  }
+  int n = 0;
+  Statement::StepResult r;
+  while ((r = s->Step()) == Statement::StepResult::kRow) {
+    if (++n > 10) continue;
+    if (n > 1) *named += "; ";
+    *named += "company '" + std::string(s->ColumnText(0)) + "', kind '" +
+              std::string(s->ColumnText(1)) + "', number " +
+              std::string(TrimLeft(s->ColumnText(2))) + ": " + std::to_string(s->ColumnInt(3)) +
+              " rows";
+  }
+  if (r != Statement::StepResult::kDone) return s->status();
+  if (n > 10) *named += "; and " + std::to_string(n - 10) + " more";
+  return Status::Ok();
 }
 
 Status FindInvoicedKeys(Database& db, const std::vector<std::string>& keys,

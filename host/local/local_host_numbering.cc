@@ -9,9 +9,12 @@
 // it sees every invoice committed before. A transaction left open (no
 // commit came) is rolled back by the next OGENCNS, by a wait
 // (RegistrationsDurable with `now`) or by the destructor.
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "db/database.h"
 #include "host/local/local_host.h"
@@ -20,6 +23,19 @@
 namespace kvd27 {
 
 bool LocalHost::NumberPending() const { return impl_->number_pending; }
+
+namespace {
+
+// The highest number an invoice can carry: it is printed and exported in
+// nine positions.
+constexpr std::int64_t kLastNumber = 999999999;
+
+// The number after `counter`, held to 64 bits (it is refused anyway).
+std::int64_t After(std::int64_t counter) {
+  return counter < std::numeric_limits<std::int64_t>::max() ? counter + 1 : counter;
+}
+
+}  // namespace
 
 bool LocalHost::Ogencns() {
   Impl& m = *impl_;
@@ -32,41 +48,151 @@ bool LocalHost::Ogencns() {
     return false;
   }
   m.number_pending = true;
-  // A server is asked once: one statement raises the counter and returns
-  // it. SQLite, which has no round trips to spare, reads it back instead:
-  // RETURNING costs it a temporary table per statement, and the write lock
-  // keeps the counter as it is meanwhile.
-  const bool returning = m.db.Backend() != "sqlite";
-  Statement* raise = m.Cached(Kept::kCounterRaise,
-                              returning ? "INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1) "
-                                          "ON CONFLICT (MODULO) DO UPDATE "
-                                          "SET CONSECUTIVO = COALESCE(CNS.CONSECUTIVO, 0) + 1 "
-                                          "RETURNING CONSECUTIVO"
-                                        : "INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, 1) "
-                                          "ON CONFLICT (MODULO) DO UPDATE "
-                                          "SET CONSECUTIVO = COALESCE(CNS.CONSECUTIVO, 0) + 1",
-                              what);
-  Statement* read = returning ? raise
-                              : m.Cached(Kept::kCounterRead,
-                                         "SELECT CONSECUTIVO FROM CNS WHERE MODULO = ?", what);
+  // The counter as it stands decides: a whole number below the last one
+  // goes up by one; a module without a row starts at 1 only while FCT holds
+  // no invoice at all (else its row was lost, and 1 would be drawn again);
+  // a row without a number, or one that is no whole number, is a fault,
+  // never a fresh start.
+  enum class Found { kNumber, kNone, kNull, kNotNumber, kFailed } found = Found::kFailed;
   std::int64_t number = 0;
-  bool drawn = false;
-  if (raise && read) {
-    ResetOnExit reset_raise(raise);
-    ResetOnExit reset_read(returning ? nullptr : read);
-    raise->BindText(1, module);
-    const bool raised = returning || raise->Step() == Statement::StepResult::kDone;
-    if (!returning) read->BindText(1, module);
-    if (raised && read->Step() == Statement::StepResult::kRow && !read->ColumnIsNull(0)) {
-      number = read->ColumnInt(0);
-      drawn = read->Step() == Statement::StepResult::kDone;
+  std::string stored;  // the counter's text, when it is no whole number
+  if (m.db.Backend() != "sqlite") {
+    // A server is asked once: one statement raises a counter that can be
+    // raised, adds the first one where there is none and FCT is empty, and
+    // otherwise reads back what is there.
+    Statement* s =
+        m.Cached(Kept::kCounterRaise,
+                 "WITH up AS (UPDATE CNS SET CONSECUTIVO = CONSECUTIVO + 1 "
+                 "WHERE MODULO = ? AND CONSECUTIVO BETWEEN 0 AND 999999998 RETURNING CONSECUTIVO), "
+                 "ins AS (INSERT INTO CNS (MODULO, CONSECUTIVO) SELECT ?, 1 "
+                 "WHERE NOT EXISTS (SELECT 1 FROM up) AND NOT EXISTS (SELECT 1 FROM FCT) "
+                 "ON CONFLICT (MODULO) DO NOTHING RETURNING CONSECUTIVO) "
+                 "SELECT 0, CONSECUTIVO FROM up UNION ALL SELECT 0, CONSECUTIVO FROM ins "
+                 "UNION ALL SELECT 1, CONSECUTIVO FROM CNS WHERE MODULO = ? AND NOT EXISTS "
+                 "(SELECT 1 FROM up) AND NOT EXISTS (SELECT 1 FROM ins)",
+                 what);
+    // A first row added by another desk meanwhile is not seen by this
+    // statement's snapshot: the next one sees it.
+    for (int attempt = 0; s && attempt < 2 && found == Found::kFailed; ++attempt) {
+      ResetOnExit reset(s);
+      for (int i = 1; i <= 3; ++i) s->BindText(i, module);
+      Statement::StepResult r = s->Step();
+      if (r == Statement::StepResult::kRow) {
+        const bool raised = s->ColumnInt(0) == 0;
+        if (s->ColumnIsNull(1)) {
+          found = Found::kNull;
+        } else {
+          number = raised ? s->ColumnInt(1) : After(s->ColumnInt(1));
+          found = Found::kNumber;
+        }
+        r = s->Step();
+      } else if (r == Statement::StepResult::kDone && attempt == 1) {
+        found = Found::kNone;
+      }
+      if (r == Statement::StepResult::kError) {
+        m.Fail(what, s->status());
+        found = Found::kFailed;
+        break;
+      }
     }
-    if (!drawn) m.Fail(what, raised ? read->status() : raise->status());
+  } else {
+    // SQLite holds the write lock from BEGIN on: the counter is read, then
+    // written, with nothing between.
+    Statement* read = m.Cached(
+        Kept::kCounterRead,
+        "SELECT CONSECUTIVO, typeof(CONSECUTIVO) = 'integer' FROM CNS WHERE MODULO = ?", what);
+    if (read) {
+      ResetOnExit reset(read);
+      read->BindText(1, module);
+      switch (read->Step()) {
+        case Statement::StepResult::kRow:
+          if (read->ColumnIsNull(0)) {
+            found = Found::kNull;
+          } else if (read->ColumnInt(1) == 0) {
+            found = Found::kNotNumber;
+            stored = std::string(read->ColumnText(0));
+          } else {
+            found = Found::kNumber;
+            number = After(read->ColumnInt(0));
+          }
+          break;
+        case Statement::StepResult::kDone:
+          found = Found::kNone;
+          break;
+        case Statement::StepResult::kError:
+          m.Fail(what, read->status());
+          break;
+      }
+    }
+    if (found == Found::kNone) {
+      Statement* any = m.Cached(Kept::kInvoiceAny, "SELECT EXISTS (SELECT 1 FROM FCT)", what);
+      found = Found::kFailed;
+      if (any) {
+        ResetOnExit reset(any);
+        if (any->Step() == Statement::StepResult::kRow) {
+          found = any->ColumnInt(0) != 0 ? Found::kNone : Found::kNumber;
+          number = 1;
+        } else {
+          m.Fail(what, any->status());
+        }
+      }
+    }
   }
-  if (drawn && (number < 1 || number > std::numeric_limits<Long>::max())) {
-    drawn = false;
-    m.error = what + ": the counter " + std::to_string(number) + " is out of range";
+  // Why no number is drawn, when the counter decides so; a counter that is
+  // no number to raise is bad data, and the call's fault.
+  std::string refused;
+  bool bad_counter = false;
+  switch (found) {
+    case Found::kNumber:
+      if (number < 1) {
+        refused = "the counter " + std::to_string(number - 1) + " is out of range";
+      } else if (number > kLastNumber) {
+        // Cut to nine positions it would print and export another number.
+        refused = "the next number, " + std::to_string(number) +
+                  ", does not fit the invoice number's nine positions (the last is 999999999)";
+      }
+      break;
+    case Found::kNone:
+      refused = "the counter's row (CNS, MODULO '" + module +
+                "') is missing while FCT holds invoices: numbering would start again at 1";
+      bad_counter = true;
+      break;
+    case Found::kNull:
+      refused = "the counter (CNS.CONSECUTIVO of '" + module + "') has no value";
+      bad_counter = true;
+      break;
+    case Found::kNotNumber:
+      refused = "the counter (CNS.CONSECUTIVO of '" + module + "') is not a whole number: '" +
+                stored + "'";
+      bad_counter = true;
+      break;
+    case Found::kFailed:
+      break;
+  }
+  bool drawn = found == Found::kNumber && refused.empty();
+  if (!refused.empty()) {
+    m.error = what + ": " + refused;
     m.file_error.clear();
+    if (bad_counter) RaiseFault(Status::Invalid(m.error));
+  }
+  if (drawn && m.db.Backend() == "sqlite") {
+    // SQLite, which has no round trips to spare, writes it after reading it.
+    const bool first = number == 1;
+    Statement* write =
+        first ? m.Cached(Kept::kCounterAdd,
+                         "INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES (?, ?) "
+                         "ON CONFLICT (MODULO) DO UPDATE SET CONSECUTIVO = excluded.CONSECUTIVO",
+                         what)
+              : m.Cached(Kept::kCounterRaise, "UPDATE CNS SET CONSECUTIVO = ? WHERE MODULO = ?",
+                         what);
+    drawn = false;
+    if (write) {
+      ResetOnExit reset(write);
+      write->BindText(first ? 1 : 2, module);
+      write->BindInt(first ? 2 : 1, number);
+      drawn = write->Step() == Statement::StepResult::kDone;
+      if (!drawn) m.Fail(what, write->status());
+    }
   }
   // Under the counter's lock, so that two desks never make them at once.
   if (drawn && !m.ledger.ready && !m.EnsureLedger(what)) drawn = false;
@@ -205,7 +331,7 @@ bool LocalHost::CommitInvoice(std::string_view records) {
                           "INSERT INTO KVD27_ARC (CONSECUTIVO, CNSFCT, CORRIDA, REGISTROS, TEXTO) "
                           "VALUES (?, ?, ?, ?, ?)",
                           what);
-  bool inserted = false;
+  bool inserted = false, lost = false;
   Status committed;
   if (s) {
     s->SetFailureEndsTransaction();
@@ -227,7 +353,16 @@ bool LocalHost::CommitInvoice(std::string_view records) {
     } else {
       inserted = s->Step() == Statement::StepResult::kDone;
     }
-    if (!inserted) m.Fail(what, s->status());
+    lost = in_transaction && committed.IsUnavailable() && m.db.Backend() == "postgresql";
+    if (!inserted && !lost) m.Fail(what, s->status());
+  }
+  // The connection to the server lost while the commit was in flight: it may
+  // have kept the invoice or not, and only it can tell.
+  if (lost) {
+    m.number_pending = false;
+    if (!m.SettleLostCommit(committed, cns.consecutivo, what)) return false;
+    inserted = true;
+    committed = Status::Ok();
   }
   if (!inserted) {
     m.DropNumber();
@@ -246,6 +381,51 @@ bool LocalHost::CommitInvoice(std::string_view records) {
   if (m.db.CommitsNeedSync()) m.durability.Registered();
   m.Ok();
   return true;
+}
+
+bool LocalHost::Impl::SettleLostCommit(const Status& lost, std::int64_t number, const char* what) {
+  // A server restarting takes a few seconds; a desk cut off for longer
+  // leaves the question to `kvd27 check`.
+  constexpr int kAttempts = 10;
+  constexpr auto kPause = std::chrono::milliseconds(500);
+  const std::string invoice = "invoice " + std::to_string(number) + " (" + ledger.key + ")";
+  const std::string head = std::string(what) + ": the connection was lost while " + invoice +
+                           " was being committed (" + lost.message() + ")";
+  Status again;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kPause);
+    again = db.Reconnect();
+    if (again.ok() || !again.IsUnavailable()) break;
+  }
+  int kept = -1;  // unknown
+  if (again.ok()) {
+    statements = StatementCache();  // prepared on the connection that was lost
+    // Its export records are committed with it, under this run's name.
+    std::unique_ptr<Statement> s;
+    again = db.Prepare("SELECT COUNT(*) FROM KVD27_ARC WHERE CORRIDA = ? AND CONSECUTIVO = ?", &s);
+    if (again.ok()) {
+      s->BindText(1, ledger.run);
+      s->BindInt(2, number);
+      if (s->Step() == Statement::StepResult::kRow) {
+        kept = s->ColumnInt(0) > 0 ? 1 : 0;
+      } else {
+        again = s->status();
+      }
+    }
+  }
+  file_error = db.LastErrorCode();
+  if (kept == 1) {
+    error = head + ": read back once connected again, it is registered";
+  } else if (kept == 0) {
+    error = head + ": read back once connected again, it is not registered";
+  } else {
+    error = head + ": whether it is registered is unknown (" + again.message() +
+            "); once the database can be reached, 'kvd27 check' names " + invoice +
+            " if it is registered and missing from the export file";
+  }
+  // The run ends either way: its connection was lost.
+  host.RaiseFault(Status::Unavailable(error));
+  return kept == 1;
 }
 
 bool LocalHost::RegistrationsDurable(bool now) {

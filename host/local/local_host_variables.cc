@@ -31,7 +31,7 @@ std::string LocalHost::Varcptvgen(std::string_view convenio, std::string_view co
   Impl& m = *impl_;
   const std::string_view conv = TrimRight(convenio);
   if (!m.agreement.HasVariablesOf(conv) && m.agreement.ByAgreement(m.db)) {
-    if (!m.LoadAgreement(conv, "VCP: get by key")) return std::string();
+    if (!m.LoadAgreement(conv, "CPTV, VCP: get by key")) return std::string();
   } else if (!m.agreement.HasVariablesOf(conv)) {
     m.agreement.StartVariables();
     Statement* s =

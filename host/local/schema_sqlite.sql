@@ -190,6 +190,11 @@ CREATE TRIGGER IF NOT EXISTS CRG_VERSION_DEL AFTER DELETE ON CRG
 -- A period is invoiced when an FCT row holds its key; the run looks for it
 -- before it registers an invoice of the period.
 CREATE INDEX IF NOT EXISTS FCT_CNSFCT ON FCT (CNSFCT);
+-- An invoice number is registered once per company and kind, as the
+-- registration writes them (N_FACTURA right-aligned in nine positions); a
+-- row without a number holds none.
+CREATE UNIQUE INDEX IF NOT EXISTS FCT_N_FACTURA ON FCT (CIA, TIPO, N_FACTURA)
+  WHERE N_FACTURA <> '';
 -- The runs that registered invoices: the export file each wrote (host and
 -- absolute path), in the order they began.
 CREATE TABLE IF NOT EXISTS KVD27_CORRIDA (

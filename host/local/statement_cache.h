@@ -51,7 +51,9 @@ enum class Kept {
   kLedgerAdd,     // KVD27_ARC
   kTraceAdd,      // RRU
   kCounterRaise,  // CNS
-  kCounterRead,   // CNS read back (SQLite)
+  kCounterRead,   // CNS read first (SQLite)
+  kCounterAdd,    // CNS: the module's first number (SQLite)
+  kInvoiceAny,    // whether FCT holds any invoice (SQLite)
   kSignTable,     // CAD
   kReport,        // LGJ
   kCount

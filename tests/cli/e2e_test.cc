@@ -262,21 +262,20 @@ TEST_F(Kvd27Command, IndividualRequestWithoutMovementEndsEarly) {
   EXPECT_TRUE(Contains(r.err, "No existe movimiento \n")) << r.err;
 }
 
-TEST_F(Kvd27Command, RefusedSqlRequestGoesToTheStopFacility) {
+TEST_F(Kvd27Command, ARefusedSqlRequestIsADatabaseFaultWhateverOnStopSays) {
   const std::string db = DemoDb();
   Sql(db, "DROP TABLE MLC");
   const Args run = {"run", "--db", db, "--destination", "Pantalla", "C001&2021&09&01"};
-
-  ProcessResult r = Run(run);  // --on-stop end is the default
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(Contains(r.err, "MLC")) << r.err;
-  EXPECT_FALSE(Contains(r.out, "response")) << r.out;
-
-  Args carry_on = run;
-  carry_on.insert(carry_on.begin() + 3, {"--on-stop", "continue"});
-  r = Run(carry_on);
-  EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_TRUE(Contains(r.out, "response 2 (ended early)")) << r.out;
+  for (const char* on_stop : {"end", "continue"}) {
+    SCOPED_TRACE(on_stop);
+    Args args = run;
+    args.insert(args.begin() + 3, {"--on-stop", on_stop});
+    ProcessResult r = Run(args);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Error de la base de datos: MLC")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "no such table: MLC")) << r.err;
+    EXPECT_TRUE(Contains(r.out, "response 2 (ended early)")) << r.out;
+  }
 }
 
 // A folder the run cannot write in: permission bits bind every user but

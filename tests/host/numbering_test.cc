@@ -64,6 +64,7 @@ TEST_F(NumberingTest, CountersAreKeptPerModule) {
   glo.modulo = "KVD21";
   ASSERT_TRUE(host->Ogencns());
   EXPECT_EQ(host->cns.consecutivo, 42);
+  host->fct.n_factura = "42";  // each invoice carries its own number
   ASSERT_TRUE(Keep(*host));
   EXPECT_EQ(Rows("SELECT * FROM CNS ORDER BY MODULO"), (Rowset{"KVD21|42", "KVD27|1"}));
 }
@@ -137,6 +138,7 @@ TEST_F(NumberingTest, ANumberNotRegisteredIsDroppedWithTheHost) {
 TEST_F(NumberingTest, AppendWithoutANumberDoesNotTouchTheCounter) {
   ASSERT_TRUE(Register(*host, "900"));
   host->fct.nit = "902";
+  host->fct.n_factura.clear();  // no number drawn, none registered
   ASSERT_TRUE(host->AppendFCT());
   host->fct.nit = "FAIL";
   EXPECT_FALSE(host->AppendFCT());

@@ -171,8 +171,11 @@ TEST_F(SchemaTest, BothDatabasesHoldTheSameTablesColumnsAndIndexes) {
   // Every table and index the scripts create was read back, with columns.
   EXPECT_EQ(Count(on_sqlite, "table"), Statements(HostSchemaSql(), "CREATE TABLE "));
   EXPECT_EQ(Count(on_postgres, "table"), Statements(PostgresSchemaSql(), "CREATE TABLE "));
-  EXPECT_EQ(Count(on_sqlite, "index"), Statements(HostSchemaSql(), "CREATE INDEX "));
-  EXPECT_EQ(Count(on_postgres, "index"), Statements(PostgresSchemaSql(), "CREATE INDEX "));
+  EXPECT_EQ(Count(on_sqlite, "index"), Statements(HostSchemaSql(), "CREATE INDEX ") +
+                                           Statements(HostSchemaSql(), "CREATE UNIQUE INDEX "));
+  EXPECT_EQ(Count(on_postgres, "index"),
+            Statements(PostgresSchemaSql(), "CREATE INDEX ") +
+                Statements(PostgresSchemaSql(), "CREATE UNIQUE INDEX "));
   EXPECT_GT(Count(on_sqlite, "column"), Count(on_sqlite, "table"));
   EXPECT_TRUE(Has(on_sqlite, "column MLC 2 CONVENIO"));
 }

@@ -84,19 +84,20 @@ TEST_F(BadInputTest, RequestsSendTheQueryOfTheirValuesAndNothingElse) {
     EXPECT_EQ(RunRequest(c.request), 2);
     EXPECT_EQ(Counts(), before);
     ASSERT_FALSE(platform.messages.empty());
-    EXPECT_EQ(platform.messages.back().text, "No existe movimiento ");
     const std::string want = "SELECT * FROM MLC WHERE MLC.CONVENIO =  " + Literal(c.convenio) +
                              " AND MLC.ANO      =  " + Literal(c.ano) +
                              " AND MLC.MES      =  " + Literal(c.mes) +
                              " AND MLC.PERIODO  =  " + Literal(c.prd);
     // A database that cannot hold the bytes refuses the request whole (and
-    // its trace line).
+    // its trace line): a database fault, never "no movement".
     const bool refused = OnPostgres() && std::string(c.name) == "not UTF-8";
+    EXPECT_TRUE(platform.stops.empty()) << platform.stops[0];
     if (refused) {
-      ASSERT_EQ(platform.stops.size(), 1u);
-      EXPECT_TRUE(Contains(platform.stops[0], "invalid byte sequence")) << platform.stops[0];
+      const std::string& text = platform.messages.back().text;
+      EXPECT_TRUE(Contains(text, "Error de la base de datos: ")) << text;
+      EXPECT_TRUE(Contains(text, "invalid byte sequence")) << text;
     } else {
-      EXPECT_TRUE(platform.stops.empty()) << platform.stops[0];
+      EXPECT_EQ(platform.messages.back().text, "No existe movimiento ");
       EXPECT_EQ(MovementQueries(), Rowset{want});
     }
   }

@@ -5,8 +5,12 @@
 // not kept.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include "cli/open_database.h"
 #include "tests/host/test_database.h"
 #include "tests/run/fixture.h"
 
@@ -86,6 +90,87 @@ TEST_F(LostConnectionTest, BetweenTheDrawAndTheInvoiceRowTheNumberIsNotKept) {
   EXPECT_TRUE(LostConnection(platform.messages[0].text)) << platform.messages[0].text;
   EXPECT_EQ(Seen("SELECT N_FACTURA FROM FCT"), Rowset{"        1"});
   EXPECT_EQ(Seen("SELECT CONSECUTIVO FROM CNS"), Rowset{"1"});
+}
+
+}  // namespace
+}  // namespace kvd27::testing
+
+namespace kvd27::testing {
+namespace {
+
+// The second invoice's commit waits at the server (a deferred trigger)
+// while another session acts on the run's session: the commit is in flight
+// when the connection goes. What the run then says is checked against FCT.
+class LostCommitTest : public LostConnectionTest {
+ protected:
+  void SetUp() override {
+    LostConnectionTest::SetUp();
+    Sql("CREATE FUNCTION slow_commit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.CONSECUTIVO = 2 THEN PERFORM pg_sleep(30); END IF; RETURN NULL; END $$;"
+        "CREATE CONSTRAINT TRIGGER slow_commit AFTER INSERT ON KVD27_ARC "
+        "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION slow_commit();");
+    pid = Rows("SELECT pg_backend_pid()")[0];
+    const std::string target = database.target();
+    dbname = target.substr(target.rfind('/') + 1);
+  }
+
+  // Once the run's session sleeps in its commit, runs `sql` from another.
+  std::thread ActInCommit(const std::string& sql) {
+    return std::thread([this, sql] {
+      std::string error;
+      auto admin = database.Connect(&error);
+      ASSERT_TRUE(admin) << error;
+      for (int i = 0; i < 3000; ++i) {
+        std::unique_ptr<Statement> s;
+        ASSERT_TRUE(admin
+                        ->Prepare("SELECT COUNT(*) FROM pg_stat_activity WHERE pid = " + pid +
+                                      " AND wait_event = 'PgSleep'",
+                                  &s)
+                        .ok());
+        if (s->Step() == Statement::StepResult::kRow && s->ColumnInt(0) == 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      // From the server's own database, which outlives a ban on this one.
+      std::unique_ptr<Database> server;
+      ASSERT_TRUE(OpenDatabase(TestServerUri(&error), false, &server).ok()) << error;
+      Status done = server->Exec(sql);
+      EXPECT_TRUE(done.ok()) << done.message();
+    });
+  }
+
+  std::string pid, dbname;
+};
+
+TEST_F(LostCommitTest, ACommitCutOffIsReadBackAndTheMessageSaysItWasNotKept) {
+  std::thread act = ActInCommit("SELECT pg_terminate_backend(" + pid + ")");
+  EXPECT_EQ(RunRequest("GLOBAL"), 2);
+  act.join();
+  ASSERT_EQ(platform.messages.size(), 1u);
+  const std::string& text = platform.messages[0].text;
+  EXPECT_TRUE(Contains(text, "invoice 2 (")) << text;
+  EXPECT_TRUE(Contains(text, "read back once connected again, it is not registered")) << text;
+  // As FCT has it: the first invoice only, and its number the last drawn.
+  EXPECT_EQ(Seen("SELECT N_FACTURA FROM FCT ORDER BY ID"), Rowset{"        1"});
+  EXPECT_EQ(Seen("SELECT CONSECUTIVO FROM CNS"), Rowset{"1"});
+  EXPECT_EQ(ExportLines().size(), 10u);  // the first invoice's records
+}
+
+TEST_F(LostCommitTest, ACommitThatCannotBeReadBackIsUnknownAndNamedForCheck) {
+  std::thread act =
+      ActInCommit("ALTER DATABASE " + dbname +
+                  " WITH ALLOW_CONNECTIONS false; SELECT pg_terminate_backend(" + pid + ")");
+  EXPECT_EQ(RunRequest("GLOBAL"), 2);
+  act.join();
+  std::string error;
+  std::unique_ptr<Database> server;
+  ASSERT_TRUE(OpenDatabase(TestServerUri(&error), false, &server).ok()) << error;
+  ASSERT_TRUE(server->Exec("ALTER DATABASE " + dbname + " WITH ALLOW_CONNECTIONS true").ok());
+  ASSERT_EQ(platform.messages.size(), 1u);
+  const std::string& text = platform.messages[0].text;
+  EXPECT_TRUE(Contains(text, "invoice 2 (")) << text;
+  EXPECT_TRUE(Contains(text, "whether it is registered is unknown")) << text;
+  EXPECT_TRUE(Contains(text, "'kvd27 check'")) << text;
+  EXPECT_EQ(Seen("SELECT N_FACTURA FROM FCT ORDER BY ID"), Rowset{"        1"});
 }
 
 }  // namespace

@@ -106,14 +106,19 @@ TEST_F(RunTest, NetTotalsBeyondThirtyTwoBitsGetTheirWords) {
   EXPECT_EQ(PageText(1, kLinmnt1), "TRES MIL MILLONES DE PESOS");
 }
 
-TEST_F(RunTest, RefusedQueryGoesToTheStopFacility) {
+TEST_F(RunTest, AMovementRequestTheDatabaseRefusesIsADatabaseFault) {
   LoadExample();
   Sql("DROP TABLE MLC;");
   EXPECT_EQ(RunRequest("CNV001&2021&09&01"), 2);
-  ASSERT_EQ(platform.stops.size(), 1u);
-  EXPECT_NE(platform.stops[0].find("MLC"), std::string::npos);
+  // Not a request refused for its text, nor "no movement": the table is gone.
+  EXPECT_TRUE(platform.stops.empty());
   ASSERT_EQ(platform.messages.size(), 1u);
-  EXPECT_EQ(platform.messages[0].text, "No existe movimiento ");
+  const std::string& text = platform.messages[0].text;
+  EXPECT_EQ(text.rfind("Error de la base de datos: MLC: SQL request refused: ", 0), 0u) << text;
+  EXPECT_NE(text.find(OnPostgres() ? "relation \"mlc\" does not exist" : "no such table: MLC"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(dialogs, 0);
 }
 
 TEST_F(RunTest, MetaFileDestinationCopiesPagesAndWritesThePageList) {
