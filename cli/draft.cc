@@ -38,10 +38,11 @@ void PrintDraftLines(const RunReport& r, std::FILE* out) {
   std::fprintf(out, "draft: pages stamped %s; nothing numbered, registered, exported or written\n",
                kDraftStamp);
   if (r.registered.empty()) {
-    std::fprintf(out, "a run would register: %d invoices\n", s.registered);
+    std::fprintf(out, "a run would register: %d %s\n", s.registered,
+                 s.registered == 1 ? "invoice" : "invoices");
   } else {
-    std::fprintf(out, "a run would register: %d invoices (%s as the counter stands)\n",
-                 s.registered, NumberRanges(r.registered).c_str());
+    std::fprintf(out, "a run would register: %d %s (%s as the counter stands)\n", s.registered,
+                 s.registered == 1 ? "invoice" : "invoices", NumberRanges(r.registered).c_str());
   }
   std::fprintf(out, "net total: %.2f\n", s.net_total);
   if (!r.draft_export.empty()) {

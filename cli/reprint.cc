@@ -191,7 +191,8 @@ int ReprintCommand(const std::vector<std::string>& args) {
   std::vector<std::int64_t> numbers;
   for (const KeptPage& k : kept) numbers.push_back(k.number);
   const CliOutputs& out = platform.outputs();
-  std::printf("reprinted: %zu invoices (%s)\n", kept.size(), NumberRanges(numbers).c_str());
+  std::printf("reprinted: %zu %s (%s)\n", kept.size(), kept.size() == 1 ? "invoice" : "invoices",
+              NumberRanges(numbers).c_str());
   if (!run.platform.stamp.empty()) std::printf("marked: %s\n", run.platform.stamp.c_str());
   std::printf("pages: %d\n", report.PageCount());
   if (copies > 0) {
