@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "cli/device_dialog.h"
+#include "cli/draft.h"
 #include "cli/errors.h"
 #include "cli/interrupt.h"
 #include "cli/ledger.h"
@@ -100,8 +101,10 @@ bool CheckSettingWrite(Database& db, const SettingsOptions& o, std::string* erro
 
 // The summary, the interruption's one line and the exit status of a run.
 int ReportRun(const RunOptions& o, const RunHost& host, const RunPlatform& platform,
-              const CliPlatform& cli_platform, int stopped_by) {
+              const CliPlatform& cli_platform, int stopped_by, const Draft* draft) {
   RunReport report;
+  report.draft = draft != nullptr;
+  if (draft) report.draft_export = draft->export_file();
   report.summary = LastRunSummary();
   report.response = host.GlobalResponse;
   report.interrupted = stopped_by != 0;
@@ -304,6 +307,8 @@ int RunCommand(const std::vector<std::string>& args) {
                                              : (Error("run", checked.message), kExitFailure);
   }
 
+  std::optional<Draft> draft;
+  if (o.draft) draft.emplace(o, *db);
   Console console = Console::Standard();
   CliPlatform cli_platform(o.platform, console);
   if (o.printer) cli_platform.Printer().device = *o.printer;
@@ -312,6 +317,7 @@ int RunCommand(const std::vector<std::string>& args) {
                       : AskDeviceFirst(o, console, &cli_platform.Printer()));
   if (o.currency_singular) host.SetCurrencyWords(*o.currency_singular, *o.currency_plural);
   host.InvoiceAgain(o.again);
+  if (draft) draft->Prepare(host);
   RunPlatform platform(cli_platform, host,
                        o.print_chosen ? std::optional<bool>(o.platform.print) : std::nullopt);
 
@@ -325,7 +331,7 @@ int RunCommand(const std::vector<std::string>& args) {
     stopped_by = guard.Signal();
   }
   PrintLeftOutMeanwhile(host.LeftOut(), stdout);
-  return ReportRun(o, host, platform, cli_platform, stopped_by);
+  return ReportRun(o, host, platform, cli_platform, stopped_by, draft ? &*draft : nullptr);
 }
 
 }  // namespace kvd27::cli

@@ -15,6 +15,12 @@ namespace kvd27::cli {
 int InitCommand(const std::vector<std::string>& args);
 int SettingsCommand(const std::vector<std::string>& args);
 int RunCommand(const std::vector<std::string>& args);
+// cli/reprint.cc
+int ReprintCommand(const std::vector<std::string>& args);
+// cli/lists.cc
+int InvoicesCommand(const std::vector<std::string>& args);
+int PendingCommand(const std::vector<std::string>& args);
+int TraceCommand(const std::vector<std::string>& args);
 
 }  // namespace kvd27::cli
 

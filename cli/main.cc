@@ -26,6 +26,10 @@ const Subcommand kSubcommands[] = {
     {"run", "one invoicing run; REQUEST is GLO:STRING", kvd27::cli::RunCommand},
     {"check", "which registered invoices the export file is missing", kvd27::cli::CheckCommand},
     {"export", "write registered invoices' export records again", kvd27::cli::ExportCommand},
+    {"reprint", "draw registered invoices' pages again", kvd27::cli::ReprintCommand},
+    {"invoices", "list the registered invoices", kvd27::cli::InvoicesCommand},
+    {"pending", "list the periods still to bill", kvd27::cli::PendingCommand},
+    {"trace", "show the trace lines (RRU)", kvd27::cli::TraceCommand},
 };
 
 void Usage(std::FILE* out) {
@@ -39,9 +43,13 @@ void Usage(std::FILE* out) {
       "\n"
       "  kvd27 init --db FILE [--demo]\n"
       "  kvd27 settings --db FILE [KEY [VALUE]]\n"
-      "  kvd27 run --db FILE [options] REQUEST\n"
+      "  kvd27 run --db FILE [--draft] [options] REQUEST\n"
       "  kvd27 check --db FILE [--file NAME]\n"
       "  kvd27 export --db FILE --invoices N[-M] [--file NAME]\n"
+      "  kvd27 reprint --db FILE [options] N[-M]\n"
+      "  kvd27 invoices --db FILE [--agreement A] [--period YYYY-MM[-PP]] [--from N --to M]\n"
+      "  kvd27 pending --db FILE [--period YYYY-MM[-PP]]\n"
+      "  kvd27 trace --db FILE [--last N]\n"
       "\n"
       "'kvd27 COMMAND --help' shows the options of a command.\n",
       out);

@@ -24,9 +24,8 @@ struct OptionDef {
   bool (*apply)(O& out, std::string_view value, std::string* error);
 };
 
-template <class O, std::size_t N>
-std::string Usage(std::string_view synopsis, std::string_view summary,
-                  const OptionDef<O> (&defs)[N]) {
+template <class Defs>
+std::string Usage(std::string_view synopsis, std::string_view summary, const Defs& defs) {
   std::string text = "usage: kvd27 ";
   text += synopsis;
   text += "\n";
@@ -50,8 +49,8 @@ std::string Usage(std::string_view synopsis, std::string_view summary,
 // Options may come before, between and after the positional arguments;
 // "--opt value" and "--opt=value" are both accepted, and "--" ends the
 // options.
-template <class O, std::size_t N>
-ParseOutcome ParseWith(const OptionDef<O> (&defs)[N], const std::vector<std::string>& args, O* out,
+template <class O, class Defs>
+ParseOutcome ParseWith(const Defs& defs, const std::vector<std::string>& args, O* out,
                        std::vector<std::string>* positionals, std::string* error) {
   bool options_done = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -159,6 +158,10 @@ const OptionDef<RunOptions> kRunOptions[] = {
        o.queue_file = std::string(v);
        return true;
      }},
+    {"--draft", nullptr,
+     "a draft: the whole run, its pages stamped BORRADOR, with nothing numbered, registered, "
+     "exported or written to the database; the summary says what a run would register",
+     [](RunOptions& o, std::string_view, std::string*) { return o.draft = true; }},
     {"--again", nullptr,
      "invoice the request or the queue as given, periods invoiced already included "
      "(by default they are left out, each named)",
@@ -296,6 +299,145 @@ const OptionDef<RunOptions> kRunOptions[] = {
      }},
 };
 
+bool NeedDb(const std::string& db, std::string* error);
+
+// The options of `run` that `reprint` takes: where the pages go.
+constexpr std::string_view kReprintRunOptions[] = {
+    "--db",      "--destination", "--file",  "--copies",   "--printer",
+    "--preview", "--port",        "--print", "--no-print", "--png"};
+
+std::vector<OptionDef<RunOptions>> ReprintOptionDefs() {
+  std::vector<OptionDef<RunOptions>> defs;
+  for (const OptionDef<RunOptions>& d : kRunOptions) {
+    if (std::find(std::begin(kReprintRunOptions), std::end(kReprintRunOptions), d.name) !=
+        std::end(kReprintRunOptions)) {
+      defs.push_back(d);
+    }
+  }
+  defs.push_back({"--mark", "WORD", "stamp WORD across each half of every page (e.g. COPIA)",
+                  [](RunOptions& o, std::string_view v, std::string* e) {
+                    std::string word;
+                    if (!FitText(v, 20, false, &word, e)) return false;
+                    o.platform.stamp = word;
+                    return true;
+                  }});
+  return defs;
+}
+
+bool SetNumber(std::string_view v, std::int64_t min, std::int64_t* out, std::string* e) {
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n < min) {
+    *e = "bad number '" + std::string(v) + "' (a whole number from " + std::to_string(min) + ")";
+    return false;
+  }
+  *out = n;
+  return true;
+}
+
+// YYYY-MM or YYYY-MM-PP.
+bool SetPeriod(ListOptions& o, std::string_view v, std::string* e) {
+  auto digits = [](std::string_view t, std::size_t n) {
+    return t.size() == n &&
+           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::string_view year = v.substr(0, 4), month = v.size() >= 7 ? v.substr(5, 2) : "";
+  const bool with_period = v.size() == 10 && v[7] == '-' && digits(v.substr(8), 2);
+  if (!digits(year, 4) || v.size() < 7 || v[4] != '-' || !digits(month, 2) ||
+      (v.size() != 7 && !with_period)) {
+    *e = "bad period '" + std::string(v) + "' (expected YYYY-MM or YYYY-MM-PP)";
+    return false;
+  }
+  o.year = std::string(year);
+  o.month = std::string(month);
+  o.period = with_period ? std::string(v.substr(8)) : "";
+  return true;
+}
+
+const OptionDef<ListOptions> kListDb = {
+    "--db", "FILE", "the host database (must exist): an SQLite file, or a postgresql:// URI",
+    [](ListOptions& o, std::string_view v, std::string* e) { return SetDb(o.db, v, e); }};
+const OptionDef<ListOptions> kListPeriod = {
+    "--period", "YYYY-MM[-PP]", "only the periods of this month (or this period)", SetPeriod};
+const OptionDef<ListOptions> kListAgreement = {
+    "--agreement", "A", "only this agreement",
+    [](ListOptions& o, std::string_view v, std::string* e) {
+      return FitText(v, 20, false, &o.agreement, e);
+    }};
+const OptionDef<ListOptions> kListCsv = {
+    "--csv", nullptr, "comma-separated values with a header line, instead of a table",
+    [](ListOptions& o, std::string_view, std::string*) {
+      o.format = ListFormat::kCsv;
+      return true;
+    }};
+const OptionDef<ListOptions> kListJson = {"--json", nullptr,
+                                          "one JSON array of objects, instead of a table",
+                                          [](ListOptions& o, std::string_view, std::string*) {
+                                            o.format = ListFormat::kJson;
+                                            return true;
+                                          }};
+
+const OptionDef<ListOptions> kInvoicesOptions[] = {
+    kListDb,
+    kListAgreement,
+    kListPeriod,
+    {"--from", "N", "only invoices numbered N or above",
+     [](ListOptions& o, std::string_view v, std::string* e) {
+       std::int64_t n = 0;
+       if (!SetNumber(v, 1, &n, e)) return false;
+       o.from = n;
+       return true;
+     }},
+    {"--to", "M", "only invoices numbered M or below",
+     [](ListOptions& o, std::string_view v, std::string* e) {
+       std::int64_t n = 0;
+       if (!SetNumber(v, 1, &n, e)) return false;
+       o.to = n;
+       return true;
+     }},
+    kListCsv,
+    kListJson,
+};
+
+const OptionDef<ListOptions> kPendingOptions[] = {
+    kListDb,
+    kListAgreement,
+    kListPeriod,
+    {"--company", "C", "GLO:CIAUSR, the company the runs invoice for (as run --company)",
+     [](ListOptions& o, std::string_view v, std::string* e) {
+       return FitText(v, 20, true, &o.company, e);
+     }},
+    kListCsv,
+    kListJson,
+};
+
+const OptionDef<ListOptions> kTraceOptions[] = {
+    kListDb,
+    {"--last", "N", "only the last N lines",
+     [](ListOptions& o, std::string_view v, std::string* e) {
+       return SetNumber(v, 1, &o.last, e);
+     }},
+    kListCsv,
+    kListJson,
+};
+
+template <class Defs>
+ParseOutcome ParseList(const Defs& defs, const std::vector<std::string>& args, ListOptions* out,
+                       std::string* error) {
+  std::vector<std::string> rest;
+  ParseOutcome r = ParseWith(defs, args, out, &rest, error);
+  if (r != ParseOutcome::kOk) return r;
+  if (!rest.empty()) {
+    *error = "unexpected argument '" + rest[0] + "'";
+    return ParseOutcome::kError;
+  }
+  if (out->from && out->to && *out->from > *out->to) {
+    *error = "--from " + std::to_string(*out->from) + " is above --to " + std::to_string(*out->to);
+    return ParseOutcome::kError;
+  }
+  return NeedDb(out->db, error) ? ParseOutcome::kOk : ParseOutcome::kError;
+}
+
 bool NeedDb(const std::string& db, std::string* error) {
   if (db.empty()) {
     *error = "missing --db FILE";
@@ -375,6 +517,68 @@ ParseOutcome ParseRunArgs(const std::vector<std::string>& args, RunOptions* out,
   }
   out->request = rest[0];
   return ParseOutcome::kOk;
+}
+
+ParseOutcome ParseReprintArgs(const std::vector<std::string>& args, ReprintOptions* out,
+                              std::string* error) {
+  std::vector<std::string> rest;
+  out->run.platform.preview = isatty(STDIN_FILENO) == 1 ? PreviewMode::kWeb : PreviewMode::kNone;
+  ParseOutcome r = ParseWith(ReprintOptionDefs(), args, &out->run, &rest, error);
+  if (r != ParseOutcome::kOk) return r;
+  if (!NeedDb(out->run.db, error)) return ParseOutcome::kError;
+  if (rest.size() != 1) {
+    *error = rest.empty() ? "missing the invoice numbers (N or N-M)"
+                          : "unexpected argument '" + rest[1] + "' (one N or N-M)";
+    return ParseOutcome::kError;
+  }
+  out->invoices = rest[0];
+  return ParseOutcome::kOk;
+}
+
+ParseOutcome ParseInvoicesArgs(const std::vector<std::string>& args, ListOptions* out,
+                               std::string* error) {
+  return ParseList(kInvoicesOptions, args, out, error);
+}
+
+ParseOutcome ParsePendingArgs(const std::vector<std::string>& args, ListOptions* out,
+                              std::string* error) {
+  return ParseList(kPendingOptions, args, out, error);
+}
+
+ParseOutcome ParseTraceArgs(const std::vector<std::string>& args, ListOptions* out,
+                            std::string* error) {
+  return ParseList(kTraceOptions, args, out, error);
+}
+
+std::string ReprintUsage() {
+  return Usage("reprint --db FILE [options] N[-M]",
+               "The pages of registered invoices N to M drawn again, byte for byte as their\n"
+               "run drew them, from the page each registration kept: to the destination the\n"
+               "options name, as a run sends them. Nothing is numbered or registered.\n"
+               "Exit status: 0 done, 1 an invoice has no kept page or an output failed,\n"
+               "2 bad command line.",
+               ReprintOptionDefs());
+}
+
+std::string InvoicesUsage() {
+  return Usage("invoices --db FILE [--agreement A] [--period YYYY-MM[-PP]] [--from N --to M]",
+               "The registered invoices, by number: date, agreement, period, client and net\n"
+               "total (blank for an invoice registered before pages were kept).",
+               kInvoicesOptions);
+}
+
+std::string PendingUsage() {
+  return Usage("pending --db FILE [--period YYYY-MM[-PP]] [--agreement A]",
+               "The periods of the agreement queue (CPV) that no invoice is registered for,\n"
+               "with the number of their movements and the sum of their values: what a\n"
+               "GLOBAL run would bill.",
+               kPendingOptions);
+}
+
+std::string TraceUsage() {
+  return Usage("trace --db FILE [--last N]",
+               "The trace lines of the runs (table RRU; KVD27:Debug 1 switches them on).",
+               kTraceOptions);
 }
 
 std::string InitUsage() {

@@ -4,6 +4,7 @@
 #ifndef KVD27_CLI_OPTIONS_H_
 #define KVD27_CLI_OPTIONS_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,7 @@ struct RunOptions {
   std::string request;                           // GLO:STRING
   std::optional<std::string> queue_file;         // global mode only
   bool again = false;                            // invoiced periods too
+  bool draft = false;                            // --draft: nothing is written
   std::string user;                              // GLO:USUARIO
   std::string company;                           // GLO:CIAUSR
   std::string group;                             // GLO:GRUPO
@@ -54,6 +56,25 @@ struct RunOptions {
   bool print_chosen = false;  // --print or --no-print was given (platform.print says which)
 };
 
+// `kvd27 reprint`: the run's destination options (run.platform.stamp is
+// --mark) and the invoice numbers.
+struct ReprintOptions {
+  RunOptions run;
+  std::string invoices;  // "N", "N-M", "N-M,P"
+};
+
+// `kvd27 invoices`, `pending` and `trace`.
+enum class ListFormat { kTable, kCsv, kJson };
+struct ListOptions {
+  std::string db;
+  std::string agreement;            // --agreement
+  std::string year, month, period;  // --period YYYY-MM[-PP]
+  std::optional<std::int64_t> from, to;
+  std::string company;    // --company: GLO:CIAUSR of the invoice keys
+  std::int64_t last = 0;  // --last N; 0 all
+  ListFormat format = ListFormat::kTable;
+};
+
 // Each parser takes the arguments after the subcommand's name. On kError,
 // `error` says what is wrong (without a program-name prefix).
 ParseOutcome ParseInitArgs(const std::vector<std::string>& args, InitOptions* out,
@@ -63,10 +84,23 @@ ParseOutcome ParseSettingsArgs(const std::vector<std::string>& args, SettingsOpt
 ParseOutcome ParseRunArgs(const std::vector<std::string>& args, RunOptions* out,
                           std::string* error);
 
+ParseOutcome ParseReprintArgs(const std::vector<std::string>& args, ReprintOptions* out,
+                              std::string* error);
+ParseOutcome ParseInvoicesArgs(const std::vector<std::string>& args, ListOptions* out,
+                               std::string* error);
+ParseOutcome ParsePendingArgs(const std::vector<std::string>& args, ListOptions* out,
+                              std::string* error);
+ParseOutcome ParseTraceArgs(const std::vector<std::string>& args, ListOptions* out,
+                            std::string* error);
+
 // Help texts, one line per option.
 std::string InitUsage();
 std::string SettingsUsage();
 std::string RunUsage();
+std::string ReprintUsage();
+std::string InvoicesUsage();
+std::string PendingUsage();
+std::string TraceUsage();
 
 // The destinations the device globals know, in the words they are stored as.
 inline constexpr std::string_view kDestinations[] = {"Pantalla", "Impresora", "Disco", "MetaFile"};

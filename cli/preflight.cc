@@ -100,7 +100,10 @@ PreflightResult CheckOutputTargets(const RunOptions& o, Database& db) {
   if (files && NamesAFolder(o.file)) {
     return Refuse(kExitUsage, "--file '" + o.file + "' names a folder, not a base name");
   }
-  if (PreflightResult r = CheckExportFile(db); !r.ok()) return r;
+  // A draft writes no export file: its records go to a private file.
+  if (!o.draft) {
+    if (PreflightResult r = CheckExportFile(db); !r.ok()) return r;
+  }
   if (o.destination && *o.destination == "MetaFile") {
     if (PreflightResult r = CheckFolderOf("the page copies", o.file + "001.wmf"); !r.ok()) return r;
   }

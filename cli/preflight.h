@@ -21,7 +21,7 @@ struct PreflightResult {
 };
 
 // The export file of the setting KVD27:Archivo (its folder writable, the
-// file not in use by another run), the page-copy folder (MetaFile), the
+// file not in use by another run; not for a draft), the page-copy folder (MetaFile), the
 // PDF's folder (Disco), the page images' folder (--png) and, when printing
 // is asked, the printer on the print server.
 PreflightResult CheckOutputTargets(const RunOptions& options, Database& db);

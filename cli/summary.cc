@@ -1,5 +1,7 @@
 #include "cli/summary.h"
 
+#include "cli/draft.h"
+
 namespace kvd27::cli {
 
 namespace {
@@ -46,17 +48,19 @@ void PrintRunSummary(const RunReport& r, std::FILE* out) {
   const RunSummary& s = r.summary;
   const CliOutputs& o = r.outputs;
   std::fprintf(out, "invoices: %d\n", s.invoices);
-  if (r.registered.empty()) {
+  if (r.draft) {
+    PrintDraftLines(r, out);
+  } else if (r.registered.empty()) {
     std::fprintf(out, "invoices registered: %d\n", s.registered);
   } else {
     std::fprintf(out, "invoices registered: %d (%s)\n", s.registered,
                  NumberRanges(r.registered).c_str());
   }
   std::fprintf(out, "pages: %d\n", s.pages);
-  if (!s.export_file.empty() && s.export_records > 0) {
+  if (!s.export_file.empty() && !r.draft && s.export_records > 0) {
     std::fprintf(out, "export file: %s (%lld records)\n", s.export_file.c_str(),
                  static_cast<long long>(s.export_records));
-  } else if (!s.export_file.empty()) {
+  } else if (!s.export_file.empty() && !r.draft) {
     // The run wrote nothing there: whatever the file held, it holds still.
     std::fprintf(out, "export file: %s (no records written)\n", s.export_file.c_str());
   }

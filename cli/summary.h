@@ -28,6 +28,8 @@ struct RunReport {
   int page_copy_failures = 0;
   int page_list_failures = 0;
   bool queue_had_entries = false;  // a global run over a queue that was not empty
+  bool draft = false;              // run --draft (cli/draft.h)
+  std::string draft_export;        // the export file a run would write
 
   // Outputs that failed after the checks before the run.
   int Failures() const;

@@ -10,6 +10,7 @@ namespace kvd27 {
 struct RunSummary {
   int invoices = 0;         // bands printed
   int registered = 0;       // invoices numbered and registered
+  double net_total = 0;     // the net totals (LOC:TOTALNETO) of the bands printed
   int pages = 0;            // pages captured
   std::string export_file;  // "" when none was configured
   std::int64_t export_records = 0;

@@ -309,6 +309,17 @@ class Host {
     (void)records;
     return true;
   }
+  // Whether the host keeps each invoice's page with it (InvoicePage).
+  virtual bool KeepsPages() const { return false; }
+  // Before CommitInvoice, to a host that keeps pages: the page the invoice
+  // is drawn on once committed, as its layout and its texts
+  // (platform/page_text.h), and its net total (LOC:TOTALNETO), for the host
+  // to keep in the same unit, so that it can be drawn again as it was.
+  virtual void InvoicePage(std::string_view layout, std::string_view texts, Real net_total) {
+    (void)layout;
+    (void)texts;
+    (void)net_total;
+  }
   // Whether every invoice registered so far also survives a power loss. A
   // host may make registrations durable in groups, to spare a sync for each:
   // then this is false until the group is due (by its size or age), or

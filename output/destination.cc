@@ -9,15 +9,6 @@
 
 namespace kvd27 {
 
-namespace {
-constexpr char kPageListHeader[] =
-    "#REPORT,AT(10,0,8500,10990),PAPER(256,8500,11000)#DETAIL,AT(,,,3650)";
-static_assert(sizeof kPageListHeader - 1 == 68, "the page-list header is 68 characters");
-
-// Copy numbers have three digits; beyond 999 they take the digits they need.
-std::string CopyNumber(int n) { return n < 1000 ? ZeroFilled(n, 3) : IntText(n); }
-}  // namespace
-
 void PrinterSetup(RunState& r) {
   PrtGlobals& prt = r.prt;
   PrinterSettings& printer = r.platform.Printer();
@@ -54,7 +45,7 @@ void DiskOutput(RunState& r) {
   TextLineFile& file = r.files.list_file;
   // Copy names follow from their numbers, so only the count is kept.
   int copies = 0;
-  auto copy_name = [&](int n) { return base + CopyNumber(n) + ".wmf"; };
+  auto copy_name = [&](int n) { return PageCopyName(base, n); };
   for (std::size_t i = 0; i < r.page_queue.size(); ++i) {
     const PageQueueEntry entry = r.page_queue[i];
     file.SetName(entry.filename.trimmed());

@@ -4,8 +4,10 @@
 #ifndef KVD27_OUTPUT_DESTINATION_H_
 #define KVD27_OUTPUT_DESTINATION_H_
 
+#include <string>
 #include <string_view>
 
+#include "base/numtext.h"
 #include "core/run_state.h"
 
 namespace kvd27 {
@@ -14,6 +16,17 @@ namespace kvd27 {
 // outputs, or tells page messages from invoice ones, knows them by these.
 inline constexpr std::string_view kCopyFailedText = "No se pudo copiar la página ";
 inline constexpr std::string_view kPageListFailedText = "No se pudo escribir la lista de páginas ";
+
+// The page list's first line ("MetaFile"); the copies' names follow it.
+inline constexpr char kPageListHeader[] =
+    "#REPORT,AT(10,0,8500,10990),PAPER(256,8500,11000)#DETAIL,AT(,,,3650)";
+static_assert(sizeof kPageListHeader - 1 == 68, "the page-list header is 68 characters");
+
+// Page copy n of base name `base`: "FACT001.wmf". Copy numbers have three
+// digits; beyond 999 they take the digits they need.
+inline std::string PageCopyName(std::string_view base, int n) {
+  return std::string(base) + (n < 1000 ? ZeroFilled(n, 3) : IntText(n)) + ".wmf";
+}
 
 void PrinterSetup(RunState& r);
 void ReportSetup(RunState& r);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/numtext.h"
+#include "platform/page_text.h"
 
 namespace kvd27 {
 
@@ -249,7 +250,7 @@ Report::Layout InvoiceLayout(bool numbered) {
   return layout;
 }
 
-void PrintBand(RunState& r) {
+std::vector<std::string> InvoiceBandTexts(const RunState& r) {
   const Loc& loc = r.loc;
   InvoiceBand band;
   band.emppro = loc.emppro.str();
@@ -273,8 +274,19 @@ void PrintBand(RunState& r) {
     const TvpLine& line = r.tvp[n];
     band.lines[static_cast<std::size_t>(n - 1)] = {line.descri.str(), line.vlrngr, line.vlrgrv};
   }
-  r.report.PrintBand(BandTexts(band, NumberOnPage(loc.numfactura.full())));
+  return BandTexts(band, NumberOnPage(loc.numfactura.full()));
+}
+
+void KeepPage(RunState& r, const std::vector<std::string>& texts) {
+  if (!r.invoice_numbered || !r.host.KeepsPages()) return;
+  const PageText page = EncodePage(r.report.BandPage(texts));
+  r.host.InvoicePage(page.layout, page.texts, r.loc.totalneto);
+}
+
+void PrintBand(RunState& r, const std::vector<std::string>& texts) {
+  r.report.PrintBand(texts);
   ++r.summary.invoices;
+  r.summary.net_total += r.loc.totalneto;
 }
 
 }  // namespace kvd27

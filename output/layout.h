@@ -80,8 +80,13 @@ std::string ControlText(const ControlRow& row, const InvoiceBand& band);
 // orders them.
 std::vector<std::string> BandTexts(const InvoiceBand& band, bool numbered = false);
 
+// The band's texts of the invoice just valued.
+std::vector<std::string> InvoiceBandTexts(const RunState& r);
+// Before its commit: hands a host that keeps pages the page the invoice
+// just valued and numbered is to be drawn on.
+void KeepPage(RunState& r, const std::vector<std::string>& texts);
 // Prints the invoice band of the invoice just valued.
-void PrintBand(RunState& r);
+void PrintBand(RunState& r, const std::vector<std::string>& texts);
 
 }  // namespace kvd27
 

@@ -59,12 +59,19 @@ void Report::PrintBand(const std::vector<std::string>& texts) {
     used_height_ = 0;
     filled_ = 0;
   }
-  std::vector<PlacedControl>& controls = current_->controls;
+  PlaceBand(texts, used_height_, current_.get(), filled_);
+  filled_ += layout_.controls.size();
+  used_height_ += layout_.band_height;
+}
+
+void Report::PlaceBand(const std::vector<std::string>& texts, int y, PageModel* page,
+                       std::size_t at) const {
+  std::vector<PlacedControl>& controls = page->controls;
   for (std::size_t i = 0; i < layout_.controls.size(); ++i) {
-    if (filled_ == controls.size()) controls.emplace_back();
-    PlacedControl& pc = controls[filled_++];
+    if (at == controls.size()) controls.emplace_back();
+    PlacedControl& pc = controls[at++];
     pc.def = layout_.controls[i];
-    pc.def.y += used_height_;
+    pc.def.y += y;
     if (i < texts.size()) {
       pc.text = texts[i];
     } else {
@@ -72,7 +79,23 @@ void Report::PrintBand(const std::vector<std::string>& texts) {
     }
     pc.font = control_fonts_[i];
   }
-  used_height_ += layout_.band_height;
+}
+
+PageModel Report::BandPage(const std::vector<std::string>& texts) const {
+  PageModel page;
+  page.width = layout_.page_width;
+  page.height = layout_.page_body_height;
+  page.landscape = landscape_;
+  PlaceBand(texts, 0, &page, 0);
+  return page;
+}
+
+void Report::PrintPage(const PageModel& page) {
+  if (!open_) return;
+  if (current_) FinishPage();
+  current_ = std::make_unique<PageModel>(page);
+  filled_ = current_->controls.size();
+  FinishPage();
 }
 
 void Report::EndPage() {

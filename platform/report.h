@@ -109,6 +109,12 @@ class Report {
   // Prints one band: the texts of controls 1..n, in control order. A band
   // that no longer fits in what is left of the page body starts a new page.
   void PrintBand(const std::vector<std::string>& texts);
+  // The page that band would make on a page of its own, as PrintBand
+  // places it (fonts and orientation in force), without printing it.
+  PageModel BandPage(const std::vector<std::string>& texts) const;
+  // Ends the current page, if it holds anything, and adds `page` as it is:
+  // a page drawn before (a reprint), captured and queued like any other.
+  void PrintPage(const PageModel& page);
   // Ends the current page, if it holds anything.
   void EndPage();
 
@@ -119,6 +125,9 @@ class Report {
 
  private:
   void FinishPage();
+  // Places the band's controls into `page` from `at` on, `y` down the page.
+  void PlaceBand(const std::vector<std::string>& texts, int y, PageModel* page,
+                 std::size_t at) const;
 
   Layout layout_;
   std::vector<FontSpec> control_fonts_;

@@ -118,8 +118,11 @@ Flow InvoiceStepsCF(RunState& r) {
     NextMovementRow(r);
   }
   if (Total(r, WriteAccountingLine) == Flow::kEnded) return Flow::kEnded;
+  // The page is known before the commit, so that it is kept with the invoice.
+  const std::vector<std::string> texts = InvoiceBandTexts(r);
+  KeepPage(r, texts);
   if (CommitInvoiceStep(r) == Flow::kEnded) return Flow::kEnded;
-  PrintBand(r);
+  PrintBand(r, texts);
   if (!r.ReleaseExport(false)) return r.ReturnRoutine();
   return Flow::kGoOn;
 }

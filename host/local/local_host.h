@@ -4,6 +4,7 @@
 #ifndef KVD27_HOST_LOCAL_LOCAL_HOST_H_
 #define KVD27_HOST_LOCAL_LOCAL_HOST_H_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,6 +73,55 @@ Status LoadLastRunOfFile(Database& db, const std::string& file, std::string* run
 // The export records of the invoices numbered first to last, by number.
 Status LoadLedgerInvoices(Database& db, std::int64_t first, std::int64_t last,
                           std::vector<LedgerInvoice>* out);
+// ---- what the registrations kept, read back (invoice_lists.cc) ----
+// The page kept with an invoice (KVD27_PAGINA with its KVD27_DISENO).
+struct KeptPage {
+  std::int64_t number = 0;
+  std::string layout, texts;  // platform/page_text.h
+};
+// The pages of the invoices numbered first to last, by number; a number
+// registered without one (before pages were kept) has none in *out.
+Status LoadKeptPages(Database& db, std::int64_t first, std::int64_t last,
+                     std::vector<KeptPage>* out);
+
+// A registered invoice as `kvd27 invoices` lists it.
+struct RegisteredInvoice {
+  std::int64_t number = 0;                              // FCT:N_FACTURA
+  std::int64_t date = 0;                                // FCT:FECHA, a day number
+  std::string key;                                      // FCT:CNSFCT, COMPANY#AGREEMENT#YYYY#MM#PP
+  std::string company, agreement, year, month, period;  // from the key
+  std::string nit, name;                                // FCT:NIT and the client's PRO:NOMBRE
+  bool has_net = false;  // registered with its page (and so its net total)
+  double net = 0;
+};
+struct InvoiceFilter {
+  std::string agreement;            // "" any
+  std::string year, month, period;  // "" any
+  std::int64_t first = 0, last = INT64_MAX;
+};
+// The registered invoices the filter takes, by number.
+Status ListRegisteredInvoices(Database& db, const InvoiceFilter& filter,
+                              std::vector<RegisteredInvoice>* out);
+
+// A period of the agreement queue (CPV) that no invoice is registered for
+// under company `cia`, with its movements (MLC).
+struct PendingPeriod {
+  std::string agreement, year, month, period;
+  std::int64_t movements = 0;
+  double total = 0;  // the sum of the movements' MLC:VALOR
+};
+// The periods still to bill, in CPV order; `filter`'s agreement, year,
+// month and period narrow them (its numbers are not used).
+Status ListPendingPeriods(Database& db, const std::string& cia, const InvoiceFilter& filter,
+                          std::vector<PendingPeriod>* out);
+
+// The trace lines (RRU) in order; the last `last` of them when it is not 0.
+struct TraceLine {
+  std::int64_t id = 0;
+  std::string text;
+};
+Status ListTraceLines(Database& db, std::int64_t last, std::vector<TraceLine>* out);
+
 // "desk1:/srv/office/contabilidad.txt": an export file as the ledger names
 // it, the name made absolute against the working folder.
 std::string LedgerFileName(const std::string& name);
@@ -111,6 +161,12 @@ class LocalHost : public Host {
   // inside the transaction that draws the number, which the counter's write
   // lock serialises, so that runs at once never register one key twice.
   void InvoiceAgain(bool again);
+  // A draft: the run goes as a real one and the host writes nothing. A
+  // number is read, never drawn (the counter's value plus the invoices of
+  // the draft so far: what a run now would draw), no invoice, export
+  // record, page, trace line or missing setting is written, and the key of
+  // a period invoiced already is still refused, as a real run refuses it.
+  void Draft(bool on);
   // The periods the last call of the run left out because another run had
   // registered them meanwhile: their key and the number of that invoice.
   struct LeftOutPeriod {
@@ -138,6 +194,8 @@ class LocalHost : public Host {
   bool AppendFCT() override;
   bool AlreadyInvoiced() const override;
   bool CommitInvoice(std::string_view records) override;
+  bool KeepsPages() const override;
+  void InvoicePage(std::string_view layout, std::string_view texts, Real net_total) override;
   bool RegistrationsDurable(bool now) override;
   void AppendRRU() override;
   std::string Leervsv(std::string_view key, Byte flag, std::string_view description,

@@ -69,9 +69,27 @@ struct Ledger {
   std::string export_file;    // host:path of the export file LEERVSV answered
   std::string key;            // FCT:CNSFCT of the invoice in hand
   std::vector<LocalHost::LeftOutPeriod> left_out;
+  // The page of the invoice in hand (InvoicePage), kept with it.
+  bool page = false;
+  std::string page_layout, page_texts;
+  double page_net = 0;
+  // The layouts known to be committed on this connection, by key.
+  std::vector<std::string> layouts;
 
   // A new call of the run.
   void NewRun();
+  // The page's layout was committed with its invoice.
+  void KeptLayout();
+  // The key the page's layout is kept under: a hash of its text.
+  std::string LayoutKey() const;
+};
+
+// A draft (LocalHost::Draft): what it would have registered, and the
+// numbers it would have drawn.
+struct DraftState {
+  bool on = false;
+  std::int64_t counter = -1;  // the counter as read at the first draw; -1 not yet
+  std::int64_t drawn = 0;     // numbers handed out since
 };
 
 // The relations the run opened and closed.
@@ -108,6 +126,7 @@ struct LocalHost::Impl {
   ThirdPartyCache third_party;
   DurabilityGroup durability;
   Ledger ledger;
+  DraftState draft;
 
   void Ok() {
     error.clear();
@@ -192,6 +211,13 @@ struct LocalHost::Impl {
   // Inside the numbering transaction: makes the ledger's tables where they
   // are missing (local_host_ledger.cc). False when that failed.
   bool EnsureLedger(const std::string& what);
+  // Inside the numbering transaction: the page handed over for the invoice
+  // in hand, with its layout where this connection has not committed it
+  // yet (local_host_ledger.cc). False when that failed (error texts set).
+  bool KeepPage(const char* what);
+  // A draft's number: the counter as it stands plus the draft's invoices
+  // so far (local_host_numbering.cc).
+  bool DraftNumber(const std::string& module, const std::string& what);
   // Inside the numbering transaction, for the key in fct.cnsfct: the number
   // of the invoice registered under it into *invoice, "" when none. False
   // when the read failed.

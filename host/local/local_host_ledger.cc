@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <iterator>
@@ -107,6 +108,63 @@ void Ledger::NewRun() {
   run_recorded = false;
   export_file.clear();
   left_out.clear();
+}
+
+std::string Ledger::LayoutKey() const {
+  // FNV-1a: the key names a layout among the few a database ever holds.
+  std::uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : page_layout) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return std::to_string(page_layout.size()) + "-" + text;
+}
+
+void Ledger::KeptLayout() {
+  if (!page) return;
+  page = false;
+  std::string key = LayoutKey();
+  if (std::find(layouts.begin(), layouts.end(), key) == layouts.end()) {
+    layouts.push_back(std::move(key));
+  }
+}
+
+bool LocalHost::Impl::KeepPage(const char* what) {
+  const std::string key = ledger.LayoutKey();
+  if (std::find(ledger.layouts.begin(), ledger.layouts.end(), key) == ledger.layouts.end()) {
+    Statement* s = Cached(Kept::kPageLayout,
+                          "INSERT INTO KVD27_DISENO (CLAVE, TEXTO) VALUES (?, ?) "
+                          "ON CONFLICT (CLAVE) DO NOTHING",
+                          what);
+    if (!s) return false;
+    s->SetFailureEndsTransaction();
+    ResetOnExit reset(s);
+    s->BindText(1, key);
+    s->BindText(2, ledger.page_layout);
+    if (s->Step() != Statement::StepResult::kDone) {
+      Fail(what, s->status());
+      return false;
+    }
+  }
+  Statement* s = Cached(Kept::kPageAdd,
+                        "INSERT INTO KVD27_PAGINA (CONSECUTIVO, CNSFCT, DISENO, TEXTOS, NETO) "
+                        "VALUES (?, ?, ?, ?, ?)",
+                        what);
+  if (!s) return false;
+  s->SetFailureEndsTransaction();
+  ResetOnExit reset(s);
+  s->BindInt(1, host.cns.consecutivo);
+  s->BindText(2, ledger.key);
+  s->BindText(3, key);
+  s->BindText(4, ledger.page_texts);
+  s->BindReal(5, ledger.page_net);
+  if (s->Step() != Statement::StepResult::kDone) {
+    Fail(what, s->status());
+    return false;
+  }
+  return true;
 }
 
 bool LocalHost::Impl::EnsureLedger(const std::string& what) {

@@ -41,8 +41,10 @@ bool LocalHost::Ogencns() {
   Impl& m = *impl_;
   m.third_party.Forget();
   m.DropNumber();  // a number drawn before and never registered is not kept
+  m.ledger.page = false;
   const std::string module(TrimRight(m.glo.modulo.str()));
   const std::string what = "CNS: cannot draw a number for module " + module;
+  if (m.draft.on) return m.DraftNumber(module, what);
   if (Status begun = m.db.Begin(); !begun.ok()) {
     m.Fail(what, begun);
     return false;
@@ -218,7 +220,15 @@ bool LocalHost::AppendFCT() {
   // A server is asked once: the row is inserted unless the key is there.
   const bool once = check && m.db.Backend() != "sqlite";
   std::string invoiced;
-  if (check && !once) {
+  if (m.draft.on) {
+    // What the real run's look inside its transaction would find.
+    if (!ledger.again && !m.FindInvoice(&invoiced, what)) return false;
+    if (invoiced.empty()) {
+      m.Ok();
+      return true;
+    }
+  }
+  if (check && !once && !m.draft.on) {
     if (!m.FindInvoice(&invoiced, what)) {
       m.DropNumber();
       return false;
@@ -300,10 +310,52 @@ bool LocalHost::AppendFCT() {
 
 bool LocalHost::AlreadyInvoiced() const { return impl_->ledger.already; }
 
+bool LocalHost::KeepsPages() const { return !impl_->draft.on; }
+
+void LocalHost::InvoicePage(std::string_view layout, std::string_view texts, Real net_total) {
+  Ledger& ledger = impl_->ledger;
+  ledger.page = true;
+  ledger.page_layout.assign(layout);
+  ledger.page_texts.assign(texts);
+  ledger.page_net = net_total;
+}
+
+void LocalHost::Draft(bool on) { impl_->draft = DraftState{on}; }
+
+bool LocalHost::Impl::DraftNumber(const std::string& module, const std::string& what) {
+  if (draft.counter < 0) {
+    std::int64_t counter = 0;
+    const Status read = GetByKey(Kept::kCounterRead, "SELECT CONSECUTIVO FROM CNS WHERE MODULO = ?",
+                                 "CNS", {module}, [&](Statement& s) {
+                                   if (!s.ColumnIsNull(0)) counter = s.ColumnInt(0);
+                                 });
+    if (!read.ok() && !read.IsNotFound()) {
+      Fail(what, read);
+      return false;
+    }
+    draft.counter = counter;
+  }
+  const std::int64_t number = draft.counter + ++draft.drawn;
+  if (number > std::numeric_limits<Long>::max()) {
+    error = what + ": the counter " + std::to_string(number) + " is out of range";
+    file_error.clear();
+    return false;
+  }
+  host.cns.modulo.assign(module);
+  host.cns.consecutivo = static_cast<Long>(number);
+  Ok();
+  return true;
+}
+
 bool LocalHost::CommitInvoice(std::string_view records) {
   Impl& m = *impl_;
   const char* what = "KVD27_ARC: cannot keep the invoice with its export records";
   Ledger& ledger = m.ledger;
+  if (m.draft.on) {
+    ledger.page = false;
+    m.Ok();
+    return true;
+  }
   const bool in_transaction = m.number_pending;
   // The run's row comes with its first invoice, in the same transaction.
   if (in_transaction && !ledger.run_recorded) {
@@ -326,6 +378,10 @@ bool LocalHost::CommitInvoice(std::string_view records) {
       m.DropNumber();
       return false;
     }
+  }
+  if (ledger.page && !m.KeepPage(what)) {
+    m.DropNumber();
+    return false;
   }
   Statement* s = m.Cached(Kept::kLedgerAdd,
                           "INSERT INTO KVD27_ARC (CONSECUTIVO, CNSFCT, CORRIDA, REGISTROS, TEXTO) "
@@ -377,6 +433,7 @@ bool LocalHost::CommitInvoice(std::string_view records) {
     }
     ledger.ready = true;
     ledger.run_recorded = true;
+    ledger.KeptLayout();
   }
   if (m.db.CommitsNeedSync()) m.durability.Registered();
   m.Ok();

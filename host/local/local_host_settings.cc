@@ -20,8 +20,9 @@ std::string LocalHost::Impl::ReadSetting(std::string_view key, std::string_view 
   std::string value;
   const Status read = m.GetByKey(Kept::kSettingGet, "SELECT VALOR FROM VSV WHERE CLAVE = ?", "VSV",
                                  {key}, [&](Statement& s) { value = s.ColumnText(0); });
-  // A read that failed adds no row either: its value is blank.
-  if (!read.IsNotFound()) return value;
+  // A read that failed adds no row either: its value is blank. Nor does a
+  // draft, which writes nothing.
+  if (!read.IsNotFound() || m.draft.on) return value;
   // A setting read for the first time gets its row, with an empty value, so
   // that it can be listed and set.
   const char* what = "VSV: cannot add the setting";

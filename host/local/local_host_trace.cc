@@ -8,6 +8,10 @@ namespace kvd27 {
 void LocalHost::AppendRRU() {
   Impl& m = *impl_;
   const char* what = "RRU: cannot append the trace line";
+  if (m.draft.on) {  // a draft writes nothing
+    m.Ok();
+    return;
+  }
   Statement* s = m.Cached(Kept::kTraceAdd, "INSERT INTO RRU (TEXTO) VALUES (?)", what);
   if (!s) return;
   ResetOnExit reset(s);

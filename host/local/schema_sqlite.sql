@@ -216,3 +216,21 @@ CREATE TABLE IF NOT EXISTS KVD27_ARC (
 );
 CREATE INDEX IF NOT EXISTS KVD27_ARC_CONSECUTIVO ON KVD27_ARC (CONSECUTIVO);
 CREATE INDEX IF NOT EXISTS KVD27_ARC_CORRIDA ON KVD27_ARC (CORRIDA);
+-- The page of each registered invoice, committed with it, so that it can be
+-- drawn again as its run drew it (`kvd27 reprint`): its texts, one line per
+-- control, and the layout they fill (platform/page_text.h), which every page
+-- of a run shares and is kept once under its hash. NETO is the invoice's net
+-- total (LOC:TOTALNETO).
+CREATE TABLE IF NOT EXISTS KVD27_DISENO (
+  CLAVE  TEXT NOT NULL PRIMARY KEY,
+  TEXTO  TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS KVD27_PAGINA (
+  ID           INTEGER PRIMARY KEY,
+  CONSECUTIVO  INTEGER NOT NULL,
+  CNSFCT       TEXT,
+  DISENO       TEXT,
+  TEXTOS       TEXT,
+  NETO         REAL
+);
+CREATE INDEX IF NOT EXISTS KVD27_PAGINA_CONSECUTIVO ON KVD27_PAGINA (CONSECUTIVO);

@@ -49,6 +49,8 @@ enum class Kept {
   kInvoiceOnce,   // FCT unless its key is registered (PostgreSQL)
   kLedgerRun,     // KVD27_CORRIDA
   kLedgerAdd,     // KVD27_ARC
+  kPageLayout,    // KVD27_DISENO
+  kPageAdd,       // KVD27_PAGINA
   kTraceAdd,      // RRU
   kCounterRaise,  // CNS
   kCounterRead,   // CNS read first (SQLite)

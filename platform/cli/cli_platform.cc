@@ -11,10 +11,11 @@
 #include <ctime>
 #include <filesystem>
 
-#include "platform/cups/printing.h"
 #include "base/numtext.h"
+#include "platform/cups/printing.h"
 #include "platform/preview/preview_server.h"
 #include "platform/render/pages.h"
+#include "platform/render/stamp.h"
 #include "platform/wmf/wmf.h"
 
 namespace kvd27 {
@@ -122,6 +123,13 @@ std::string PdfName(const std::string& file) {
   return p.has_extension() ? file : file + ".pdf";
 }
 
+// The pages as every output draws them: with the run's stamp, when it has one.
+std::vector<PageModel> StampedPages(const std::vector<PageModel>& pages, const std::string& word) {
+  std::vector<PageModel> stamped = pages;
+  for (PageModel& page : stamped) render::StampPage(&page, word);
+  return stamped;
+}
+
 }  // namespace
 
 PageCapture CliPlatform::PageCapturer() {
@@ -132,7 +140,13 @@ PageCapture CliPlatform::PageCapturer() {
     return {};
   }
   if (!wmf_) wmf_ = std::make_unique<WmfCapturer>(outputs_.page_folder);
-  return [this](const PageModel& page, int n) {
+  return [this](const PageModel& unstamped, int n) {
+    PageModel stamped;
+    if (!options_.stamp.empty()) {
+      stamped = unstamped;
+      render::StampPage(&stamped, options_.stamp);
+    }
+    const PageModel& page = options_.stamp.empty() ? unstamped : stamped;
     std::string name = wmf_->Capture(page, n);
     if (name.empty()) {
       ++outputs_.page_file_failures;
@@ -153,7 +167,9 @@ PageCapture CliPlatform::PageCapturer() {
 }
 
 bool CliPlatform::Flush(const Report& report, const PageQueue& /*queue*/) {
-  const std::vector<PageModel>& pages = report.Pages();
+  std::vector<PageModel> stamped;
+  if (!options_.stamp.empty()) stamped = StampedPages(report.Pages(), options_.stamp);
+  const std::vector<PageModel>& pages = options_.stamp.empty() ? report.Pages() : stamped;
   if (pages.empty()) return true;
   if (printer_.print_to_file) {
     std::string pdf = PdfName(printer_.file);
@@ -256,7 +272,9 @@ bool CliPlatform::Preview(const Report& report, const PageQueue& /*queue*/, bool
                           bool zoom_control, int zoom, int page, int across, int down) {
   if (options_.preview != PreviewMode::kWeb) return options_.print;
   preview::View view{thumbnails, zoom_control, zoom, page, across, down};
-  preview::Server server(report.Pages(), view);
+  std::vector<PageModel> stamped;
+  if (!options_.stamp.empty()) stamped = StampedPages(report.Pages(), options_.stamp);
+  preview::Server server(options_.stamp.empty() ? report.Pages() : stamped, view);
   if (Status started = server.Start(options_.port); !started.ok()) {
     ++outputs_.preview_failures;
     Message("No se pudo abrir la vista previa: " + started.message(), "Vista previa", false);

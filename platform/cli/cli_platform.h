@@ -36,6 +36,9 @@ struct CliPlatformOptions {
   // When set, every captured page is also rendered to BASE001.png, ... so
   // that a person can look at the invoices without a viewer for metafiles.
   std::optional<std::string> png_base;
+  // When set, every page output (page files, images, PDF, print, preview)
+  // carries this word across each half: "BORRADOR" on a draft.
+  std::string stamp;
 };
 
 // What the platform wrote besides the run's own files.

@@ -185,6 +185,8 @@ TEST_F(DatabaseTest, SchemaHasEveryTableWithItsColumns) {
       {"KVD27_VERSION", {"TABLA", "VERSION"}},
       {"KVD27_CORRIDA", {"ID", "CORRIDA", "ARCHIVO", "INICIO"}},
       {"KVD27_ARC", {"ID", "CONSECUTIVO", "CNSFCT", "CORRIDA", "REGISTROS", "TEXTO"}},
+      {"KVD27_DISENO", {"CLAVE", "TEXTO"}},
+      {"KVD27_PAGINA", {"ID", "CONSECUTIVO", "CNSFCT", "DISENO", "TEXTOS", "NETO"}},
   };
   for (const auto& [table, columns] : tables) EXPECT_EQ(Columns(*db, table), columns) << table;
   EXPECT_EQ(Value("SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table'"),

@@ -415,7 +415,7 @@ TEST_F(PostgresTest, SchemaKeepsSqliteMeaningsInPostgresTypes) {
                     "valor|double precision||NO"}));
   EXPECT_EQ(Value("SELECT COUNT(*) FROM information_schema.tables "
                   "WHERE table_schema = 'public'"),
-            "19");
+            "21");
   // Byte order, as SQLite compares texts: 'Z' < 'a' < 'á'.
   Sql("INSERT INTO CPV (CONVENIO, ANO, MES, PRD) VALUES ('a', '1', '1', '1'), "
       "('Z', '1', '1', '1'), ('\xc3\xa1', '1', '1', '1')");

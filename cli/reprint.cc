@@ -1,0 +1,222 @@
+// `kvd27 reprint`: the pages of registered invoices drawn again from the
+// page each registration kept (LoadKeptPages), through the same page
+// output a run uses, so that page copies, page list, PDF and print job are
+// the run's own, byte for byte. Nothing is numbered, registered or
+// exported.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/numtext.h"
+#include "cli/commands.h"
+#include "cli/device_dialog.h"
+#include "cli/ledger.h"
+#include "cli/open_database.h"
+#include "cli/options.h"
+#include "cli/preflight.h"
+#include "cli/summary.h"
+#include "host/local/local_host.h"
+#include "output/destination.h"
+#include "platform/cli/cli_platform.h"
+#include "platform/page_text.h"
+#include "platform/textfile.h"
+
+namespace kvd27::cli {
+
+namespace {
+
+void Error(const std::string& text) { std::fprintf(stderr, "kvd27 reprint: %s\n", text.c_str()); }
+
+int UsageError(const std::string& text) {
+  Error(text);
+  std::fputs("Try 'kvd27 reprint --help'.\n", stderr);
+  return kExitUsage;
+}
+
+// "MetaFile": the captured pages copied to BASE001.wmf, ... with their page
+// list BASE.wsy, as the run's disk output writes them. The copies' count.
+int WritePageCopies(const std::string& base, const PageQueue& queue, int* failures,
+                    std::string* list_written) {
+  int copies = 0;
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    const std::string page(queue[i].filename.trimmed());
+    TextLineFile file;
+    file.SetName(page);
+    const std::string name = PageCopyName(base, copies + 1);
+    if (page.empty()) {
+      ++*failures;
+      continue;
+    }
+    if (Status copied = file.Copy(name, TextLineFile::CopyMode::kMayLink); !copied.ok()) {
+      Error("cannot copy the page " + page + " to " + name + ": " + copied.message());
+      ++*failures;
+      std::error_code ec;
+      std::filesystem::remove(name, ec);
+      continue;
+    }
+    ++copies;
+  }
+  if (copies == 0) return 0;
+  const std::string list = base + ".wsy";
+  TextLineFile file;
+  file.SetName(list);
+  Status written = file.Create();
+  file.Close();
+  if (written.ok()) {
+    written = file.Open(TextLineFile::Access::kReadWrite, TextLineFile::Share::kDenyWrite);
+  }
+  if (written.ok()) written = file.Append(kPageListHeader);
+  for (int n = 1; n <= copies && written.ok(); ++n) written = file.Append(PageCopyName(base, n));
+  file.Close();
+  if (!written.ok()) {
+    Error("cannot write the page list " + list + ": " + written.message());
+    ++*failures;
+  } else {
+    *list_written = list;
+  }
+  return copies;
+}
+
+}  // namespace
+
+int ReprintCommand(const std::vector<std::string>& args) {
+  ReprintOptions o;
+  std::string error;
+  switch (ParseReprintArgs(args, &o, &error)) {
+    case ParseOutcome::kHelp:
+      std::fputs(ReprintUsage().c_str(), stdout);
+      return kExitCompleted;
+    case ParseOutcome::kError:
+      return UsageError(error);
+    case ParseOutcome::kOk:
+      break;
+  }
+  InvoiceRanges ranges;
+  if (!ParseInvoiceRanges(o.invoices, &ranges)) {
+    return UsageError("bad invoice numbers '" + o.invoices + "' (N, N-M or N-M,P)");
+  }
+  std::unique_ptr<Database> db;
+  if (Status opened = OpenDatabase(o.run.db, /*create=*/false, &db); !opened.ok()) {
+    Error("cannot open database '" + DatabaseForDisplay(o.run.db) + "': " + opened.message());
+    return kExitFailure;
+  }
+  // Every page is read before any is drawn: a number without a kept page
+  // draws nothing.
+  std::vector<KeptPage> kept;
+  std::vector<std::int64_t> missing;
+  for (const auto& [first, last] : ranges) {
+    std::vector<KeptPage> some;
+    if (Status read = LoadKeptPages(*db, first, last, &some); !read.ok()) {
+      Error(read.message());
+      return kExitFailure;
+    }
+    std::size_t at = 0;
+    for (std::int64_t n = first; n <= last; ++n) {
+      if (at < some.size() && some[at].number == n) {
+        kept.push_back(std::move(some[at++]));
+      } else {
+        missing.push_back(n);
+      }
+    }
+  }
+  if (!missing.empty()) {
+    Error("no page kept for invoice " + RangesText(missing) +
+          " (not registered, or registered before pages were kept): nothing drawn");
+    return kExitFailure;
+  }
+  std::vector<PageModel> pages(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (Status decoded = DecodePage(kept[i].layout, kept[i].texts, &pages[i]); !decoded.ok()) {
+      Error("invoice " + std::to_string(kept[i].number) + ": " + decoded.message());
+      return kExitFailure;
+    }
+  }
+
+  RunOptions& run = o.run;
+  run.draft = true;  // no export file is written: the preflight leaves it alone
+  if (PreflightResult checked = CheckOutputTargets(run, *db); !checked.ok()) {
+    return checked.exit_status == kExitUsage ? UsageError(checked.message)
+                                             : (Error(checked.message), kExitFailure);
+  }
+  db.reset();
+
+  // Where the pages go: the options, or the device dialog at a terminal.
+  Console console = Console::Standard();
+  CliPlatform platform(run.platform, console);
+  if (run.printer) platform.Printer().device = *run.printer;
+  PrtGlobals prt;
+  MakeDeviceDialog(run, console, &platform.Printer())(prt);
+  if (prt.proceso.blank()) {
+    Error("cancelled: nothing drawn");
+    return kExitEndedEarly;
+  }
+  const std::string destination(prt.destino.trimmed());
+  PrinterSettings& printer = platform.Printer();
+  if (destination == "Disco") {
+    printer.device = prt.genprint.str();
+    printer.print_to_file = true;
+    printer.file = prt.tmpfile.trimmed();
+  }
+  printer.copies = prt.ncopias;
+  const bool preview = run.platform.preview == PreviewMode::kWeb;
+  const bool print =
+      run.print_chosen ? run.platform.print : destination == "Impresora" || destination == "Disco";
+
+  Report report{Report::Layout{}};
+  PageQueue queue;
+  report.Open();
+  report.SetRetainPages(preview || print);
+  report.SetPageQueue(&queue, platform.PageCapturer());
+  for (const PageModel& page : pages) report.PrintPage(page);
+  report.EndPage();
+
+  int copy_failures = 0;
+  int copies = 0;
+  std::string list;
+  const std::string base(prt.tmpfile.trimmed());
+  if (Upper(destination) == "METAFILE")
+    copies = WritePageCopies(base, queue, &copy_failures, &list);
+  bool printed = false;
+  if (preview) {
+    if (platform.Preview(report, queue, true, true, 0, 1, 1, 1)) {
+      printed = platform.Flush(report, queue);
+    }
+  } else if (print) {
+    printed = platform.Flush(report, queue);
+  }
+  report.Close();
+
+  std::vector<std::int64_t> numbers;
+  for (const KeptPage& k : kept) numbers.push_back(k.number);
+  const CliOutputs& out = platform.outputs();
+  std::printf("reprinted: %zu %s (%s)\n", kept.size(), kept.size() == 1 ? "invoice" : "invoices",
+              NumberRanges(numbers).c_str());
+  if (!run.platform.stamp.empty()) std::printf("marked: %s\n", run.platform.stamp.c_str());
+  std::printf("pages: %d\n", report.PageCount());
+  if (copies > 0) {
+    std::printf("page copies: %d (%s ... %s)\n", copies, PageCopyName(base, 1).c_str(),
+                PageCopyName(base, copies).c_str());
+  }
+  if (!list.empty()) std::printf("page list: %s\n", list.c_str());
+  if (!out.png_files.empty()) {
+    std::printf("page images: %s ... (%zu)\n", out.png_files.front().c_str(), out.png_files.size());
+  }
+  if (!out.printed_pdf.empty()) std::printf("printed to file: %s\n", out.printed_pdf.c_str());
+  if (!out.printed_to.empty()) {
+    std::printf("printed on %s (job %d): %d %s\n", out.printed_to.c_str(), out.printed_job,
+                printer.copies, printer.copies == 1 ? "copy" : "copies");
+  }
+  if (!printed && out.printed_pdf.empty() && out.printed_to.empty()) {
+    std::printf("not printed: %s\n", preview            ? out.preview_answer.c_str()
+                                     : run.print_chosen ? "--no-print"
+                                                        : "--preview none without --print");
+  }
+  std::fflush(stdout);
+  const int failures = copy_failures + out.page_file_failures + out.png_failures +
+                       out.pdf_failures + out.print_failures + out.preview_failures;
+  return failures > 0 ? kExitOutputFailed : kExitCompleted;
+}
+
+}  // namespace kvd27::cli

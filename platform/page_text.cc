@@ -1,0 +1,187 @@
+#include "platform/page_text.h"
+
+#include <charconv>
+#include <vector>
+
+namespace kvd27 {
+
+namespace {
+
+bool SameFont(const FontSpec& a, const FontSpec& b) {
+  return a.face == b.face && a.size == b.size && a.bold == b.bold && a.color == b.color &&
+         a.style == b.style;
+}
+
+// A text on one line: backslashes, line ends and carriage returns escaped.
+// A text equal to an earlier control's is written "\=N" (N that control's
+// index): the copy on the right half repeats the invoice's.
+void AppendEscaped(std::string_view text, std::string* out) {
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        *out += "\\\\";
+        break;
+      case '\n':
+        *out += "\\n";
+        break;
+      case '\r':
+        *out += "\\r";
+        break;
+      default:
+        *out += c;
+    }
+  }
+}
+
+bool Unescape(std::string_view line, std::string* out) {
+  out->clear();
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\') {
+      *out += line[i];
+      continue;
+    }
+    if (++i == line.size()) return false;
+    switch (line[i]) {
+      case '\\':
+        *out += '\\';
+        break;
+      case 'n':
+        *out += '\n';
+        break;
+      case 'r':
+        *out += '\r';
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+// Splits off the next blank-separated field of `rest`.
+std::string_view Field(std::string_view* rest) {
+  const std::size_t space = rest->find(' ');
+  std::string_view field = rest->substr(0, space);
+  rest->remove_prefix(space == std::string_view::npos ? rest->size() : space + 1);
+  return field;
+}
+
+template <class T>
+bool Number(std::string_view* rest, T* out) {
+  const std::string_view f = Field(rest);
+  auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), *out);
+  return ec == std::errc() && end == f.data() + f.size() && !f.empty();
+}
+
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    lines.push_back(text.substr(0, nl));
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+PageText EncodePage(const PageModel& page) {
+  PageText out;
+  std::vector<const FontSpec*> fonts;
+  std::string controls;
+  for (const PlacedControl& c : page.controls) {
+    std::size_t f = 0;
+    while (f < fonts.size() && !SameFont(*fonts[f], c.font)) ++f;
+    if (f == fonts.size()) fonts.push_back(&c.font);
+    const ControlSpec& d = c.def;
+    controls += "control " + std::to_string(d.x) + " " + std::to_string(d.y) + " " +
+                std::to_string(d.width) + " " + std::to_string(d.height) + " " +
+                (d.align == Align::kRight ? "R" : "L") + " " + std::string(1, d.font_code) + " " +
+                std::to_string(f) + " " + d.picture + "\n";
+  }
+  out.layout = "page " + std::to_string(page.width) + " " + std::to_string(page.height) + " " +
+               (page.landscape ? "1" : "0") + "\n";
+  for (const FontSpec* f : fonts) {
+    out.layout += "font " + std::to_string(f->size) + " " + (f->bold ? "1" : "0") + " " +
+                  std::to_string(f->color) + " " + std::to_string(f->style) + " " + f->face + "\n";
+  }
+  out.layout += controls;
+  for (std::size_t i = 0; i < page.controls.size(); ++i) {
+    const std::string& text = page.controls[i].text;
+    std::size_t same = 0;
+    while (same < i && (text.empty() || page.controls[same].text != text)) ++same;
+    if (same < i) {
+      out.texts += "\\=" + std::to_string(same);
+    } else {
+      AppendEscaped(text, &out.texts);
+    }
+    out.texts += '\n';
+  }
+  return out;
+}
+
+Status DecodePage(std::string_view layout, std::string_view texts, PageModel* page) {
+  const auto bad = [](const std::string& what) { return Status::Invalid("page: " + what); };
+  *page = PageModel{};
+  std::vector<FontSpec> fonts;
+  for (std::string_view line : Lines(layout)) {
+    std::string_view rest = line;
+    const std::string_view kind = Field(&rest);
+    if (kind == "page") {
+      int landscape = 0;
+      if (!Number(&rest, &page->width) || !Number(&rest, &page->height) ||
+          !Number(&rest, &landscape) || !rest.empty()) {
+        return bad("bad size line '" + std::string(line) + "'");
+      }
+      page->landscape = landscape != 0;
+    } else if (kind == "font") {
+      FontSpec f;
+      int bold = 0;
+      if (!Number(&rest, &f.size) || !Number(&rest, &bold) || !Number(&rest, &f.color) ||
+          !Number(&rest, &f.style)) {
+        return bad("bad font line '" + std::string(line) + "'");
+      }
+      f.bold = bold != 0;
+      f.face = std::string(rest);
+      fonts.push_back(std::move(f));
+    } else if (kind == "control") {
+      PlacedControl c;
+      ControlSpec& d = c.def;
+      std::size_t font = 0;
+      if (!Number(&rest, &d.x) || !Number(&rest, &d.y) || !Number(&rest, &d.width) ||
+          !Number(&rest, &d.height)) {
+        return bad("bad control line '" + std::string(line) + "'");
+      }
+      const std::string_view align = Field(&rest), code = Field(&rest);
+      if ((align != "L" && align != "R") || code.size() != 1 || !Number(&rest, &font) ||
+          font >= fonts.size()) {
+        return bad("bad control line '" + std::string(line) + "'");
+      }
+      d.align = align == "R" ? Align::kRight : Align::kLeft;
+      d.font_code = code[0];
+      d.picture = std::string(rest);
+      c.font = fonts[font];
+      page->controls.push_back(std::move(c));
+    } else {
+      return bad("unknown line '" + std::string(line) + "'");
+    }
+  }
+  const std::vector<std::string_view> lines = Lines(texts);
+  // Every text, the empty ones too, ends with its line end.
+  if (lines.size() != page->controls.size()) return bad("the texts do not fit the layout");
+  for (std::size_t i = 0; i < page->controls.size(); ++i) {
+    std::string_view line = lines[i];
+    std::string& text = page->controls[i].text;
+    if (line.substr(0, 2) == "\\=") {
+      std::size_t same = 0;
+      line.remove_prefix(2);
+      if (!Number(&line, &same) || same >= i) return bad("bad text reference");
+      text = page->controls[same].text;
+    } else if (!Unescape(line, &text)) {
+      return bad("bad text line " + std::to_string(i + 1));
+    }
+  }
+  return Status::Ok();
+}
+
+}  // namespace kvd27
