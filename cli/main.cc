@@ -8,6 +8,7 @@
 #include "cli/ledger.h"
 #include "cli/open_database.h"
 #include "cli/options.h"
+#include "cli/version.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ void Usage(std::FILE* out) {
       "  kvd27 run --db FILE [options] REQUEST\n"
       "  kvd27 check --db FILE [--file NAME]\n"
       "  kvd27 export --db FILE --invoices N[-M] [--file NAME]\n"
+      "  kvd27 --version            the version, and those of the libraries it runs with\n"
       "\n"
       "'kvd27 COMMAND --help' shows the options of a command.\n",
       out);
@@ -55,6 +57,10 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   std::string name = argv[1];
+  if (name == "--version" || name == "-V") {
+    std::fputs(kvd27::cli::VersionText().c_str(), stdout);
+    return kExitCompleted;
+  }
   if (name == "--help" || name == "-h" || name == "help") {
     if (name == "help" && argc > 2) {
       for (const Subcommand& s : kSubcommands) {

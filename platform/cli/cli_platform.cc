@@ -51,13 +51,16 @@ Long SystemClock() {
 }
 
 CliPlatform::CliPlatform(CliPlatformOptions options, Console console)
-    : options_(options), console_(console) {}
+    : options_(options),
+      console_(console),
+      progress_(console.err, console.err_is_terminal && !options.quiet) {}
 
 Date CliPlatform::Today() { return options_.fixed_date ? *options_.fixed_date : SystemToday(); }
 
 Long CliPlatform::Clock() { return SystemClock(); }
 
 void CliPlatform::Line(std::string_view text) {
+  progress_.Erase();
   std::fwrite(text.data(), 1, text.size(), console_.err);
   std::fputc('\n', console_.err);
   std::fflush(console_.err);
@@ -90,14 +93,14 @@ void CliPlatform::Stop(std::string_view text) {
 }
 
 void CliPlatform::ProgressOpen(std::string_view title, std::string_view user_string) {
-  // The window is never updated during a run, so on a terminal its title
-  // once is all there is to show; in a log it would only be noise.
-  if (!console_.err_is_terminal) return;
-  Line(title);
-  if (!user_string.empty()) Line(user_string);
+  // In a log a line redrawn in place would only be noise: the progress
+  // line knows whether it is on a terminal.
+  std::string line(title);
+  if (!user_string.empty()) line += " (" + std::string(user_string) + ")";
+  progress_.Start(std::move(line), 0);
 }
 
-void CliPlatform::ProgressClose() {}
+void CliPlatform::ProgressClose() { progress_.End(); }
 
 CliPlatform::~CliPlatform() {
   if (!outputs_.page_folder.empty()) {
@@ -262,8 +265,9 @@ bool CliPlatform::Preview(const Report& report, const PageQueue& /*queue*/, bool
     Message("No se pudo abrir la vista previa: " + started.message(), "Vista previa", false);
     return false;
   }
+  // The address is what the person needs to answer, so --quiet keeps it.
   Line("kvd27: vista previa en " + server.address());
-  Line("kvd27: elija Imprimir o Cerrar en el navegador (Ctrl-C: Cerrar)");
+  if (!options_.quiet) Line("kvd27: elija Imprimir o Cerrar en el navegador (Ctrl-C: Cerrar)");
   OpenInBrowser(server.opener_file());
   preview::Reason reason = preview::Reason::kButton;
   preview::Decision decision = server.Wait(/*catch_interrupt=*/true, &reason);
@@ -283,7 +287,7 @@ bool CliPlatform::Preview(const Report& report, const PageQueue& /*queue*/, bool
   }
   bool print = decision == preview::Decision::kPrint;
   outputs_.preview_answer = std::string(print ? "Imprimir" : "Cerrar") + why;
-  Line("kvd27: vista previa: " + outputs_.preview_answer);
+  if (!options_.quiet) Line("kvd27: vista previa: " + outputs_.preview_answer);
   return print;
 }
 
