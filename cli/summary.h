@@ -27,6 +27,8 @@ struct RunReport {
   int page_copy_failures = 0;
   int page_list_failures = 0;
   bool queue_had_entries = false;  // a global run over a queue that was not empty
+  bool nothing_to_bill = false;    // every period asked for is invoiced already: no run
+  std::string interrupted;         // the signal that stopped the run ("Ctrl-C"), "" none
 
   // Outputs that failed after the checks before the run.
   int Failures() const;
@@ -36,6 +38,25 @@ struct RunReport {
 std::string NumberRanges(const std::vector<std::int64_t>& numbers);
 
 void PrintRunSummary(const RunReport& report, std::FILE* out);
+// The same as one JSON object on one line (--json), with the exit status
+// that follows: what a script reads in place of the lines above.
+void PrintRunJson(const RunReport& report, int exit_status, std::FILE* out);
+
+// Where a run's other lines for standard output go: there, or to standard
+// error under --json (standard output then holds the JSON object alone), or
+// nowhere under --quiet.
+class InfoStream {
+ public:
+  InfoStream(bool quiet, bool json);
+  ~InfoStream();
+  InfoStream(const InfoStream&) = delete;
+  InfoStream& operator=(const InfoStream&) = delete;
+  std::FILE* get() const { return out_; }
+
+ private:
+  std::FILE* out_;
+  bool owned_ = false;
+};
 
 }  // namespace kvd27::cli
 
