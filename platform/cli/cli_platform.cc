@@ -253,12 +253,33 @@ bool OpenInBrowser(const std::string& file) {
   return true;
 }
 
+// Invoices are bands: a page holds as many as its controls make whole bands.
+int Invoices(const Report& report) {
+  if (report.Controls() == 0) return 0;
+  std::size_t controls = 0;
+  for (const PageModel& page : report.Pages()) controls += page.controls.size();
+  return static_cast<int>(controls / static_cast<std::size_t>(report.Controls()));
+}
+
 }  // namespace
+
+std::string CliPlatform::PrintingText(const Report& report) {
+  const int invoices = Invoices(report);
+  std::string text = invoices == 1 ? "Se imprime 1 factura"
+                                   : "Se imprimen " + std::to_string(invoices) + " facturas";
+  if (printer_.print_to_file) return text + " en el archivo " + PdfName(printer_.file);
+  std::string device = printer_.device;
+  if (device.empty()) cups::DefaultPrinter(&device).IgnoreError();
+  text += device.empty() ? " en la impresora predeterminada" : " en " + device;
+  return text + ", " + std::to_string(printer_.copies) +
+         (printer_.copies == 1 ? " copia" : " copias");
+}
 
 bool CliPlatform::Preview(const Report& report, const PageQueue& /*queue*/, bool thumbnails,
                           bool zoom_control, int zoom, int page, int across, int down) {
   if (options_.preview != PreviewMode::kWeb) return options_.print;
   preview::View view{thumbnails, zoom_control, zoom, page, across, down};
+  view.printed_text = PrintingText(report);
   preview::Server server(report.Pages(), view);
   if (Status started = server.Start(options_.port); !started.ok()) {
     ++outputs_.preview_failures;

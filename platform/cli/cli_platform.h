@@ -107,6 +107,9 @@ class CliPlatform final : public Platform {
   void WaitForEnter();
 
   bool PrintPdf(const std::string& pdf);
+  // What Imprimir does, as the preview's tab then says it: "Se imprimen 5
+  // facturas en Oficina, 2 copias".
+  std::string PrintingText(const Report& report);
 
   CliPlatformOptions options_;
   Console console_;
