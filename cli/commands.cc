@@ -107,7 +107,6 @@ int ReportRun(const RunOptions& o, const RunHost& host, const RunPlatform& platf
   if (draft) report.draft_export = draft->export_file();
   report.summary = LastRunSummary();
   report.response = host.GlobalResponse;
-  report.interrupted = stopped_by != 0;
   report.outputs = cli_platform.outputs();
   report.registered = host.Registered();
   report.without_movements = host.WithoutMovements();
@@ -115,19 +114,28 @@ int ReportRun(const RunOptions& o, const RunHost& host, const RunPlatform& platf
   report.copies = o.copies;
   report.page_copy_failures = platform.page_copy_failures();
   report.page_list_failures = platform.page_list_failures();
-  PrintRunSummary(report, stdout);
+  if (stopped_by != 0) report.interrupted = SignalName(stopped_by);
+  int status = kExitFailure;
+  if (stopped_by != 0 || report.response == 2) {
+    status = kExitEndedEarly;
+  } else if (report.response == 1) {
+    status = report.Failures() > 0 ? kExitOutputFailed : kExitCompleted;
+  }
+  if (o.json) {
+    PrintRunJson(report, status, stdout);
+  } else if (!o.platform.quiet) {
+    PrintRunSummary(report, stdout);
+  }
   std::fflush(stdout);
   if (stopped_by != 0) {
     std::optional<InvoiceContext> last = host.LastFinished();
     Error("run", "interrupted (" + SignalName(stopped_by) + "): " +
                      (last ? "stopped after " + last->Label() + ", the last invoice finished"
                            : std::string("stopped before the first invoice")));
-    return kExitEndedEarly;
+  } else if (status == kExitFailure) {
+    Error("run", "the run gave no response");
   }
-  if (report.response == 1) return report.Failures() > 0 ? kExitOutputFailed : kExitCompleted;
-  if (report.response == 2) return kExitEndedEarly;
-  Error("run", "the run gave no response");
-  return kExitFailure;
+  return status;
 }
 
 }  // namespace
@@ -244,6 +252,7 @@ int RunCommand(const std::vector<std::string>& args) {
   }
 
   const bool global = IsGlobalRequest(o.request);
+  InfoStream info(o.platform.quiet, o.json);
   Globals glo;
   if (o.queue_file) {
     if (!global) {
@@ -273,12 +282,16 @@ int RunCommand(const std::vector<std::string>& args) {
   // A period is invoiced once unless the operator asks again: the module
   // never sees one invoiced already.
   if (!o.again) {
-    switch (LeaveOutInvoiced(*db, o.request, global, o.company, &glo.qcnv, stdout)) {
+    RunReport none;
+    switch (LeaveOutInvoiced(*db, o.request, global, o.company, &glo.qcnv, info.get())) {
       case Billable::kRun:
         break;
       case Billable::kNothing:
+        none.nothing_to_bill = true;
+        if (o.json) PrintRunJson(none, kExitCompleted, stdout);
         return kExitCompleted;
       case Billable::kInvoiced:
+        if (o.json) PrintRunJson(none, kExitEndedEarly, stdout);
         return kExitEndedEarly;
       case Billable::kCannotRead:
         return kExitFailure;
@@ -330,7 +343,7 @@ int RunCommand(const std::vector<std::string>& args) {
     host.RunEnded();
     stopped_by = guard.Signal();
   }
-  PrintLeftOutMeanwhile(host.LeftOut(), stdout);
+  PrintLeftOutMeanwhile(host.LeftOut(), info.get());
   return ReportRun(o, host, platform, cli_platform, stopped_by, draft ? &*draft : nullptr);
 }
 

@@ -1,5 +1,8 @@
 #include "cli/device_dialog.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -18,6 +21,14 @@ namespace {
 template <class T>
 using Parser = std::function<bool(std::string_view answer, T* value, std::string* why)>;
 
+// What Enter stands for at a question: the text shown in brackets and the
+// answer it gives.
+template <class T>
+struct Default {
+  std::string shown;
+  T value;
+};
+
 class Prompter {
  public:
   Prompter(std::FILE* in, std::FILE* out) : in_(in), out_(out) {}
@@ -28,26 +39,28 @@ class Prompter {
     std::fflush(out_);
   }
 
-  // Asks until `parse` accepts the answer; an empty answer stands for
-  // `default_answer` (shown in brackets) or, without one, cancels. Nothing
-  // on cancel: "q", or the end of input.
+  // Asks until `parse` accepts the answer; Enter takes `default_answer`,
+  // shown in brackets. Nothing when the person cancels with "q", or when
+  // the terminal is gone. An end of input typed at the terminal (Ctrl-D) is
+  // no answer: the question is asked again.
   template <class T>
-  std::optional<T> Ask(std::string_view prompt, std::optional<std::string> default_answer,
+  std::optional<T> Ask(std::string_view prompt, const Default<T>& default_answer,
                        const Parser<T>& parse) {
     for (;;) {
       std::string text(prompt);
-      if (default_answer) text += " [" + *default_answer + "]";
-      text += ": ";
+      text += " [" + default_answer.shown + "]: ";
       std::fputs(text.c_str(), out_);
       std::fflush(out_);
       std::optional<std::string> line = ReadLine();
-      if (!line) return std::nullopt;
+      if (!line) {
+        if (InputIsGone()) return std::nullopt;
+        std::fputc('\n', out_);
+        Say("  Enter toma el valor entre corchetes; q cancela");
+        continue;
+      }
       std::string answer(TrimRight(TrimLeft(*line)));
       if (answer == "q" || answer == "Q") return std::nullopt;
-      if (answer.empty()) {
-        if (!default_answer) return std::nullopt;
-        answer = *default_answer;
-      }
+      if (answer.empty()) return default_answer.value;
       T value{};
       std::string why;
       if (parse(answer, &value, &why)) return value;
@@ -69,6 +82,18 @@ class Prompter {
     if (c == EOF && line.empty()) return std::nullopt;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
+  }
+
+  // After an end of input: whether no more answers can come. A terminal
+  // that hung up, or a read that failed, has no one behind it; input that
+  // is not a terminal has ended for good. Otherwise it was Ctrl-D, and the
+  // terminal reads again.
+  bool InputIsGone() {
+    const int fd = fileno(in_);
+    if (std::ferror(in_) || fd < 0 || isatty(fd) != 1) return true;
+    std::clearerr(in_);
+    pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
   }
 
   std::FILE* in_;
@@ -151,10 +176,10 @@ bool ParseBaseName(std::string_view answer, std::string* value, std::string* why
   return true;
 }
 
-bool ParseCopies(std::string_view answer, int* value, std::string* why) {
-  if (ParseWhole(answer, 1, kMaxDialogCopies, value)) return true;
-  *why = "'" + std::string(answer) + "' no vale: escriba un número de copias de 1 a " +
-         std::to_string(kMaxDialogCopies);
+bool ParseDialogCopies(std::string_view answer, int* value, std::string* why) {
+  if (ParseCopies(answer, value)) return true;
+  *why = "'" + std::string(answer) + "' no vale: escriba un número de copias de " +
+         std::to_string(kMinCopies) + " a " + std::to_string(kMaxCopies);
   return false;
 }
 
@@ -190,6 +215,9 @@ struct Choice {
   bool landscape = false;
 };
 
+// The printer of a dialog that leaves it to the server.
+constexpr char kServerDefault[] = "la predeterminada del servidor";
+
 bool NeedsFile(std::string_view destination) {
   return destination == "Disco" || destination == "MetaFile";
 }
@@ -212,15 +240,17 @@ std::optional<std::string> AskPrinter(Prompter& p, const RunOptions& options) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
   // Enter takes the command line's printer, else the usual default, else
-  // the first one offered; never one the server is known to lack.
-  std::optional<std::string> default_name;
+  // the first one offered; never one the server is known to lack. Without
+  // any, it leaves the choice to the server when the pages are printed.
+  Default<std::string> default_name{kServerDefault, ""};
   if (options.printer && (names.empty() || listed(*options.printer))) {
-    default_name = *options.printer;
+    default_name = {*options.printer, *options.printer};
   } else if (!names.empty()) {
     // "" when there is none: the first one offered then.
     std::string usual;
     cups::DefaultPrinter(&usual).IgnoreError();
-    default_name = listed(usual) ? usual : names.front();
+    const std::string name = listed(usual) ? usual : names.front();
+    default_name = {name, name};
   }
   Parser<std::string> parse = [&](std::string_view answer, std::string* value, std::string* why) {
     int n = 0;
@@ -255,21 +285,22 @@ bool AskChoice(Prompter& p, const RunOptions& options, Choice* c) {
     menu += "  " + std::to_string(i + 1) + " " + std::string(kDestinations[i]);
   }
   p.Say(menu);
-  auto destination =
-      p.Ask<std::string>("Destino (número o nombre)", std::nullopt, ParseDestination);
+  auto destination = p.Ask<std::string>(
+      "Destino (número o nombre)", {std::string(kDestinations[0]), std::string(kDestinations[0])},
+      ParseDestination);
   if (!destination) return false;
   c->destination = *destination;
 
   c->file = options.file;
   if (NeedsFile(c->destination)) {
-    auto file = p.Ask<std::string>("Nombre base del archivo", options.file, ParseBaseName);
+    auto file =
+        p.Ask<std::string>("Nombre base del archivo", {options.file, options.file}, ParseBaseName);
     if (!file) return false;
     c->file = *file;
   }
 
-  const int default_copies =
-      options.copies >= 1 && options.copies <= kMaxDialogCopies ? options.copies : 1;
-  auto copies = p.Ask<int>("Copias", std::to_string(default_copies), ParseCopies);
+  auto copies =
+      p.Ask<int>("Copias", {std::to_string(options.copies), options.copies}, ParseDialogCopies);
   if (!copies) return false;
   c->copies = *copies;
 
@@ -280,24 +311,28 @@ bool AskChoice(Prompter& p, const RunOptions& options, Choice* c) {
     c->printer = *printer;
   }
 
-  auto change_font = p.Ask<bool>("¿Otra fuente para todo el informe? (s/n)", "n", ParseYesNo);
+  const Default<bool> no{"n", false};
+  auto change_font = p.Ask<bool>("¿Otra fuente para todo el informe? (s/n)", no, ParseYesNo);
   if (!change_font) return false;
   c->font.reset();
   if (*change_font) {
     Font f;
-    auto face = p.Ask<std::string>("Tipo de letra", "Arial", ParseTypeface);
+    auto face = p.Ask<std::string>("Tipo de letra", {"Arial", "Arial"}, ParseTypeface);
     if (!face) return false;
     f.face = *face;
-    auto size = p.Ask<int>("Tamaño en puntos", "10", ParseFontSize);
+    auto size = p.Ask<int>("Tamaño en puntos", {"10", 10}, ParseFontSize);
     if (!size) return false;
     f.size = *size;
-    auto bold = p.Ask<bool>("¿Negrita? (s/n)", "n", ParseYesNo);
+    auto bold = p.Ask<bool>("¿Negrita? (s/n)", no, ParseYesNo);
     if (!bold) return false;
     f.bold = *bold;
     c->font = f;
   }
 
-  auto landscape = p.Ask<bool>("¿Apaisado (horizontal)? (s/n)", "n", ParseYesNo);
+  // Named by what it does to the page: it is 15 × 7 in either way, and
+  // landscape turns it onto a 7 × 15 in sheet.
+  auto landscape = p.Ask<bool>(
+      "¿Apaisada (girar la página un cuarto de vuelta, a 7 × 15 in)? (s/n)", no, ParseYesNo);
   if (!landscape) return false;
   c->landscape = *landscape;
   return true;
@@ -305,7 +340,9 @@ bool AskChoice(Prompter& p, const RunOptions& options, Choice* c) {
 
 std::string Summary(const Choice& c) {
   std::string s = "Salida: " + c.destination;
-  if (!c.printer.empty()) s += " " + c.printer;
+  if (c.destination == "Impresora") {
+    s += c.printer.empty() ? std::string(" (") + kServerDefault + ")" : " " + c.printer;
+  }
   if (NeedsFile(c.destination)) s += ", archivo " + c.file;
   s += ", " + std::to_string(c.copies) + (c.copies == 1 ? " copia" : " copias");
   if (c.font) {
@@ -314,7 +351,7 @@ std::string Summary(const Choice& c) {
   } else {
     s += ", fuente del informe";
   }
-  s += c.landscape ? ", apaisado" : ", vertical";
+  s += c.landscape ? ", apaisada (girada a 7 × 15 in)" : ", sin girar (15 × 7 in)";
   return s;
 }
 
@@ -341,7 +378,7 @@ bool AskDevice(std::FILE* in, std::FILE* out, const RunOptions& options, PrtGlob
     std::optional<bool> confirmed;
     if (AskChoice(p, options, &c)) {
       p.Say(Summary(c));
-      confirmed = p.Ask<bool>("¿Correcto? (s/n)", "s", ParseYesNo);
+      confirmed = p.Ask<bool>("¿Correcto? (s/n)", {"s", true}, ParseYesNo);
     }
     if (!confirmed) {
       p.Say("Cancelado: no se genera ninguna salida.");

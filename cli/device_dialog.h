@@ -17,10 +17,9 @@ inline constexpr char kGenericPrinter[] = "Generic PDF";
 // PRT:PROCESO of a chosen output: any non-blank text says "chosen".
 inline constexpr char kProcess[] = "kvd27";
 
-// Limits of the dialog's answers: copies a person asks for at the terminal
-// (the command line allows more), printer names as long as PRT:SAVPRINTER,
-// and the font size in points.
-inline constexpr int kMaxDialogCopies = 99;
+// Limits of the dialog's answers (the copies are those of the command line,
+// kMinCopies to kMaxCopies): printer names as long as PRT:SAVPRINTER, and
+// the font size in points.
 inline constexpr std::size_t kMaxPrinterName = 30;
 inline constexpr int kMinFontSize = 4;
 inline constexpr int kMaxFontSize = 72;
@@ -36,11 +35,13 @@ void DeviceDialogFromOptions(const RunOptions& options, PrtGlobals& prt);
 // each. Asks for the destination (number or word), the base file name (Disco
 // and MetaFile), the copies, the printer (Impresora; offered from the CUPS
 // server when one answers), an optional font override and the orientation,
-// then confirms with a one-line summary. `options` give the defaults. An
-// invalid answer is asked again with the reason. "q", end of input, or an
-// empty answer where there is no default cancels: PROCESO is then blank and
-// the result false. On success the chosen printer, for Impresora, is in
-// `*printer` (when given).
+// then confirms with a one-line summary. Every question shows its default in
+// brackets, which Enter takes; `options` give them (Pantalla for the
+// destination, the server's own choice for a printer when none is known).
+// An invalid answer, or Ctrl-D, is asked again. Only "q" cancels (or a
+// terminal that is gone): PROCESO is then blank and the result false. On
+// success the chosen printer, for Impresora, is in `*printer` (when given;
+// "" leaves it to the server).
 bool AskDevice(std::FILE* in, std::FILE* out, const RunOptions& options, PrtGlobals& prt,
                std::string* printer);
 

@@ -37,7 +37,9 @@ void OnSignal(int signal) {
 InterruptGuard::InterruptGuard(AgreementQueue* queue, const std::string& database) {
   g_signal = 0;
   g_queue = queue;
-  const std::string line = "kvd27 run: stopped at once (second interrupt); 'kvd27 check --db " +
+  // On a terminal the line starts where the progress line stood.
+  const std::string line = std::string(isatty(STDERR_FILENO) == 1 ? "\r\033[K" : "") +
+                           "kvd27 run: stopped at once (second interrupt); 'kvd27 check --db " +
                            DatabaseForDisplay(database) +
                            "' names the invoices missing from the export file\n";
   g_at_once_size = std::min(line.size(), sizeof g_at_once);

@@ -8,6 +8,7 @@
 #include "cli/ledger.h"
 #include "cli/open_database.h"
 #include "cli/options.h"
+#include "cli/version.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ void Usage(std::FILE* out) {
       "  kvd27 invoices --db FILE [--agreement A] [--period YYYY-MM[-PP]] [--from N --to M]\n"
       "  kvd27 pending --db FILE [--period YYYY-MM[-PP]]\n"
       "  kvd27 trace --db FILE [--last N]\n"
+      "  kvd27 --version            the version, and those of the libraries it runs with\n"
       "\n"
       "'kvd27 COMMAND --help' shows the options of a command.\n",
       out);
@@ -63,6 +65,10 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   std::string name = argv[1];
+  if (name == "--version" || name == "-V") {
+    std::fputs(kvd27::cli::VersionText().c_str(), stdout);
+    return kExitCompleted;
+  }
   if (name == "--help" || name == "-h" || name == "help") {
     if (name == "help" && argc > 2) {
       for (const Subcommand& s : kSubcommands) {

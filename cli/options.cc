@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 
 #include "base/numtext.h"
 #include "base/types.h"
@@ -206,17 +205,12 @@ const OptionDef<RunOptions> kRunOptions[] = {
      [](RunOptions& o, std::string_view v, std::string* e) {
        return FitText(v, 60, false, &o.file, e);
      }},
-    {"--copies", "N", "PRT:NCOPIAS, number of copies (default 1)",
+    {"--copies", "N", "PRT:NCOPIAS, number of copies, 1 to 99 (default 1)",
      [](RunOptions& o, std::string_view v, std::string* e) {
-       int n = 0;
-       auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-       if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n < 1 ||
-           n > std::numeric_limits<Short>::max()) {
-         *e = "bad number of copies '" + std::string(v) + "' (a whole number from 1 to " +
-              std::to_string(std::numeric_limits<Short>::max()) + ")";
+       if (!ParseCopies(v, &o.copies)) {
+         *e = "bad number of copies '" + std::string(v) + "' (" + CopiesRule() + ")";
          return false;
        }
-       o.copies = n;
        return true;
      }},
     {"--printer", "NAME", "the printer device (at most 30 characters)",
@@ -285,6 +279,14 @@ const OptionDef<RunOptions> kRunOptions[] = {
        }
        return true;
      }},
+    {"--quiet", nullptr,
+     "print only errors (and what a person must answer: the device dialog, the preview's "
+     "address)",
+     [](RunOptions& o, std::string_view, std::string*) { return o.platform.quiet = true; }},
+    {"--json", nullptr,
+     "print the end summary as one JSON object on standard output (the other lines of "
+     "standard output go to standard error)",
+     [](RunOptions& o, std::string_view, std::string*) { return o.json = true; }},
     {"--currency", "SINGULAR,PLURAL", "currency words of the amount in words (default PESO,PESOS)",
      [](RunOptions& o, std::string_view v, std::string* e) {
        auto comma = v.find(',');
@@ -448,6 +450,21 @@ bool NeedDb(const std::string& db, std::string* error) {
 
 }  // namespace
 
+bool ParseCopies(std::string_view text, int* copies) {
+  int n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n < kMinCopies ||
+      n > kMaxCopies) {
+    return false;
+  }
+  *copies = n;
+  return true;
+}
+
+std::string CopiesRule() {
+  return "a whole number from " + std::to_string(kMinCopies) + " to " + std::to_string(kMaxCopies);
+}
+
 bool IsDestination(std::string_view word) {
   return std::find(std::begin(kDestinations), std::end(kDestinations), word) !=
          std::end(kDestinations);
@@ -606,6 +623,9 @@ std::string RunUsage() {
                "PDF unless --no-print is given; Pantalla and MetaFile print only with --print.\n"
                "Ctrl-C, SIGTERM or SIGHUP stop the run after the invoice in hand, keeping\n"
                "every invoice finished; a second one stops it at once.\n"
+               "Without --destination, on a terminal, the device dialog asks: Enter takes\n"
+               "the default in brackets, q cancels. On a terminal a progress line shows the\n"
+               "invoices done, the rate and the time left.\n"
                "Exit status: 0 completed, 1 failure (nothing drawn when a check failed),\n"
                "2 bad command line, 3 ended early, cancelled or interrupted, 4 every invoice\n"
                "made but an output failed (page copy, page list, PDF, PNG, print job,\n"

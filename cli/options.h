@@ -25,6 +25,15 @@ enum ExitStatus : int {
 
 enum class ParseOutcome { kOk, kHelp, kError };
 
+// Copies of a run, the same at the device dialog and with --copies: a
+// printer's copies field past two digits is a typing slip, not an order.
+inline constexpr int kMinCopies = 1;
+inline constexpr int kMaxCopies = 99;
+// Whether `text` is a whole number of copies within the limits (then in
+// `*copies`); CopiesRule says what is valid: "a whole number from 1 to 99".
+bool ParseCopies(std::string_view text, int* copies);
+std::string CopiesRule();
+
 struct InitOptions {
   std::string db;
   bool demo = false;
@@ -54,6 +63,7 @@ struct RunOptions {
   std::optional<std::string> currency_plural;
   CliPlatformOptions platform;
   bool print_chosen = false;  // --print or --no-print was given (platform.print says which)
+  bool json = false;          // --json: the summary as one JSON object on standard output
 };
 
 // `kvd27 reprint`: the run's destination options (run.platform.stamp is

@@ -1,6 +1,7 @@
 #include "cli/run_host.h"
 
 #include "base/numtext.h"
+#include "cli/options.h"
 #include "host/local/sql_shape.h"
 #include "output/destination.h"
 
@@ -46,6 +47,7 @@ bool RunHost::SetSql(HostFile f, std::string_view sql) {
     current_started_ = false;
     nit_.clear();
     number_ = 0;
+    if (on_entry_) on_entry_();
   }
   return LocalHost::SetSql(f, sql);
 }
@@ -96,6 +98,21 @@ void RunHost::RunEnded() {
   current_sql_.clear();
 }
 
+void RunPlatform::ProgressOpen(std::string_view title, std::string_view user_string) {
+  inner_.ProgressOpen(title, user_string);
+  // A global run goes through the queue; an individual one has made its
+  // movement request already, and has one invoice to make.
+  const bool global = IsGlobalRequest(host_.glo().string);
+  auto total = [this, global] { return global ? host_.glo().qcnv.size() : std::size_t{1}; };
+  inner_.ProgressCount(0, total());
+  entries_begun_ = 0;
+  if (!global) return;
+  host_.OnEntry([this, total] {
+    ++entries_begun_;
+    inner_.ProgressCount(entries_begun_ - 1, total());
+  });
+}
+
 void RunPlatform::Message(std::string_view text, std::string_view caption, bool info_icon) {
   // The disk output's messages are about pages; every other message of the
   // module while it is on an entry is about that entry's invoice.
@@ -131,6 +148,8 @@ bool RunPlatform::RetainsPageModels() {
 
 bool RunPlatform::Preview(const Report& report, const PageQueue& queue, bool thumbnails,
                           bool zoom_control, int zoom, int page, int across, int down) {
+  // Every invoice is made once the pages are shown or printed.
+  inner_.ProgressEnd();
   const bool preview = inner_.options().preview == PreviewMode::kWeb;
   if (!preview && !PrintsWithoutPreview()) {
     not_printed_ = print_ ? NotPrinted::kNoPrint : NotPrinted::kNotAsked;
@@ -155,6 +174,7 @@ bool RunPlatform::Preview(const Report& report, const PageQueue& queue, bool thu
 }
 
 bool RunPlatform::Flush(const Report& report, const PageQueue& queue) {
+  inner_.ProgressEnd();
   if (Stopping() && !Printer().print_to_file) {
     not_printed_ = NotPrinted::kInterrupted;
     return false;

@@ -8,6 +8,7 @@
 #ifndef KVD27_CLI_RUN_HOST_H_
 #define KVD27_CLI_RUN_HOST_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ class RunHost final : public LocalHost {
   const std::vector<std::int64_t>& Registered() const { return registered_; }
   // To be called when the module has returned.
   void RunEnded();
+  // Called as the run begins each queue entry (its movement request),
+  // once the hook is set.
+  void OnEntry(std::function<void()> hook) { on_entry_ = std::move(hook); }
 
  private:
   // The entry in hand is done: finished, or without movements.
@@ -60,6 +64,7 @@ class RunHost final : public LocalHost {
   bool any_finished_ = false;
   std::vector<std::string> without_movements_;
   std::vector<std::int64_t> registered_;
+  std::function<void()> on_entry_;
 };
 
 // Why a run printed nothing, for the summary.
@@ -76,9 +81,9 @@ class RunPlatform final : public Platform {
   Long Clock() override { return inner_.Clock(); }
   void Message(std::string_view text, std::string_view caption, bool info_icon) override;
   void Stop(std::string_view text) override;
-  void ProgressOpen(std::string_view title, std::string_view user_string) override {
-    inner_.ProgressOpen(title, user_string);
-  }
+  // The progress line counts the queue's entries as the run goes through
+  // them: an entry is done when the next one begins.
+  void ProgressOpen(std::string_view title, std::string_view user_string) override;
   void ProgressClose() override { inner_.ProgressClose(); }
   PrinterSettings& Printer() override { return inner_.Printer(); }
   PageCapture PageCapturer() override { return inner_.PageCapturer(); }
@@ -104,6 +109,7 @@ class RunPlatform final : public Platform {
   std::optional<NotPrinted> not_printed_;
   int page_copy_failures_ = 0;
   int page_list_failures_ = 0;
+  std::size_t entries_begun_ = 0;  // since the progress window opened
 };
 
 }  // namespace kvd27::cli

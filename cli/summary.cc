@@ -1,5 +1,7 @@
 #include "cli/summary.h"
 
+#include <string_view>
+
 #include "cli/draft.h"
 
 namespace kvd27::cli {
@@ -12,6 +14,56 @@ constexpr std::size_t kListedEntries = 10;
 std::string Plural(int n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
+
+// Why the pages were not printed; "" when they were, or there were none.
+std::string NotPrintedText(const RunReport& r) {
+  const CliOutputs& o = r.outputs;
+  if (!r.not_printed || r.summary.pages == 0) return "";
+  std::string why;
+  switch (*r.not_printed) {
+    case NotPrinted::kNotAsked:
+      why = "--preview none without --print";
+      break;
+    case NotPrinted::kCerrar:
+      why = o.preview_answer.empty() ? "Cerrar" : o.preview_answer;
+      break;
+    case NotPrinted::kNoPrint:
+      why = "--no-print";
+      break;
+    case NotPrinted::kInterrupted:
+      why = "the run was interrupted";
+      break;
+    case NotPrinted::kFailed:
+      why = o.pdf_failures > 0 ? "the PDF could not be written" : "the print job failed";
+      break;
+    case NotPrinted::kNoPreview:
+      why = "the preview did not open";
+      break;
+  }
+  return why;
+}
+
+// A JSON string: UTF-8 as it is, quotes, backslashes and control
+// characters escaped.
+std::string Quoted(std::string_view text) {
+  std::string q = "\"";
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      q += '\\';
+      q += c;
+    } else if (u < 0x20) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\u%04x", u);
+      q += hex;
+    } else {
+      q += c;
+    }
+  }
+  return q + "\"";
+}
+
+std::string OrNull(const std::string& text) { return text.empty() ? "null" : Quoted(text); }
 
 }  // namespace
 
@@ -81,28 +133,7 @@ void PrintRunSummary(const RunReport& r, std::FILE* out) {
     std::fprintf(out, "printed on %s (job %d): %s\n", o.printed_to.c_str(), o.printed_job,
                  Plural(r.copies, "copy", "copies").c_str());
   }
-  if (r.not_printed && s.pages > 0) {
-    std::string why;
-    switch (*r.not_printed) {
-      case NotPrinted::kNotAsked:
-        why = "--preview none without --print";
-        break;
-      case NotPrinted::kCerrar:
-        why = o.preview_answer.empty() ? "Cerrar" : o.preview_answer;
-        break;
-      case NotPrinted::kNoPrint:
-        why = "--no-print";
-        break;
-      case NotPrinted::kInterrupted:
-        why = "the run was interrupted";
-        break;
-      case NotPrinted::kFailed:
-        why = o.pdf_failures > 0 ? "the PDF could not be written" : "the print job failed";
-        break;
-      case NotPrinted::kNoPreview:
-        why = "the preview did not open";
-        break;
-    }
+  if (const std::string why = NotPrintedText(r); !why.empty()) {
     std::fprintf(out, "not printed: %s\n", why.c_str());
   }
   if (!r.without_movements.empty()) {
@@ -138,14 +169,82 @@ void PrintRunSummary(const RunReport& r, std::FILE* out) {
     std::fprintf(out, "failed: %s\n", line.c_str());
   }
   if (r.response == 1) {
-    std::fputs(r.interrupted ? "response 1 (completed up to the interruption)\n"
-                             : "response 1 (completed)\n",
+    std::fputs(!r.interrupted.empty() ? "response 1 (completed up to the interruption)\n"
+                                      : "response 1 (completed)\n",
                out);
   } else if (r.response == 2) {
     std::fputs("response 2 (ended early)\n", out);
   } else {
     std::fprintf(out, "response %d (no run)\n", r.response);
   }
+}
+
+void PrintRunJson(const RunReport& r, int exit_status, std::FILE* out) {
+  const RunSummary& s = r.summary;
+  const CliOutputs& o = r.outputs;
+  auto list = [](const auto& items, auto item) {
+    std::string text = "[";
+    for (const auto& i : items) text += (text.size() > 1 ? "," : "") + item(i);
+    return text + "]";
+  };
+  auto number = [](std::int64_t n) { return std::to_string(n); };
+  auto text = [](const std::string& t) { return Quoted(t); };
+  const bool ran = r.response == 1 || r.response == 2;
+  std::string j = "{";
+  j += "\"response\":" + (ran ? std::to_string(r.response) : std::string("null"));
+  j += ",\"exit_status\":" + std::to_string(exit_status);
+  j += ",\"invoices\":" + std::to_string(s.invoices);
+  j += ",\"registered\":" + list(r.registered, number);
+  j += ",\"pages\":" + std::to_string(s.pages);
+  j += ",\"files\":{";
+  j += "\"export_file\":" + OrNull(s.export_file);
+  j += ",\"export_records\":" + std::to_string(s.export_records);
+  j += ",\"kept_export_file\":" + OrNull(s.kept_export);
+  j += ",\"page_copies\":" + std::to_string(s.page_copies);
+  j += ",\"first_page_copy\":" + OrNull(s.page_copies > 0 ? s.first_copy : "");
+  j += ",\"last_page_copy\":" + OrNull(s.page_copies > 0 ? s.last_copy : "");
+  j += ",\"page_list\":" + OrNull(s.page_list);
+  j += ",\"page_images\":" + list(o.png_files, text);
+  j += ",\"pdf\":" + OrNull(o.printed_pdf);
+  j += "}";
+  if (o.printed_to.empty()) {
+    j += ",\"printed\":null";
+  } else {
+    j += ",\"printed\":{\"printer\":" + Quoted(o.printed_to) +
+         ",\"job\":" + std::to_string(o.printed_job) + ",\"copies\":" + std::to_string(r.copies) +
+         "}";
+  }
+  j += ",\"not_printed\":" + OrNull(NotPrintedText(r));
+  j += ",\"without_movements\":" + list(r.without_movements, text);
+  j += ",\"nothing_to_bill\":" +
+       std::string(r.nothing_to_bill || (s.invoices == 0 && r.registered.empty() &&
+                                         (r.response == 1 || !r.without_movements.empty()))
+                       ? "true"
+                       : "false");
+  j += ",\"failures\":{";
+  j += "\"page_copies\":" + std::to_string(r.page_copy_failures);
+  j += ",\"page_lists\":" + std::to_string(r.page_list_failures);
+  j += ",\"page_files\":" + std::to_string(o.page_file_failures);
+  j += ",\"page_images\":" + std::to_string(o.png_failures);
+  j += ",\"pdf_files\":" + std::to_string(o.pdf_failures);
+  j += ",\"print_jobs\":" + std::to_string(o.print_failures);
+  j += ",\"previews\":" + std::to_string(o.preview_failures);
+  j += "}";
+  j += ",\"interrupted\":" + OrNull(r.interrupted);
+  j += "}\n";
+  std::fputs(j.c_str(), out);
+}
+
+InfoStream::InfoStream(bool quiet, bool json) : out_(json ? stderr : stdout) {
+  if (!quiet) return;
+  if (std::FILE* null = std::fopen("/dev/null", "w")) {
+    out_ = null;
+    owned_ = true;
+  }
+}
+
+InfoStream::~InfoStream() {
+  if (owned_) std::fclose(out_);
 }
 
 }  // namespace kvd27::cli

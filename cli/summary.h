@@ -19,7 +19,6 @@ namespace kvd27::cli {
 struct RunReport {
   RunSummary summary;                    // what the module produced
   int response = 0;                      // GlobalResponse
-  bool interrupted = false;              // a signal ended the queue early
   CliOutputs outputs;                    // what the platform wrote
   std::vector<std::int64_t> registered;  // the numbers, in order
   std::vector<std::string> without_movements;
@@ -30,6 +29,8 @@ struct RunReport {
   bool queue_had_entries = false;  // a global run over a queue that was not empty
   bool draft = false;              // run --draft (cli/draft.h)
   std::string draft_export;        // the export file a run would write
+  bool nothing_to_bill = false;    // every period asked for is invoiced already: no run
+  std::string interrupted;         // the signal that stopped the run ("Ctrl-C"), "" none
 
   // Outputs that failed after the checks before the run.
   int Failures() const;
@@ -39,6 +40,25 @@ struct RunReport {
 std::string NumberRanges(const std::vector<std::int64_t>& numbers);
 
 void PrintRunSummary(const RunReport& report, std::FILE* out);
+// The same as one JSON object on one line (--json), with the exit status
+// that follows: what a script reads in place of the lines above.
+void PrintRunJson(const RunReport& report, int exit_status, std::FILE* out);
+
+// Where a run's other lines for standard output go: there, or to standard
+// error under --json (standard output then holds the JSON object alone), or
+// nowhere under --quiet.
+class InfoStream {
+ public:
+  InfoStream(bool quiet, bool json);
+  ~InfoStream();
+  InfoStream(const InfoStream&) = delete;
+  InfoStream& operator=(const InfoStream&) = delete;
+  std::FILE* get() const { return out_; }
+
+ private:
+  std::FILE* out_;
+  bool owned_ = false;
+};
 
 }  // namespace kvd27::cli
 

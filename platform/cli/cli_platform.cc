@@ -52,13 +52,16 @@ Long SystemClock() {
 }
 
 CliPlatform::CliPlatform(CliPlatformOptions options, Console console)
-    : options_(options), console_(console) {}
+    : options_(options),
+      console_(console),
+      progress_(console.err, console.err_is_terminal && !options.quiet) {}
 
 Date CliPlatform::Today() { return options_.fixed_date ? *options_.fixed_date : SystemToday(); }
 
 Long CliPlatform::Clock() { return SystemClock(); }
 
 void CliPlatform::Line(std::string_view text) {
+  progress_.Erase();
   std::fwrite(text.data(), 1, text.size(), console_.err);
   std::fputc('\n', console_.err);
   std::fflush(console_.err);
@@ -91,14 +94,14 @@ void CliPlatform::Stop(std::string_view text) {
 }
 
 void CliPlatform::ProgressOpen(std::string_view title, std::string_view user_string) {
-  // The window is never updated during a run, so on a terminal its title
-  // once is all there is to show; in a log it would only be noise.
-  if (!console_.err_is_terminal) return;
-  Line(title);
-  if (!user_string.empty()) Line(user_string);
+  // In a log a line redrawn in place would only be noise: the progress
+  // line knows whether it is on a terminal.
+  std::string line(title);
+  if (!user_string.empty()) line += " (" + std::string(user_string) + ")";
+  progress_.Start(std::move(line), 0);
 }
 
-void CliPlatform::ProgressClose() {}
+void CliPlatform::ProgressClose() { progress_.End(); }
 
 CliPlatform::~CliPlatform() {
   if (!outputs_.page_folder.empty()) {
@@ -266,12 +269,33 @@ bool OpenInBrowser(const std::string& file) {
   return true;
 }
 
+// Invoices are bands: a page holds as many as its controls make whole bands.
+int Invoices(const Report& report) {
+  if (report.Controls() == 0) return 0;
+  std::size_t controls = 0;
+  for (const PageModel& page : report.Pages()) controls += page.controls.size();
+  return static_cast<int>(controls / static_cast<std::size_t>(report.Controls()));
+}
+
 }  // namespace
+
+std::string CliPlatform::PrintingText(const Report& report) {
+  const int invoices = Invoices(report);
+  std::string text = invoices == 1 ? "Se imprime 1 factura"
+                                   : "Se imprimen " + std::to_string(invoices) + " facturas";
+  if (printer_.print_to_file) return text + " en el archivo " + PdfName(printer_.file);
+  std::string device = printer_.device;
+  if (device.empty()) cups::DefaultPrinter(&device).IgnoreError();
+  text += device.empty() ? " en la impresora predeterminada" : " en " + device;
+  return text + ", " + std::to_string(printer_.copies) +
+         (printer_.copies == 1 ? " copia" : " copias");
+}
 
 bool CliPlatform::Preview(const Report& report, const PageQueue& /*queue*/, bool thumbnails,
                           bool zoom_control, int zoom, int page, int across, int down) {
   if (options_.preview != PreviewMode::kWeb) return options_.print;
   preview::View view{thumbnails, zoom_control, zoom, page, across, down};
+  view.printed_text = PrintingText(report);
   std::vector<PageModel> stamped;
   if (!options_.stamp.empty()) stamped = StampedPages(report.Pages(), options_.stamp);
   preview::Server server(options_.stamp.empty() ? report.Pages() : stamped, view);
@@ -280,8 +304,9 @@ bool CliPlatform::Preview(const Report& report, const PageQueue& /*queue*/, bool
     Message("No se pudo abrir la vista previa: " + started.message(), "Vista previa", false);
     return false;
   }
+  // The address is what the person needs to answer, so --quiet keeps it.
   Line("kvd27: vista previa en " + server.address());
-  Line("kvd27: elija Imprimir o Cerrar en el navegador (Ctrl-C: Cerrar)");
+  if (!options_.quiet) Line("kvd27: elija Imprimir o Cerrar en el navegador (Ctrl-C: Cerrar)");
   OpenInBrowser(server.opener_file());
   preview::Reason reason = preview::Reason::kButton;
   preview::Decision decision = server.Wait(/*catch_interrupt=*/true, &reason);
@@ -301,7 +326,7 @@ bool CliPlatform::Preview(const Report& report, const PageQueue& /*queue*/, bool
   }
   bool print = decision == preview::Decision::kPrint;
   outputs_.preview_answer = std::string(print ? "Imprimir" : "Cerrar") + why;
-  Line("kvd27: vista previa: " + outputs_.preview_answer);
+  if (!options_.quiet) Line("kvd27: vista previa: " + outputs_.preview_answer);
   return print;
 }
 

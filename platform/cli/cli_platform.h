@@ -1,7 +1,7 @@
 // The command-line platform: message boxes and the stop facility on
 // standard error, the run's today fixed from the command line or taken
-// from the system clock, the progress window as a title line, and the
-// preview decision taken from the command line.
+// from the system clock, the progress window as one updating line on a
+// terminal, and the preview decision taken from the command line.
 #ifndef KVD27_PLATFORM_CLI_CLI_PLATFORM_H_
 #define KVD27_PLATFORM_CLI_CLI_PLATFORM_H_
 
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/cli/progress_line.h"
 #include "platform/platform.h"
 
 namespace kvd27 {
@@ -39,6 +40,8 @@ struct CliPlatformOptions {
   // When set, every page output (page files, images, PDF, print, preview)
   // carries this word across each half: "BORRADOR" on a draft.
   std::string stamp;
+  // Errors only: no progress line, and of the preview only its address.
+  bool quiet = false;
 };
 
 // What the platform wrote besides the run's own files.
@@ -92,6 +95,13 @@ class CliPlatform final : public Platform {
   bool Preview(const Report& report, const PageQueue& queue, bool thumbnails, bool zoom_control,
                int zoom, int page, int across, int down) override;
 
+  // The progress window's count, once the caller knows it: `done` of
+  // `total` invoices finished.
+  void ProgressCount(std::size_t done, std::size_t total) { progress_.Update(done, total); }
+  // The invoices are all made: the progress line goes before the window
+  // closes (which is when the run returns).
+  void ProgressEnd() { progress_.End(); }
+
   const CliPlatformOptions& options() const { return options_; }
   const CliOutputs& outputs() const { return outputs_; }
 
@@ -100,11 +110,15 @@ class CliPlatform final : public Platform {
   void WaitForEnter();
 
   bool PrintPdf(const std::string& pdf);
+  // What Imprimir does, as the preview's tab then says it: "Se imprimen 5
+  // facturas en Oficina, 2 copias".
+  std::string PrintingText(const Report& report);
 
   CliPlatformOptions options_;
   Console console_;
   PrinterSettings printer_;
   CliOutputs outputs_;
+  ProgressLine progress_;
   // Writes the captured pages into outputs_.page_folder, once there is one.
   std::unique_ptr<WmfCapturer> wmf_;
 };

@@ -15,12 +15,16 @@ constexpr const char kPage[] = R"html(<!DOCTYPE html>
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Vista previa de las facturas</title>
 <style>
-  html, body { margin: 0; height: 100%; font: 14px/1.3 system-ui, sans-serif; }
+  /* A face every installation has (fonts-liberation2): each character of
+     the page is one of its glyphs, so no button shows a missing-glyph box. */
+  html, body { margin: 0; height: 100%; font: 14px/1.3 "Liberation Sans", sans-serif; }
   body { display: flex; flex-direction: column; background: #5f6368; }
   header { display: flex; gap: 6px; align-items: center; padding: 6px 10px;
            background: #f1f3f4; border-bottom: 1px solid #c4c7c5; flex-wrap: wrap; }
   header .spacer { flex: 1; }
   button, select { font: inherit; padding: 4px 10px; }
+  /* Where the keyboard is, always to be seen. */
+  :focus-visible { outline: 3px solid #1a73e8; outline-offset: 2px; }
   #counter { min-width: 6em; text-align: center; font-variant-numeric: tabular-nums; }
   #imprimir { font-weight: bold; }
   main { flex: 1; display: flex; min-height: 0; }
@@ -34,16 +38,19 @@ constexpr const char kPage[] = R"html(<!DOCTYPE html>
   #grid { display: grid; gap: 12px; padding: 12px; justify-content: center;
           align-content: center; min-height: 100%; box-sizing: border-box; }
   #grid img { background: #fff; box-shadow: 0 1px 4px rgba(0,0,0,.5); display: block; }
-  #message { color: #fff; font-size: 18px; text-align: center; margin: 20vh 1em; }
+  /* The answer, alone in the tab. */
+  body.decided { background: #f1f3f4; justify-content: center; align-items: center; }
+  #message { color: #202124; font-size: 22px; text-align: center; margin: 1em; }
+  #view #message { color: #fff; font-size: 18px; margin: 20vh 1em; }
 </style>
 </head>
 <body>
 <header>
-  <button id="primera" title="Primera página (Inicio)">&#x23EE;</button>
-  <button id="anterior" title="Página anterior (&#x2190;, RePág)">&#x25C0; Anterior</button>
+  <button id="primera" title="Primera página (Inicio)">&#xAB; Primera</button>
+  <button id="anterior" title="Página anterior (&#x2190;, RePág)">&#x2039; Anterior</button>
   <span id="counter" aria-live="polite"></span>
-  <button id="siguiente" title="Página siguiente (&#x2192;, AvPág)">Siguiente &#x25B6;</button>
-  <button id="ultima" title="Última página (Fin)">&#x23ED;</button>
+  <button id="siguiente" title="Página siguiente (&#x2192;, AvPág)">Siguiente &#x203A;</button>
+  <button id="ultima" title="Última página (Fin)">Última &#xBB;</button>
   <select id="zoom" title="Zoom" hidden>
     <option value="0">Ajustar a la ventana</option>
     <option value="50">50 %</option><option value="75">75 %</option>
@@ -56,7 +63,7 @@ constexpr const char kPage[] = R"html(<!DOCTYPE html>
 </header>
 <main>
   <nav id="thumbs" hidden aria-label="Páginas"></nav>
-  <section id="view"><div id="grid"></div><p id="message" hidden></p></section>
+  <section id="view" tabindex="0" aria-label="Páginas mostradas"><div id="grid"></div><p id="message" hidden></p></section>
 </main>
 <script id="view-data" type="application/json">@VIEW@</script>
 <script>
@@ -111,6 +118,14 @@ function show() {
   }
   const current = $('thumbs').querySelector('.current');
   if (current) current.scrollIntoView({block: 'nearest'});
+  // A button that the page just disabled loses the keyboard's place: it
+  // goes to the button that still leads somewhere.
+  const focused = document.activeElement;
+  if (focused && focused.disabled) {
+    const other = {primera: 'siguiente', anterior: 'siguiente', siguiente: 'anterior',
+                   ultima: 'anterior'}[focused.id];
+    if (other && !$(other).disabled) $(other).focus();
+  }
   layout();
 }
 
@@ -130,18 +145,21 @@ async function decide(choice) {
   for (const b of document.querySelectorAll('header button, header select')) b.disabled = true;
   let text;
   try {
+    // The run answers with what it now does.
     const r = await fetch('decision', {method: 'POST', body: choice, cache: 'no-store'});
-    text = r.ok ? (choice === 'imprimir' ? 'Se imprimen las facturas.' : 'Vista previa cerrada.')
-                  + ' Puede cerrar esta pestaña.'
-                : 'La respuesta no fue aceptada (' + r.status + ').';
+    text = r.ok ? (await r.text()).trim() : 'La respuesta no fue aceptada (' + r.status + ')';
   } catch (e) {
-    text = 'La ejecución ya no espera la respuesta. Puede cerrar esta pestaña.';
+    text = 'La ejecución ya no espera la respuesta';
   }
-  $('grid').replaceChildren();
-  $('thumbs').hidden = true;
-  $('message').textContent = text;
-  $('message').hidden = false;
-  $('message').dataset.decision = choice;
+  // The tab then says that and nothing else.
+  const message = $('message');
+  message.textContent = text;
+  message.hidden = false;
+  message.dataset.decision = choice;
+  message.setAttribute('role', 'status');
+  document.body.replaceChildren(message);
+  document.body.classList.add('decided');
+  document.title = text;
 }
 
 $('primera').onclick = () => go(1);
@@ -152,7 +170,7 @@ $('imprimir').onclick = () => decide('imprimir');
 $('cerrar').onclick = () => decide('cerrar');
 
 document.addEventListener('keydown', (e) => {
-  if (e.altKey || e.ctrlKey || e.metaKey || e.target.tagName === 'SELECT') return;
+  if (decided || e.altKey || e.ctrlKey || e.metaKey || e.target.tagName === 'SELECT') return;
   const moves = {ArrowLeft: -PER, PageUp: -PER, ArrowRight: PER, PageDown: PER};
   if (e.key in moves) go(first + moves[e.key]);
   else if (e.key === 'Home') go(1);

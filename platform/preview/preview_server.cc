@@ -571,15 +571,16 @@ void Server::State::Route(const Request& req, Response* res) {
     return;
   }
   if (req.method == "POST" && rest == "/decision") {
+    // The answer is what the tab then says.
     if (req.body == "imprimir") {
       Decide(Decision::kPrint);
+      res->Text(200, view.printed_text);
     } else if (req.body == "cerrar") {
       Decide(Decision::kClose);
+      res->Text(200, view.closed_text);
     } else {
       res->Text(400, "imprimir o cerrar\n");
-      return;
     }
-    res->Text(200, "ok\n");
     return;
   }
   res->Text(404, "No existe\n");

@@ -30,6 +30,10 @@ struct View {
   int page = 1;              // the first page shown
   int across = 1;            // pages side by side
   int down = 1;              // rows of pages
+  // What the tab says once the person has answered, and nothing else:
+  // "Se imprimen 5 facturas en Oficina, 2 copias", "Cerrado sin imprimir".
+  std::string printed_text = "Se imprimen las facturas";
+  std::string closed_text = "Cerrado sin imprimir";
 };
 
 enum class Decision { kPrint, kClose };

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "base/numtext.h"
 #include "tests/cli/files.h"
@@ -117,13 +119,40 @@ TEST(CliPlatformDeathTest, StopEndsTheProcessWithStatus1) {
       ::testing::ExitedWithCode(1), "no such table: MLC");
 }
 
-TEST(CliPlatform, ProgressTitleOnlyOnATerminal) {
-  for (bool terminal : {false, true}) {
+TEST(CliPlatform, ProgressLineOnlyOnATerminalAndNotWhenQuiet) {
+  struct Case {
+    bool terminal;
+    bool quiet;
+    const char* written;
+  } cases[] = {
+      {false, false, "Tercero No Encontrado\n"},
+      {true, true, "Tercero No Encontrado\n"},
+      // Drawn, erased for the message, drawn again, erased when the window closes.
+      {true, false,
+       "\rGenerando Cheques\033[K\rGenerando Cheques: 0 de 3 facturas\033[K\r\033[K"
+       "Tercero No Encontrado\n\rGenerando Cheques: 1 de 3 facturas, "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.terminal << c.quiet);
     Streams s;
-    CliPlatform p(CliPlatformOptions{}, s.console(false, /*err_terminal=*/terminal));
+    CliPlatformOptions o;
+    o.quiet = c.quiet;
+    CliPlatform p(o, s.console(false, /*err_terminal=*/c.terminal));
     p.ProgressOpen("Generando Cheques", "");
+    p.ProgressCount(0, 3);
+    // A message in the middle stands on a line of its own.
+    p.Message("Tercero No Encontrado", "", false);
+    std::this_thread::sleep_for(ProgressLine::kInterval);
+    p.ProgressCount(1, 3);
     p.ProgressClose();
-    EXPECT_EQ(s.Written(), terminal ? "Generando Cheques\n" : "") << terminal;
+    const std::string written = s.Written();
+    EXPECT_EQ(written.substr(0, std::strlen(c.written)), c.written) << written;
+    // The rest: the rate and the time left (the clock's own), then the erasing.
+    if (c.terminal && !c.quiet) {
+      EXPECT_EQ(written.substr(written.size() - 7), "\033[K\r\033[K") << written;
+    } else {
+      EXPECT_EQ(written, c.written);
+    }
   }
 }
 

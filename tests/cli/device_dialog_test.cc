@@ -20,15 +20,17 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 using Globals = std::map<std::string, std::string>;
 
 // The dialog's prompts, as far as the tests tell them apart.
-const char kDestination[] = "Destino (número o nombre): ";
+const char kDestination[] = "Destino (número o nombre) [Pantalla]: ";
 const char kCopies[] = "Copias [";
 const char kFont[] = "¿Otra fuente para todo el informe? (s/n) [n]: ";
 const char kFace[] = "Tipo de letra [Arial]: ";
 const char kSize[] = "Tamaño en puntos [10]: ";
 const char kBold[] = "¿Negrita? (s/n) [n]: ";
-const char kLandscape[] = "¿Apaisado (horizontal)? (s/n) [n]: ";
+const char kLandscape[] =
+    "¿Apaisada (girar la página un cuarto de vuelta, a 7 × 15 in)? (s/n) [n]: ";
 const char kConfirm[] = "¿Correcto? (s/n) [s]: ";
 const char kCancelled[] = "Cancelado: no se genera ninguna salida.";
+const char kNoServerPrinter[] = "Impresora [la predeterminada del servidor]: ";
 
 class DeviceDialog : public ::testing::Test {
  protected:
@@ -71,7 +73,7 @@ TEST_F(DeviceDialog, AnswersBecomeThePrinterGlobals) {
        {},
        {Type(kDestination, "4"), Type("Nombre base del archivo [factura]: ", "FACT"),
         Type("Copias [1]: ", ""), Type(kFont, ""), Type(kLandscape, ""),
-        See("Salida: MetaFile, archivo FACT, 1 copia, fuente del informe, vertical\n"),
+        See("Salida: MetaFile, archivo FACT, 1 copia, fuente del informe, sin girar (15 × 7 in)\n"),
         Type(kConfirm, "")},
        {{"PROCESO", "kvd27"},
         {"DESTINO", "MetaFile"},
@@ -83,7 +85,8 @@ TEST_F(DeviceDialog, AnswersBecomeThePrinterGlobals) {
        {"--file", "salida", "--copies", "3"},
        {Type(kDestination, "disco"), Type("Nombre base del archivo [salida]: ", ""),
         Type("Copias [3]: ", ""), Type(kFont, "n"), Type(kLandscape, "s"),
-        See("Salida: Disco, archivo salida, 3 copias, fuente del informe, apaisado\n"),
+        See("Salida: Disco, archivo salida, 3 copias, fuente del informe, apaisada (girada a 7 × "
+            "15 in)\n"),
         Type(kConfirm, "sí")},
        {{"DESTINO", "Disco"},
         {"GENPRINT", "Generic PDF"},
@@ -94,7 +97,8 @@ TEST_F(DeviceDialog, AnswersBecomeThePrinterGlobals) {
        {"--file", "F"},
        {Type(kDestination, "Pantalla"), Type(kCopies, "2"), Type(kFont, "S"),
         Type(kFace, "Liberation Serif"), Type(kSize, "12"), Type(kBold, "si"), Type(kLandscape, ""),
-        See("Salida: Pantalla, 2 copias, fuente Liberation Serif 12 negrita, vertical\n"),
+        See("Salida: Pantalla, 2 copias, fuente Liberation Serif 12 negrita, sin girar (15 × 7 "
+            "in)\n"),
         Type(kConfirm, "")},
        {{"DESTINO", "Pantalla"},
         {"TMPFILE", "F"},
@@ -108,7 +112,7 @@ TEST_F(DeviceDialog, AnswersBecomeThePrinterGlobals) {
        {},
        {Type(kDestination, "1"), Type(kCopies, ""), Type(kFont, "s"), Type(kFace, ""),
         Type(kSize, ""), Type(kBold, ""), Type(kLandscape, "y"),
-        See("fuente Arial 10 normal, apaisado\n"), Type(kConfirm, "")},
+        See("fuente Arial 10 normal, apaisada (girada a 7 × 15 in)\n"), Type(kConfirm, "")},
        {{"SLCFONT", "1"},
         {"TYPEFACE", "Arial"},
         {"FONTSIZE", "10"},
@@ -200,7 +204,68 @@ TEST_F(DeviceDialog, InvalidAnswersAreAskedAgainWithTheReason) {
                     {"FONTSTYLE", "400"}});
 }
 
-TEST_F(DeviceDialog, CancelAtAnyPromptLeavesNoOutputChosen) {
+TEST_F(DeviceDialog, EnterAtEveryQuestionTakesTheDefaultShown) {
+  ClosedPort no_server;
+  const Env env = {{"CUPS_SERVER", no_server.server()}};
+  struct Case {
+    const char* name;
+    Args options;
+    std::vector<Step> steps;
+    Globals want;
+  };
+  const Case cases[] = {
+      {"the destination's default is Pantalla",
+       {},
+       {Type(kDestination, ""), Type("Copias [1]: ", ""), Type(kFont, ""), Type(kLandscape, ""),
+        See("Salida: Pantalla, 1 copia, fuente del informe, sin girar (15 × 7 in)\n"),
+        Type(kConfirm, "")},
+       {{"PROCESO", "kvd27"},
+        {"DESTINO", "Pantalla"},
+        {"NCOPIAS", "1"},
+        {"SLCFONT", "0"},
+        {"LANDSCAPE", "0"}}},
+      {"the command line's file and copies",
+       {"--file", "salida", "--copies", "99"},
+       {Type(kDestination, "Disco"), Type("Nombre base del archivo [salida]: ", ""),
+        Type("Copias [99]: ", ""), Type(kFont, "s"), Type(kFace, ""), Type(kSize, ""),
+        Type(kBold, ""), Type(kLandscape, ""), Type(kConfirm, "")},
+       {{"DESTINO", "Disco"},
+        {"TMPFILE", "salida"},
+        {"NCOPIAS", "99"},
+        {"SLCFONT", "1"},
+        {"TYPEFACE", "Arial"},
+        {"FONTSIZE", "10"},
+        {"FONTSTYLE", "400"}}},
+      {"a printer no server names is left to the server",
+       {},
+       {Type(kDestination, "Impresora"), Type(kCopies, ""),
+        Type("Impresora [la predeterminada del servidor]: ", ""), Type(kFont, ""),
+        Type(kLandscape, ""), See("Salida: Impresora (la predeterminada del servidor), 1 copia"),
+        Type(kConfirm, "")},
+       {{"PROCESO", "kvd27"}, {"DESTINO", "Impresora"}, {"DEVICE", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Globals g = Dialog(c.options, c.steps, env);
+    ExpectGlobals(g, c.want);
+    // Every question showed what Enter takes.
+    std::size_t at = 0;
+    while ((at = transcript_.find("? (s/n)", at)) != std::string::npos) {
+      EXPECT_EQ(transcript_.compare(at + 7, 2, " ["), 0) << transcript_.substr(at);
+      at += 7;
+    }
+  }
+}
+
+TEST_F(DeviceDialog, CtrlDIsNoAnswerAndIsAskedAgain) {
+  Globals g = Dialog({}, {CtrlD(kDestination), See("q cancela"), Type(kDestination, "1"),
+                          CtrlD(kCopies), Type(kCopies, "2"), Type(kFont, ""), Type(kLandscape, ""),
+                          CtrlD(kConfirm), Type(kConfirm, "")});
+  ExpectGlobals(g, {{"PROCESO", "kvd27"}, {"DESTINO", "Pantalla"}, {"NCOPIAS", "2"}});
+  EXPECT_EQ(transcript_.find(kCancelled), std::string::npos) << transcript_;
+}
+
+TEST_F(DeviceDialog, OnlyQCancelsAndLeavesNoOutputChosen) {
   ClosedPort no_server;
   const Env env = {{"CUPS_SERVER", no_server.server()}};
   struct Case {
@@ -208,16 +273,16 @@ TEST_F(DeviceDialog, CancelAtAnyPromptLeavesNoOutputChosen) {
     std::vector<Step> steps;
   };
   const Case cases[] = {
-      {"Enter at the destination", {Type(kDestination, "")}},
+      {"q at the destination", {Type(kDestination, "q")}},
       {"q at the file name", {Type(kDestination, "4"), Type("Nombre base del archivo", "q")}},
-      {"Ctrl-D at the copies", {Type(kDestination, "4"), Type("Nombre base", ""), CtrlD(kCopies)}},
+      {"q at the copies", {Type(kDestination, "4"), Type("Nombre base", ""), Type(kCopies, "q")}},
       {"Q at the typeface",
        {Type(kDestination, "1"), Type(kCopies, ""), Type(kFont, "s"), Type(kFace, "Q")}},
-      {"Ctrl-D at the confirmation",
+      {"q at the confirmation",
        {Type(kDestination, "1"), Type(kCopies, ""), Type(kFont, ""), Type(kLandscape, ""),
-        CtrlD(kConfirm)}},
-      {"Enter at a printer with no default and no server",
-       {Type(kDestination, "2"), Type(kCopies, ""), Type("Impresora: ", "")}},
+        Type(kConfirm, "q")}},
+      {"q at a printer with no server",
+       {Type(kDestination, "2"), Type(kCopies, ""), Type("Impresora [", "q")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,15 +295,15 @@ TEST_F(DeviceDialog, CancelAtAnyPromptLeavesNoOutputChosen) {
 TEST_F(DeviceDialog, PrinterIsTypedWhenNoCupsServerAnswers) {
   ClosedPort no_server;
   const Env env = {{"CUPS_SERVER", no_server.server()}};
-  Globals g =
-      Dialog({},
-             {Type(kDestination, "Impresora"), Type(kCopies, ""),
-              See("(sin lista de impresoras: no answer from the CUPS server " + no_server.server()),
-              Type("Impresora: ", "a b"), See("no lleva espacios"), Type("Impresora: ", "../admin"),
-              See("no lleva espacios"), Type("Impresora: ", std::string(31, 'p')),
-              See("pasa de 30 caracteres"), Type("Impresora: ", "Caja"), Type(kFont, ""),
-              Type(kLandscape, ""), See("Salida: Impresora Caja, 1 copia"), Type(kConfirm, "")},
-             env);
+  Globals g = Dialog(
+      {},
+      {Type(kDestination, "Impresora"), Type(kCopies, ""),
+       See("(sin lista de impresoras: no answer from the CUPS server " + no_server.server()),
+       Type(kNoServerPrinter, "a b"), See("no lleva espacios"), Type(kNoServerPrinter, "../admin"),
+       See("no lleva espacios"), Type(kNoServerPrinter, std::string(31, 'p')),
+       See("pasa de 30 caracteres"), Type(kNoServerPrinter, "Caja"), Type(kFont, ""),
+       Type(kLandscape, ""), See("Salida: Impresora Caja, 1 copia"), Type(kConfirm, "")},
+      env);
   ExpectGlobals(g, {{"DESTINO", "Impresora"}, {"DEVICE", "Caja"}});
 
   // The printer of the command line is the default.
@@ -291,10 +356,22 @@ TEST_F(DialogRun, InvalidCopiesAreAskedAgainAndTheRunCompletes) {
       << transcript_;
 }
 
+TEST_F(DialogRun, EnterAtEveryQuestionRunsWithTheDefaultsShown) {
+  EXPECT_EQ(
+      Run({Type(kDestination, ""), Type("Copias [1]: ", ""), Type(kFont, ""), Type(kLandscape, ""),
+           See("Salida: Pantalla, 1 copia, fuente del informe, sin girar (15 × 7 in)\n"),
+           Type(kConfirm, "")}),
+      0)
+      << transcript_;
+  EXPECT_NE(transcript_.find("invoices registered: 5 (1\u20135)"), std::string::npos)
+      << transcript_;
+  EXPECT_NE(transcript_.find("response 1 (completed)"), std::string::npos) << transcript_;
+}
+
 TEST_F(DialogRun, CancelEndsTheRunWithResponse2) {
   const std::vector<Step> cancels[] = {
-      {Type(kDestination, "")},
-      {CtrlD(kDestination)},
+      {Type(kDestination, "q")},
+      {CtrlD(kDestination), Type(kDestination, "Q")},
       {Type(kDestination, "3"), Type("Nombre base", "q")},
   };
   for (const auto& steps : cancels) {

@@ -60,7 +60,8 @@ TEST_F(Kvd27Command, HelpForTheProgramAndEachCommand) {
   EXPECT_EQ(r.status, 0);
   for (const char* opt :
        {"--db", "--queue", "--date", "--user", "--company", "--group", "--destination", "--file",
-        "--copies", "--printer", "--preview", "--print", "--no-print", "--on-stop", "--currency"}) {
+        "--copies", "--printer", "--preview", "--print", "--no-print", "--on-stop", "--currency",
+        "--quiet", "--json"}) {
     int lines = 0;
     for (const std::string& line : Lines(r.out)) {
       if (line.rfind(std::string("  ") + opt + " ", 0) == 0) ++lines;

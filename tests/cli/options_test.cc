@@ -46,6 +46,8 @@ TEST(RunArgs, AcceptedCommandLines) {
          EXPECT_EQ(o.copies, 1);
          EXPECT_FALSE(o.printer);
          EXPECT_FALSE(o.currency_singular);
+         EXPECT_FALSE(o.platform.quiet);
+         EXPECT_FALSE(o.json);
        }},
       {"options after the request",
        {"GLOBAL", "--db", "h.db", "--print"},
@@ -96,10 +98,16 @@ TEST(RunArgs, AcceptedCommandLines) {
        {"--db", "h", "--destination", "Impresora", "GLOBAL"},
        [](const RunOptions& o) { EXPECT_EQ(o.destination, "Impresora"); }},
       {"widest texts",
-       {"--db", "h", "--group", "ABCD", "--copies", "32767", "GLOBAL"},
+       {"--db", "h", "--group", "ABCD", "--copies", "99", "GLOBAL"},
        [](const RunOptions& o) {
          EXPECT_EQ(o.group, "ABCD");
-         EXPECT_EQ(o.copies, 32767);
+         EXPECT_EQ(o.copies, 99);
+       }},
+      {"--quiet and --json",
+       {"--db", "h", "--quiet", "--json", "GLOBAL"},
+       [](const RunOptions& o) {
+         EXPECT_TRUE(o.platform.quiet);
+         EXPECT_TRUE(o.json);
        }},
       {"request after --",
        {"--db", "h", "--", "-1&2021&09&01"},
@@ -143,6 +151,8 @@ TEST(RunArgs, RefusedCommandLines) {
       {{"--db", "h", "--copies", "0", "GLOBAL"}, "bad number of copies '0'"},
       {{"--db", "h", "--copies", "-2", "GLOBAL"}, "bad number of copies"},
       {{"--db", "h", "--copies", "2x", "GLOBAL"}, "bad number of copies '2x'"},
+      {{"--db", "h", "--copies", "100", "GLOBAL"},
+       "bad number of copies '100' (a whole number from 1 to 99)"},
       {{"--db", "h", "--copies", "32768", "GLOBAL"}, "bad number of copies"},
       {{"--db", "h", "--copies", "", "GLOBAL"}, "bad number of copies"},
       {{"--db", "h", "--preview", "pdf", "GLOBAL"}, "unknown preview 'pdf'"},

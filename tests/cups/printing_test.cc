@@ -296,10 +296,10 @@ TEST_F(CupsPrinting, DialogOffersTheServersPrinters) {
     argv.push_back("GLOBAL");
     PtyProcess p(argv, dir_.path(), env);
     std::vector<Step> steps = {
-        Type("Destino (número o nombre): ", "Impresora"), Type("Copias [1]: ", ""),
+        Type("Destino (número o nombre) [Pantalla]: ", "Impresora"), Type("Copias [1]: ", ""),
         See("Impresoras de " + server_->address() + ":\n"), See("  1 Caja-2\n  2 Oficina\n")};
     steps.insert(steps.end(), c.printer_steps.begin(), c.printer_steps.end());
-    for (const char* rest : {"¿Otra fuente", "¿Apaisado", "¿Correcto?"}) {
+    for (const char* rest : {"¿Otra fuente", "¿Apaisada", "¿Correcto?"}) {
       steps.push_back(Type(rest, ""));
     }
     Play(p, steps);

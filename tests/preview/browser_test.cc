@@ -1,11 +1,14 @@
 // The web preview end to end: a real run of the kvd27 binary, printing
 // through a private CUPS scheduler, driven in Debian's chromium by
 // playwright-core (drive.mjs).
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -33,6 +36,13 @@ std::string Slurp(const std::filesystem::path& p) {
 struct Drive {
   int status = -1;
   std::string report;
+  // The JSON line itself, parsed.
+  nlohmann::json Json() const {
+    const std::size_t start = report.find("{\"exit\"");
+    if (start == std::string::npos) return {};
+    return nlohmann::json::parse(report.substr(start, report.find('\n', start) - start), nullptr,
+                                 /*allow_exceptions=*/false);
+  }
   std::string Field(const std::string& name) const {
     std::smatch m;
     std::regex re("\"" + name + "\":(-?\\d+|\"(?:[^\"\\\\]|\\\\.)*\")");
@@ -79,9 +89,61 @@ class BrowserPreview : public ::testing::Test {
   std::unique_ptr<CupsServer> server_;
 };
 
+// The code points of a UTF-8 text.
+std::vector<char32_t> CodePoints(const std::string& text) {
+  std::vector<char32_t> points;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = n == 1 ? b : b & (0x7F >> n);
+    for (int k = 1; k < n && i + k < text.size(); ++k) c = (c << 6) | (text[i + k] & 0x3F);
+    points.push_back(c);
+    i += n;
+  }
+  return points;
+}
+
+// Every character of every toolbar button is a glyph of the first face its
+// button names, and that face is on the system (fontconfig does not put
+// another in its place).
+void ExpectGlyphsInTheNamedFaces(const nlohmann::json& toolbar) {
+  ASSERT_TRUE(toolbar.is_array());
+  ASSERT_GE(toolbar.size(), 6u) << toolbar;
+  ASSERT_TRUE(FcInit());
+  for (const auto& button : toolbar) {
+    const std::string id = button["id"], text = button["text"], font = button["font"];
+    SCOPED_TRACE(id + ": " + text + " in " + font);
+    std::string family = font.substr(0, font.find(','));
+    family.erase(std::remove(family.begin(), family.end(), '"'), family.end());
+    FcPattern* asked = FcPatternCreate();
+    FcPatternAddString(asked, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcConfigSubstitute(nullptr, asked, FcMatchPattern);
+    FcDefaultSubstitute(asked);
+    FcResult result;
+    FcPattern* found = FcFontMatch(nullptr, asked, &result);
+    ASSERT_NE(found, nullptr);
+    FcChar8* got = nullptr;
+    FcCharSet* glyphs = nullptr;
+    ASSERT_EQ(FcPatternGetString(found, FC_FAMILY, 0, &got), FcResultMatch);
+    EXPECT_EQ(reinterpret_cast<const char*>(got), family) << "the face is not installed";
+    ASSERT_EQ(FcPatternGetCharSet(found, FC_CHARSET, 0, &glyphs), FcResultMatch);
+    for (char32_t c : CodePoints(text)) {
+      if (c == ' ') continue;
+      EXPECT_TRUE(FcCharSetHasChar(glyphs, c)) << "U+" << std::hex << static_cast<unsigned>(c);
+    }
+    FcPatternDestroy(found);
+    FcPatternDestroy(asked);
+  }
+}
+
 TEST_F(BrowserPreview, ImprimirPrintsTheInvoicesWithTheirCopies) {
   Drive d = Run("imprimir");
   ASSERT_EQ(d.status, 0) << d.report;
+  const nlohmann::json j = d.Json();
+  // The tab, once answered with the keyboard, says what happens and no more.
+  EXPECT_EQ(j["endText"], "Se imprimen 5 facturas en Caja, 2 copias") << d.report;
+  EXPECT_EQ(j["boxes"], nlohmann::json::array()) << "missing-glyph boxes: " << d.report;
+  ExpectGlyphsInTheNamedFaces(j["toolbar"]);
   EXPECT_EQ(d.Field("exit"), "0") << d.report;
   EXPECT_NE(d.Field("stderr").find("vista previa: Imprimir"), std::string::npos) << d.report;
   std::smatch job;
@@ -106,6 +168,7 @@ TEST_F(BrowserPreview, ImprimirPrintsTheInvoicesWithTheirCopies) {
 TEST_F(BrowserPreview, CerrarPrintsNothing) {
   Drive d = Run("cerrar");
   ASSERT_EQ(d.status, 0) << d.report;
+  EXPECT_EQ(d.Json()["endText"], "Cerrado sin imprimir") << d.report;
   EXPECT_EQ(d.Field("exit"), "0") << d.report;
   EXPECT_NE(d.Field("stderr").find("vista previa: Cerrar"), std::string::npos) << d.report;
   EXPECT_EQ(d.Field("stdout").find("printed on"), std::string::npos) << d.report;

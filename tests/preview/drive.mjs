@@ -1,8 +1,9 @@
 // Drives one run of kvd27's web preview in Debian's chromium: starts the
 // run, opens the address it prints, checks the pages and the navigation,
-// then answers MODE: "imprimir", "cerrar", or "tab" (closes the tab).
-// Prints one JSON line {exit, stdout, stderr} and exits 1 when a check of
-// the page failed.
+// the glyphs of the toolbar, then answers MODE with the keyboard alone:
+// "imprimir", "cerrar", or "tab" (closes the tab). Prints one JSON line
+// {exit, stdout, stderr, endText, toolbar, boxes} and exits 1 when a check
+// of the page failed.
 //
 // node drive.mjs MODE KVD27 DB CUPS_SERVER PRINTER CWD EXPECTED_PAGES
 import { chromium } from 'playwright-core';
@@ -85,7 +86,56 @@ try {
   const bare = await page.evaluate(() => fetch('/page/1.png').then((r) => r.status));
   check(bare === 403, 'request without the token: ' + bare);
 
-  await page.click('#siguiente');
+  // The toolbar's characters, each drawn in its button's face, against a
+  // character no face has: the same picture is a missing-glyph box.
+  const toolbar = await page.evaluate(() => [...document.querySelectorAll('header button')].map(
+      (b) => ({ id: b.id, text: b.textContent, font: getComputedStyle(b).fontFamily })));
+  const drawn = async (font, text) => {
+    const box = await page.evaluate(([f, t]) => {
+      const s = document.createElement('span');
+      s.id = 'glyph-probe';
+      s.style.cssText = 'position:fixed;left:0;top:0;padding:4px;font-size:64px;line-height:1;' +
+                        'background:#fff;color:#000;z-index:99;font-family:' + f;
+      s.textContent = t;
+      document.getElementById('glyph-probe')?.remove();
+      document.body.appendChild(s);
+      return true;
+    }, [font, text]);
+    const shot = await page.locator('#glyph-probe').screenshot();
+    await page.evaluate(() => document.getElementById('glyph-probe').remove());
+    return box && shot.toString('base64');
+  };
+  const boxes = [];
+  for (const b of toolbar) {
+    const missing = await drawn(b.font, '\u{10FFFD}');
+    for (const c of new Set([...b.text.replace(/\s/g, '')])) {
+      if (await drawn(b.font, c) === missing) boxes.push(b.id + ' ' + c);
+    }
+  }
+  // The check tells a box when there is one: another character of no face
+  // draws the same box, and a letter does not.
+  const box = await drawn(toolbar[0].font, '\u{10FFFD}');
+  check(await drawn(toolbar[0].font, '\u{10FFFC}') === box, 'two characters without glyphs look alike');
+  check(await drawn(toolbar[0].font, 'A') !== box, 'a letter is no box');
+
+  // The keyboard alone: Tab to a control, Enter or Space on it.
+  const tabTo = async (id) => {
+    for (let i = 0; i < 40; ++i) {
+      await page.keyboard.press('Tab');
+      const at = await page.evaluate(() => {
+        const e = document.activeElement;
+        return { id: e.id, outline: getComputedStyle(e).outlineStyle };
+      });
+      if (at.id === id) {
+        check(at.outline !== 'none', 'the focus on #' + id + ' is shown');
+        return true;
+      }
+    }
+    check(false, 'Tab reaches #' + id);
+    return false;
+  };
+  await tabTo('siguiente');
+  await page.keyboard.press('Enter');
   await waitLoaded();
   s = await shown();
   check(s.pages[0] === 2 && s.loaded && s.counter === '2 / ' + expected, 'button to page 2: ' + s.counter);
@@ -94,20 +144,41 @@ try {
   check(s.pages[0] === 1 && s.counter === '1 / ' + expected, 'ArrowLeft back to page 1: ' + s.counter);
   await page.keyboard.press('End');
   check((await shown()).counter === expected + ' / ' + expected, 'End to the last page');
+  // At the last page "Última" is disabled; a keyboard on it is moved, not lost.
+  await page.keyboard.press('Home');
+  await tabTo('ultima');
+  await page.keyboard.press('Space');
+  check((await shown()).counter === expected + ' / ' + expected, 'Space on Última');
+  check(await page.evaluate(() => document.activeElement.id) === 'anterior',
+        'the focus moves to Anterior: ' + await page.evaluate(() => document.activeElement.id));
   await page.keyboard.press('Home');
   await page.keyboard.press('PageDown');
   check((await shown()).counter === '2 / ' + expected, 'Home then PageDown to page 2');
   await page.keyboard.press('PageUp');
   check((await shown()).counter === '1 / ' + expected, 'PageUp to page 1');
 
+  let endText = null;
   if (mode === 'imprimir' || mode === 'cerrar') {
-    await page.click('#' + mode);
+    await tabTo(mode);
+    await page.keyboard.press('Enter');
     await page.waitForSelector('#message[data-decision="' + mode + '"]');
+    // What the tab shows: the answer, where it can be seen, and nothing else.
+    const end = await page.evaluate(() => {
+      const m = document.getElementById('message');
+      const r = m.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { text: document.body.innerText.trim(), inView: r.top >= 0 && r.bottom <= innerHeight &&
+               r.height > 0, seen: hit === m || m.contains(hit), color: getComputedStyle(m).color,
+               background: getComputedStyle(document.body).backgroundColor };
+    });
+    check(end.inView && end.seen, 'the answer is in view: ' + JSON.stringify(end));
+    check(end.color !== end.background, 'the answer stands out from the page: ' + JSON.stringify(end));
+    endText = end.text;
   } else {
     await page.close({ runBeforeUnload: true });
   }
   const code = await exited;
-  console.log(JSON.stringify({ exit: code, stdout: out, stderr: err }));
+  console.log(JSON.stringify({ exit: code, stdout: out, stderr: err, endText, toolbar, boxes }));
 } finally {
   if (run.exitCode === null && run.signalCode === null) run.kill('SIGKILL');
   await context.close();

@@ -127,7 +127,7 @@ TEST_F(LedgerTest, AnExportFileWithRecordsSurvivesRunsThatWriteNone) {
       // Asked again, so that the run has periods to bill when it asks.
       {"cancelled device dialog",
        {"--again", "GLOBAL"},
-       {test::Type("Destino (número o nombre): ", "")}},
+       {test::Type("Destino (número o nombre) [Pantalla]: ", "q")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
