@@ -199,30 +199,50 @@ TEST_F(LedgerTest, CheckSendsTheRecordsOfARunKilledBeforeItsFirstWriteToAFreshFi
 }
 
 TEST_F(LedgerTest, SixteenRunsAtOnceOverOverlappingQueuesInvoiceEveryPeriodOnce) {
+  // A month of 300 periods, and sixteen desks each asked for all of it,
+  // each starting at another place in the queue: they meet all the way.
+  constexpr int kPeriods = 300;
   constexpr int kRuns = 16;
+  TestDatabase month;
+  TempDir month_dir;
+  ASSERT_NO_FATAL_FAILURE(MakeLoadedDatabase(month, month_dir.path(), kPeriods, "export.txt"));
+  std::unique_ptr<Database> month_db;
+  ASSERT_TRUE(OpenDatabase(month.target(), false, &month_db).ok());
   std::vector<pid_t> pids;
+  std::vector<std::string> desks;
   for (int p = 0; p < kRuns; ++p) {
-    std::string cwd = dir.path() + "/desk" + std::to_string(p);
-    std::filesystem::create_directory(cwd);
-    // Each queue overlaps its neighbours': agreements p%6+1 ... all six.
-    std::ofstream(cwd + "/queue.txt") << QueueText(p % 6 + 1, 6 - p % 6) << QueueText(1, p % 6);
-    pids.push_back(StartGlobalRun(database.target(), cwd, "queue.txt"));
+    desks.push_back(month_dir.path() + "/desk" + std::to_string(p));
+    std::filesystem::create_directory(desks.back());
+    const int k = p * 19 % kPeriods;
+    std::ofstream(desks.back() + "/queue.txt") << QueueText(k + 1, kPeriods - k) << QueueText(1, k);
+    pids.push_back(StartGlobalRun(month.target(), desks.back(), "queue.txt"));
   }
+  int desks_that_billed = 0, left_out_meanwhile = 0;
   for (int p = 0; p < kRuns; ++p) {
-    const int status = WaitFor(pids[static_cast<std::size_t>(p)]);
-    EXPECT_TRUE(status == 0) << "run " << p << ": "
-                             << ErrorsOf(dir.path() + "/desk" + std::to_string(p));
+    const std::string& desk = desks[static_cast<std::size_t>(p)];
+    EXPECT_EQ(WaitFor(pids[static_cast<std::size_t>(p)]), 0)
+        << "run " << p << ": " << ErrorsOf(desk);
+    const std::string out = Slurp(desk + "/out.txt");
+    if (After(out, "invoices registered: ").rfind("0", 0) != 0) ++desks_that_billed;
+    for (std::size_t at = out.find("invoiced meanwhile"); at != std::string::npos;
+         at = out.find("invoiced meanwhile", at + 1)) {
+      ++left_out_meanwhile;
+    }
   }
-  Registered r = ReadRegistered(*db);
-  ExpectConsistent(r);
-  EXPECT_EQ(r.numbers.size(), 6u);
+  Registered r = ReadRegistered(*month_db);
+  ExpectConsistent(r);  // numbers 1..N without a gap
+  EXPECT_EQ(r.numbers.size(), static_cast<std::size_t>(kPeriods));
   for (const auto& [agreement, numbers] : r.by_agreement) {
     EXPECT_EQ(numbers.size(), 1u) << agreement;
   }
   std::unique_ptr<Statement> s;
-  ASSERT_TRUE(db->Prepare("SELECT COUNT(*) FROM KVD27_ARC", &s).ok());
+  ASSERT_TRUE(month_db->Prepare("SELECT COUNT(*) FROM KVD27_ARC", &s).ok());
   ASSERT_EQ(s->Step(), Statement::StepResult::kRow);
-  EXPECT_EQ(s->ColumnInt(0), 6);  // every invoice with its records
+  EXPECT_EQ(s->ColumnInt(0), kPeriods);  // every invoice with its records
+  // The runs did meet: several billed, and periods another desk took while
+  // a run was under way were left out by name.
+  EXPECT_GE(desks_that_billed, 2);
+  EXPECT_GT(left_out_meanwhile, 0);
 }
 
 }  // namespace
