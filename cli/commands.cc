@@ -302,7 +302,7 @@ int RunCommand(const std::vector<std::string>& args) {
   // under a dated name and the command that completes it would then write
   // to the wrong file. The operator completes it first.
   if (const std::string file = ConfiguredExportFile(*db); !file.empty()) {
-    if (ReportMissingExport(*db, DatabaseForDisplay(o.db), file, stderr) > 0) {
+    if (ReportMissingExport(*db, DatabaseForDisplay(o.db), file, stderr, /*quick=*/true) > 0) {
       Error("run", "the export file " + file +
                        " lacks invoices of its last run: complete it with the command above "
                        "(or move it away), then run again");

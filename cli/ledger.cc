@@ -355,17 +355,32 @@ std::string ConfiguredExportFile(Database& db) {
 }
 
 int ReportMissingExport(Database& db, const std::string& db_shown, const std::string& file,
-                        std::FILE* out) {
+                        std::FILE* out, bool quick) {
+  if (quick) {
+    std::string run;
+    std::int64_t records = 0;
+    if (CountLastRunOfFile(db, LedgerFileName(file), &run, &records).ok()) {
+      if (run.empty()) return 0;
+      // 146 characters and CR LF a record, one byte a character.
+      // A file no longer there was taken away by the operator (imported):
+      // nothing of it can be missing.
+      std::error_code ec;
+      if (!std::filesystem::exists(file, ec)) return 0;
+      const auto size = std::filesystem::file_size(file, ec);
+      if (!ec && size == static_cast<std::uintmax_t>(records) * 148) return 0;
+    }
+  }
+  // The file first: one that cannot be read spares loading the records.
+  std::string text;
+  if (!ReadWholeFile(file, &text)) {
+    std::fprintf(out, "cannot read the export file %s\n", file.c_str());
+    return -1;
+  }
   std::string run;
   std::vector<LedgerInvoice> invoices;
   if (Status loaded = LoadLastRunOfFile(db, LedgerFileName(file), &run, &invoices); !loaded.ok()) {
     std::fprintf(out, "cannot check the export file %s: %s\n", file.c_str(),
                  loaded.message().c_str());
-    return -1;
-  }
-  std::string text;
-  if (!ReadWholeFile(file, &text)) {
-    std::fprintf(out, "cannot read the export file %s\n", file.c_str());
     return -1;
   }
   const auto in_file = RecordsByInvoice(text);

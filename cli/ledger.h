@@ -45,9 +45,11 @@ std::string ConfiguredExportFile(Database& db);
 // Tells on `out` which invoices of the last run on export file `file` are
 // registered but missing from it, and the command that writes them
 // (`db_shown`: the database as a message may show it). The number missing;
-// -1 when that cannot be told (message shown).
+// -1 when that cannot be told (message shown). With `quick`, a file of
+// exactly the size the run's kept records make is taken as complete without
+// reading them: a run's start, where the last run may have been a month's.
 int ReportMissingExport(Database& db, const std::string& db_shown, const std::string& file,
-                        std::FILE* out);
+                        std::FILE* out, bool quick = false);
 
 }  // namespace kvd27::cli
 

@@ -70,6 +70,10 @@ struct LedgerInvoice {
 // without the ledger's tables has none.
 Status LoadLastRunOfFile(Database& db, const std::string& file, std::string* run,
                          std::vector<LedgerInvoice>* out);
+// How many export records the last run that wrote `file` kept (*run as
+// above): what a complete file holds, told without reading the records.
+Status CountLastRunOfFile(Database& db, const std::string& file, std::string* run,
+                          std::int64_t* records);
 // The export records of the invoices numbered first to last, by number.
 Status LoadLedgerInvoices(Database& db, std::int64_t first, std::int64_t last,
                           std::vector<LedgerInvoice>* out);

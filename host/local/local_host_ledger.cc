@@ -314,6 +314,37 @@ Status LoadLastRunOfFile(Database& db, const std::string& file, std::string* run
   return Status::Ok();
 }
 
+Status CountLastRunOfFile(Database& db, const std::string& file, std::string* run,
+                          std::int64_t* records) {
+  constexpr std::string_view kWhat = "cannot read the export records (KVD27_ARC): ";
+  run->clear();
+  *records = 0;
+  bool has = false;
+  if (Status checked = HasLedger(db, &has); !checked.ok()) return checked.WithContext(kWhat);
+  if (!has) return Status::Ok();
+  std::unique_ptr<Statement> s;
+  if (Status prepared = db.Prepare(
+          "SELECT CORRIDA FROM KVD27_CORRIDA WHERE ARCHIVO = ? ORDER BY ID DESC LIMIT 1", &s);
+      !prepared.ok()) {
+    return prepared.WithContext(kWhat);
+  }
+  s->BindText(1, file);
+  Statement::StepResult r = s->Step();
+  if (r == Statement::StepResult::kError) return s->status().WithContext(kWhat);
+  if (r == Statement::StepResult::kDone) return Status::Ok();
+  run->assign(s->ColumnText(0));
+  s.reset();
+  if (Status prepared =
+          db.Prepare("SELECT COALESCE(SUM(REGISTROS), 0) FROM KVD27_ARC WHERE CORRIDA = ?", &s);
+      !prepared.ok()) {
+    return prepared.WithContext(kWhat);
+  }
+  s->BindText(1, *run);
+  if (s->Step() != Statement::StepResult::kRow) return s->status().WithContext(kWhat);
+  *records = s->ColumnInt(0);
+  return Status::Ok();
+}
+
 Status LoadLedgerInvoices(Database& db, std::int64_t first, std::int64_t last,
                           std::vector<LedgerInvoice>* out) {
   constexpr std::string_view kWhat = "cannot read the export records (KVD27_ARC): ";
