@@ -1,6 +1,8 @@
 #include "cli/commands.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -120,7 +122,21 @@ int ReportRun(const RunOptions& o, const RunHost& host, const RunPlatform& platf
   report.copies = o.copies;
   report.page_copy_failures = platform.page_copy_failures();
   report.page_list_failures = platform.page_list_failures();
-  PrintRunSummary(report, stdout);
+  {
+    // The summary names agreements and files from the database: on a
+    // terminal their control characters are shown, not obeyed.
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* buffer = open_memstream(&text, &size);
+    if (buffer) {
+      PrintRunSummary(report, buffer);
+      std::fclose(buffer);
+      WriteForTerminal(std::string_view(text, size), stdout);
+      std::free(text);
+    } else {
+      PrintRunSummary(report, stdout);
+    }
+  }
   std::fflush(stdout);
   if (stopped_by != 0) {
     std::optional<InvoiceContext> last = host.LastFinished();

@@ -1,5 +1,9 @@
 #include "cli/ledger.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -66,10 +70,23 @@ std::string KeyOf(const std::string& cia, const QcnvEntry& q) {
 
 bool ReadWholeFile(const std::string& path, std::string* out) {
   out->clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return !std::filesystem::exists(path);  // none: it holds nothing
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  // Only a regular file is read, and the open never waits on a FIFO.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;  // none: it holds nothing
+  struct stat st;
+  bool read_all = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buf[65536];
+  while (read_all) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      read_all = n == 0;
+      break;
+    }
+    out->append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return read_all;
 }
 
 // The records of an export file by invoice number (ARC:DOCUMENTO), each

@@ -85,28 +85,22 @@ void DiskOutput(RunState& r) {
   r.summary.last_copy = copy_name(copies);
 
   const std::string list = base + ".wsy";
-  file.SetName(list);
-  (void)file.Open(TextLineFile::Access::kReadWrite, TextLineFile::Share::kDenyWrite);
-  file.Close();
-  (void)file.Remove();
-  Status written = file.Create();
-  file.Close();
-  if (written.ok()) {
-    written = file.Open(TextLineFile::Access::kReadWrite, TextLineFile::Share::kDenyWrite);
-  }
+  // The list is written whole under a new name and renamed over the old
+  // one: a link placed at its name is replaced, never written through.
   String<255> record;  // ASC4:STRING
   record = kPageListHeader;
-  if (written.ok()) written = file.Append(record.trimmed());
-  for (int n = 1; n <= copies && written.ok(); ++n) {
+  std::string text(record.trimmed());
+  text += "\r\n";
+  for (int n = 1; n <= copies; ++n) {
     record = copy_name(n);
-    written = file.Append(record.trimmed());
+    text += record.trimmed();
+    text += "\r\n";
   }
-  if (!written.ok()) {
+  if (Status written = WriteWholeFile(list, text); !written.ok()) {
     r.Message(std::string(kPageListFailedText) + list + ": " + written.message(), "", false);
   } else {
     r.summary.page_list = list;
   }
-  file.Close();
 }
 
 void PreviewAndPrint(RunState& r) {

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -338,7 +339,19 @@ TEST_F(Kvd27Command, AnUnusableOutputTargetIsRefusedBeforeAnyNumberIsDrawn) {
        {"--destination", "Pantalla"},
        "held.txt",
        1,
-       "the export file (KVD27:Archivo) 'held.txt' is in use by another run"},
+       "the export file (KVD27:Archivo) 'held.txt' is in use by another run (user maria, "
+       "started 2026-11-30 08:00:00, pid " +
+           std::to_string(getpid()) + ")"},
+      {"a FIFO at the export file's name",
+       {"--destination", "Pantalla"},
+       "fifo.txt",
+       1,
+       "the export file (KVD27:Archivo) 'fifo.txt' is not a regular file"},
+      {"a folder at the export file's name",
+       {"--destination", "Pantalla"},
+       "out",
+       1,
+       "the export file (KVD27:Archivo) 'out' is not a regular file"},
       {"no print server",
        {"--destination", "Impresora", "--printer", "Oficina"},
        "contabilidad.txt",
@@ -350,11 +363,16 @@ TEST_F(Kvd27Command, AnUnusableOutputTargetIsRefusedBeforeAnyNumberIsDrawn) {
        2,
        "--png 'out/' names a folder, not a base name"},
   };
-  // The run that holds the export file holds it as the run does.
+  // The run that holds the export file holds it as the run does: by the
+  // lock file beside it, where it says who it is.
   WriteFile(dir_ / "held.txt", "record\r\n");
-  const int held = open((dir_ / "held.txt").c_str(), O_RDONLY);
+  WriteFile(dir_ / ".held.txt.lock",
+            "user maria, started 2026-11-30 08:00:00, pid " + std::to_string(getpid()) + "\n");
+  const int held = open((dir_ / ".held.txt.lock").c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(mkfifo((dir_ / "fifo.txt").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir_ / "out");
   // A port where no server listens.
   setenv("CUPS_SERVER", "127.0.0.1:9", 1);
   for (const Case& c : cases) {

@@ -51,23 +51,44 @@ TEST(TextLineFileCopy, NewTargetIsLinkedOnlyWhenAllowed) {
   EXPECT_EQ(ReadBytes(dir.File("linked.wmf")), PageBytes());
 }
 
-TEST(TextLineFileCopy, ExistingTargetIsOverwrittenInPlace) {
-  TempDir dir;
-  const std::string source = dir.File("page.wmf");
-  const std::string target = dir.File("FACT001.wmf");
-  WriteBytes(source, "new page");
-  WriteBytes(target, std::string(5000, 'x'));
-  // A second name for the old copy shows whether it was written in place.
-  std::filesystem::create_hard_link(target, dir.File("other-name.wmf"));
-  const ino_t before = Inode(target);
+// Whatever stands at a copy's name is replaced, never written through: a
+// second name of the old copy (a hard link), or a symbolic link to
+// another file, keeps what it held; so does what stood there after a copy
+// that fails.
+TEST(TextLineFileCopy, ExistingTargetIsReplacedNeverWrittenThrough) {
+  for (const auto mode : {TextLineFile::CopyMode::kBytes, TextLineFile::CopyMode::kMayLink}) {
+    SCOPED_TRACE(mode == TextLineFile::CopyMode::kBytes ? "bytes" : "may link");
+    TempDir dir;
+    const std::string source = dir.File("page.wmf");
+    WriteBytes(source, "new page");
+    WriteBytes(dir.File("victim.txt"), "the victim's bytes");
+    std::filesystem::create_hard_link(dir.File("victim.txt"), dir.File("FACT001.wmf"));
+    std::filesystem::create_symlink(dir.File("victim.txt"), dir.File("FACT002.wmf"));
+    std::filesystem::create_symlink(dir.File("absent.txt"), dir.File("FACT003.wmf"));
 
-  TextLineFile file;
-  file.SetName(source);
-  const Status copied = file.Copy(target, TextLineFile::CopyMode::kMayLink);
-  ASSERT_TRUE(copied.ok()) << copied.message();
-  EXPECT_EQ(Inode(target), before);
-  EXPECT_EQ(ReadBytes(target), "new page");
-  EXPECT_EQ(ReadBytes(dir.File("other-name.wmf")), "new page");
+    TextLineFile file;
+    file.SetName(source);
+    for (const char* name : {"FACT001.wmf", "FACT002.wmf", "FACT003.wmf"}) {
+      const Status copied = file.Copy(dir.File(name), mode);
+      ASSERT_TRUE(copied.ok()) << copied.message();
+      EXPECT_FALSE(std::filesystem::is_symlink(dir.File(name))) << name;
+      EXPECT_EQ(ReadBytes(dir.File(name)), "new page") << name;
+      if (mode == TextLineFile::CopyMode::kMayLink) {
+        // A link shares the captured page (made 0600 by its capturer).
+        EXPECT_EQ(Inode(dir.File(name)), Inode(source)) << name;
+      } else {
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.File(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << name << ": others may read a page of client data";
+      }
+    }
+    EXPECT_EQ(ReadBytes(dir.File("victim.txt")), "the victim's bytes");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("absent.txt")));
+    // Only the copies are left: no new name stays behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              5);
+  }
 }
 
 TEST(TextLineFileCopy, CopiesAcrossFileSystems) {
