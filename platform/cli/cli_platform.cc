@@ -70,13 +70,17 @@ bool HasControlCharacters(std::string_view text) {
   return false;
 }
 
-std::string EscapeControlCharacters(std::string_view text) {
+namespace {
+
+// The text with its control characters escaped; line feeds kept as they
+// are when `keep_line_feeds`.
+std::string Escaped(std::string_view text, bool keep_line_feeds) {
   std::string out;
   out.reserve(text.size());
   char hex[8];
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if ((c < 0x20 && c != '\n') || c == 0x7f) {
+    if ((c < 0x20 && !(c == '\n' && keep_line_feeds)) || c == 0x7f) {
       std::snprintf(hex, sizeof hex, "\\x%02x", c);
       out += hex;
     } else if (c == 0xc2 && i + 1 < text.size() &&
@@ -91,9 +95,13 @@ std::string EscapeControlCharacters(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+std::string EscapeControlCharacters(std::string_view text) { return Escaped(text, false); }
+
 void WriteForTerminal(std::string_view text, std::FILE* out) {
   if (isatty(fileno(out)) == 1 && HasControlCharacters(text)) {
-    const std::string shown = EscapeControlCharacters(text);
+    const std::string shown = Escaped(text, /*keep_line_feeds=*/true);
     std::fwrite(shown.data(), 1, shown.size(), out);
   } else {
     std::fwrite(text.data(), 1, text.size(), out);
@@ -108,7 +116,7 @@ void CliPlatform::Line(std::string_view text) {
   // Messages carry names from the database: on a terminal their control
   // characters are shown, not obeyed.
   if (console_.err_is_terminal && HasControlCharacters(text)) {
-    const std::string shown = EscapeControlCharacters(text);
+    const std::string shown = Escaped(text, /*keep_line_feeds=*/true);
     std::fwrite(shown.data(), 1, shown.size(), console_.err);
   } else {
     std::fwrite(text.data(), 1, text.size(), console_.err);

@@ -111,10 +111,11 @@ class CliPlatform final : public Platform {
 // Whether a text holds a control character (C0, DEL or a UTF-8 C1), which
 // on a terminal would move the cursor, change colours or break a line.
 bool HasControlCharacters(std::string_view text);
-// The text with each control character but the line feed written as an
-// escape ("\x1b", "\u009b"), for a terminal.
+// The text with each control character written as an escape ("\x1b",
+// "\u009b"), for a terminal.
 std::string EscapeControlCharacters(std::string_view text);
-// Writes `text` to `out`, escaped as above when `out` is a terminal.
+// Writes `text` to `out`, escaped as above but for its line feeds when
+// `out` is a terminal.
 void WriteForTerminal(std::string_view text, std::FILE* out);
 
 // Removes the page folders (TMPDIR/kvd27-pages-*) that runs of this user
