@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -169,6 +170,59 @@ TEST(TextLineFileOpen, ALockHeldByAnotherOpenIsUnavailable) {
   next.SetName(dir.File("held.txt"));
   const Status reopened = next.Open(Access::kRead, Share::kDenyWrite);
   EXPECT_TRUE(reopened.ok()) << reopened.message();
+}
+
+// The export file's lock outlives what happens to the file: its holder
+// keeps the earlier file under another name and puts a new one at the name,
+// and another run is still refused, told who holds it; once released, the
+// next takes it.
+TEST(FileLock, OutlivesTheRenameOfItsFileAndNamesItsHolder) {
+  TempDir dir;
+  const std::string name = dir.File("contabilidad.txt");
+  WriteBytes(name, "earlier records\r\n");
+  FileLock holder;
+  ASSERT_TRUE(holder.Acquire(name).ok());
+  EXPECT_EQ(FileLock::LockName(name), dir.File(".contabilidad.txt.lock"));
+  std::filesystem::rename(name, dir.File("contabilidad.20261130-080000.txt"));
+  TextLineFile file;
+  file.SetName(name);
+  ASSERT_TRUE(file.CreateReplacing().ok());
+
+  FileLock other;
+  const Status refused = other.Acquire(name);
+  EXPECT_TRUE(refused.IsUnavailable()) << refused.message();
+  EXPECT_NE(refused.message().find("in use by another run (user "), std::string::npos)
+      << refused.message();
+  EXPECT_NE(refused.message().find(", pid " + std::to_string(::getpid()) + ")"), std::string::npos)
+      << refused.message();
+  std::string who;
+  EXPECT_TRUE(FileLock::HeldByAnother(name, &who));
+  EXPECT_EQ("in use by another run (" + who + ")", refused.message());
+
+  holder.Release();
+  EXPECT_FALSE(FileLock::HeldByAnother(name, &who));
+  EXPECT_TRUE(other.Acquire(name).ok());
+}
+
+// The export file is made when missing and appended to; a device, a FIFO
+// or a folder is no file to append to. (A write cut short by a full disk is
+// tested on a small file system in tests/robust.)
+TEST(TextLineFileOpenOrMake, MakesAMissingFileAndRefusesWhatIsNoRegularFile) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  TempDir dir;
+  TextLineFile file;
+  file.SetName(dir.File("export.txt"));
+  ASSERT_TRUE(file.OpenOrMake().ok());
+  ASSERT_TRUE(file.Append("first").ok());
+  EXPECT_EQ(file.Size(), 7);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.File("export.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  TextLineFile device;
+  device.SetName("/dev/full");
+  const Status refused = device.OpenOrMake();
+  EXPECT_EQ(refused.kind(), Status::Kind::kInvalid);
+  EXPECT_EQ(refused.message(), "cannot open /dev/full: not a regular file");
 }
 
 }  // namespace
