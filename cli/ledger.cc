@@ -23,6 +23,7 @@
 #include "cli/open_database.h"
 #include "cli/options.h"
 #include "host/invoice_key.h"
+#include "platform/textfile.h"
 
 namespace kvd27::cli {
 
@@ -481,16 +482,20 @@ int ExportCommand(const std::vector<std::string>& args) {
     for (; next <= last; ++next) absent.push_back(next);
   }
   if (o.file_given) {
+    // Held as a run holds it: no run writes the file meanwhile.
+    FileLock lock;
+    if (Status locked = lock.Acquire(o.file); !locked.ok()) {
+      Error("export", "'" + o.file + "': " + locked.message());
+      return kExitFailure;
+    }
     std::string kept;
     if (!KeepBeside(o.file, &kept, &error)) {
       Error("export", error);
       return kExitFailure;
     }
-    std::ofstream f(o.file, std::ios::binary | std::ios::trunc);
-    f << text;
-    f.close();
-    if (!f) {
-      Error("export", "cannot write '" + o.file + "'");
+    // A link at the name is replaced, never written through.
+    if (Status written = WriteWholeFile(o.file, text); !written.ok()) {
+      Error("export", "cannot write '" + o.file + "': " + written.message());
       return kExitFailure;
     }
     std::fprintf(stderr, "export file: %s (%lld records)\n", o.file.c_str(),

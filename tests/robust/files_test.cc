@@ -199,7 +199,7 @@ TEST(ExportFileOnAFullDisk, EndsAtItsLastWholeRecordAndTheSummaryCountsWhatIsInI
   std::ofstream(cwd + "/queue.txt") << QueueText(1, kAgreements);
   const int status = WaitFor(StartGlobalRun(database.target(), cwd, "queue.txt"));
   const std::string out = Slurp(cwd + "/out.txt"), err = ErrorsOf(cwd);
-  EXPECT_NE(status, 0) << out << err;
+  EXPECT_EQ(status, 3) << out << err;  // the run ended early
   EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
 
   const std::string file = Slurp(full / "contabilidad.txt");
