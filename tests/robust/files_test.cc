@@ -241,11 +241,17 @@ TEST(PageFolders, TheNextRunRemovesThoseOfKilledRunsOnly) {
   const char* old_tmpdir = std::getenv("TMPDIR");
   const std::string saved = old_tmpdir ? old_tmpdir : "";
   setenv("TMPDIR", tmp.c_str(), 1);
+  // The stopped run works on a database of its own: stopped inside a
+  // transaction, it would hold the others' numbering up.
+  TestDatabase own;
+  const std::string own_dir = dir.path() + "/own";
+  fs::create_directory(own_dir);
+  ASSERT_NO_FATAL_FAILURE(MakeLoadedDatabase(own, own_dir, (kKilled + 3) * kPerRun, "export.txt"));
   auto start = [&](int run) {
     const std::string cwd = dir.path() + "/run" + std::to_string(run);
     fs::create_directory(cwd);
     std::ofstream(cwd + "/queue.txt") << QueueText(run * kPerRun + 1, kPerRun);
-    return StartGlobalRun(database.target(), cwd, "queue.txt");
+    return StartGlobalRun((run == kKilled ? own : database).target(), cwd, "queue.txt");
   };
   // Each run waits for its own folder before the next starts, so that a
   // new folder is the new run's.
