@@ -1,6 +1,8 @@
 #include "cli/commands.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -124,7 +126,19 @@ int ReportRun(const RunOptions& o, const RunHost& host, const RunPlatform& platf
   if (o.json) {
     PrintRunJson(report, status, stdout);
   } else if (!o.platform.quiet) {
-    PrintRunSummary(report, stdout);
+    // The summary names agreements and files from the database: on a
+    // terminal their control characters are shown, not obeyed.
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* buffer = open_memstream(&text, &size);
+    if (buffer) {
+      PrintRunSummary(report, buffer);
+      std::fclose(buffer);
+      WriteForTerminal(std::string_view(text, size), stdout);
+      std::free(text);
+    } else {
+      PrintRunSummary(report, stdout);
+    }
   }
   std::fflush(stdout);
   if (stopped_by != 0) {

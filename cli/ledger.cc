@@ -1,5 +1,9 @@
 #include "cli/ledger.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -20,6 +24,7 @@
 #include "cli/open_database.h"
 #include "cli/options.h"
 #include "host/invoice_key.h"
+#include "platform/textfile.h"
 
 namespace kvd27::cli {
 
@@ -57,10 +62,23 @@ std::string KeyOf(const std::string& cia, const QcnvEntry& q) {
 
 bool ReadWholeFile(const std::string& path, std::string* out) {
   out->clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return !std::filesystem::exists(path);  // none: it holds nothing
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  // Only a regular file is read, and the open never waits on a FIFO.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;  // none: it holds nothing
+  struct stat st;
+  bool read_all = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buf[65536];
+  while (read_all) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      read_all = n == 0;
+      break;
+    }
+    out->append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return read_all;
 }
 
 // The records of an export file by invoice number (ARC:DOCUMENTO), each
@@ -470,16 +488,20 @@ int ExportCommand(const std::vector<std::string>& args) {
     for (; next <= last; ++next) absent.push_back(next);
   }
   if (o.file_given) {
+    // Held as a run holds it: no run writes the file meanwhile.
+    FileLock lock;
+    if (Status locked = lock.Acquire(o.file); !locked.ok()) {
+      Error("export", "'" + o.file + "': " + locked.message());
+      return kExitFailure;
+    }
     std::string kept;
     if (!KeepBeside(o.file, &kept, &error)) {
       Error("export", error);
       return kExitFailure;
     }
-    std::ofstream f(o.file, std::ios::binary | std::ios::trunc);
-    f << text;
-    f.close();
-    if (!f) {
-      Error("export", "cannot write '" + o.file + "'");
+    // A link at the name is replaced, never written through.
+    if (Status written = WriteWholeFile(o.file, text); !written.ok()) {
+      Error("export", "cannot write '" + o.file + "': " + written.message());
       return kExitFailure;
     }
     std::fprintf(stderr, "export file: %s (%lld records)\n", o.file.c_str(),

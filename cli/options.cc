@@ -115,11 +115,20 @@ bool FitText(std::string_view value, std::size_t width, bool allow_empty, std::s
   return true;
 }
 
+// A name with a control character in it would break the page list and the
+// messages that show it, and on a terminal act on it: it is refused.
+bool PlainName(std::string_view v, std::string* error) {
+  if (!HasControlCharacters(v)) return true;
+  *error = "'" + EscapeControlCharacters(v) + "' holds a control character";
+  return false;
+}
+
 bool SetDb(std::string& db, std::string_view v, std::string* error) {
   if (v.empty()) {
     *error = "the database name must not be empty";
     return false;
   }
+  if (!PlainName(v, error)) return false;
   db = std::string(v);
   return true;
 }
@@ -154,6 +163,7 @@ const OptionDef<RunOptions> kRunOptions[] = {
          *e = "the queue file name must not be empty";
          return false;
        }
+       if (!PlainName(v, e)) return false;
        o.queue_file = std::string(v);
        return true;
      }},
@@ -203,7 +213,7 @@ const OptionDef<RunOptions> kRunOptions[] = {
      }},
     {"--file", "BASE", "PRT:TMPFILE, base name of the output files (default factura)",
      [](RunOptions& o, std::string_view v, std::string* e) {
-       return FitText(v, 60, false, &o.file, e);
+       return PlainName(v, e) && FitText(v, 60, false, &o.file, e);
      }},
     {"--copies", "N", "PRT:NCOPIAS, number of copies, 1 to 99 (default 1)",
      [](RunOptions& o, std::string_view v, std::string* e) {
@@ -216,7 +226,7 @@ const OptionDef<RunOptions> kRunOptions[] = {
     {"--printer", "NAME", "the printer device (at most 30 characters)",
      [](RunOptions& o, std::string_view v, std::string* e) {
        std::string name;
-       if (!FitText(v, 30, false, &name, e)) return false;
+       if (!PlainName(v, e) || !FitText(v, 30, false, &name, e)) return false;
        o.printer = name;
        return true;
      }},
@@ -263,6 +273,7 @@ const OptionDef<RunOptions> kRunOptions[] = {
          *e = "--png needs a base file name";
          return false;
        }
+       if (!PlainName(v, e)) return false;
        o.platform.png_base = std::string(v);
        return true;
      }},

@@ -1,5 +1,6 @@
 #include "cli/preflight.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,18 +44,23 @@ PreflightResult CheckExportFile(Database& db) {
   if (name.empty()) return {};
   const std::string what = "the export file (KVD27:Archivo)";
   if (PreflightResult r = CheckFolderOf(what, name); !r.ok()) return r;
-  std::error_code ec;
-  if (!std::filesystem::exists(name, ec)) return {};
+  // The run's own lock: a file beside the export file, held for the run's life.
+  std::string holder;
+  if (FileLock::HeldByAnother(name, &holder)) {
+    return Refuse(kExitFailure, what + " '" + name + "' is in use by another run" +
+                                    (holder.empty() ? std::string() : " (" + holder + ")"));
+  }
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0) return {};
+  // A link there is replaced by the run, never written through; anything
+  // else but a regular file would make it wait or write into a device.
+  if (S_ISLNK(st.st_mode)) return {};
+  if (!S_ISREG(st.st_mode)) {
+    return Refuse(kExitFailure, what + " '" + name + "' is not a regular file");
+  }
   if (access(name.c_str(), W_OK) != 0) {
     return Refuse(kExitFailure,
                   "cannot write " + what + " '" + name + "': " + std::strerror(errno));
-  }
-  // The run itself holds the file this way for as long as it writes it.
-  TextLineFile probe;
-  probe.SetName(name);
-  if (Status held = probe.Open(TextLineFile::Access::kRead, TextLineFile::Share::kDenyWrite);
-      held.IsUnavailable()) {
-    return Refuse(kExitFailure, what + " '" + name + "' is in use by another run");
   }
   return {};
 }

@@ -1,10 +1,10 @@
 #include "cli/queue_file.h"
 
-#include <sys/types.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace kvd27::cli {
@@ -40,40 +40,69 @@ bool ParseQueueLine(std::string_view line, QcnvEntry* out) {
 }
 
 QueueRead ReadQueueFile(const std::string& path, AgreementQueue* out, std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *error = "cannot read queue file '" + path + "': " + std::strerror(errno);
+  auto cannot = [&](const std::string& why) {
+    *error = "cannot read queue file '" + path + "': " + why;
     return QueueRead::kCannotRead;
+  };
+  // Only a regular file is a queue: a FIFO or a device would make the run
+  // wait on it or read it without end, and the open itself must not wait.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return cannot(std::strerror(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return cannot("not a regular file");
   }
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   AgreementQueue entries;
   QueueRead result = QueueRead::kOk;
-  char* buf = nullptr;
-  std::size_t cap = 0;
-  ssize_t n;
+  // One buffer of a fixed size: a line longer than any entry is refused
+  // once it passes kMaxQueueLine, so the file is read in bounded memory.
+  std::string buf(64 * 1024, '\0');
+  std::string line;
   long number = 0;
-  errno = 0;
-  while ((n = getline(&buf, &cap, f)) >= 0) {
+  bool at_end = false;
+  auto take = [&](std::string_view text) {
     ++number;
-    std::string_view line(buf, static_cast<std::size_t>(n));
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     // Files written on other systems end their lines with CR LF.
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (IsBlankLine(line)) continue;
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (IsBlankLine(text)) return true;
     QcnvEntry e;
-    if (!ParseQueueLine(line, &e)) {
+    if (!ParseQueueLine(text, &e)) {
       *error = "queue file '" + path + "' line " + std::to_string(number) + ": '" +
-               std::string(line) + "' is not AGREEMENT&YEAR&MONTH&PERIOD";
-      result = QueueRead::kBadLine;
-      break;
+               std::string(text) + "' is not AGREEMENT&YEAR&MONTH&PERIOD";
+      return false;
     }
     entries.push_back(e);
+    return true;
+  };
+  while (result == QueueRead::kOk && !at_end) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = cannot(std::strerror(errno));
+      break;
+    }
+    at_end = n == 0;
+    std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+    while (result == QueueRead::kOk) {
+      const std::size_t nl = chunk.find('\n');
+      const std::string_view part = chunk.substr(0, nl);
+      if (line.size() + part.size() > kMaxQueueLine) {
+        *error = "queue file '" + path + "' line " + std::to_string(number + 1) +
+                 " is longer than " + std::to_string(kMaxQueueLine) + " bytes";
+        result = QueueRead::kBadLine;
+        break;
+      }
+      line += part;
+      if (nl == std::string_view::npos) break;
+      if (!take(line)) result = QueueRead::kBadLine;
+      line.clear();
+      chunk.remove_prefix(nl + 1);
+    }
   }
-  if (result == QueueRead::kOk && std::ferror(f)) {
-    *error = "cannot read queue file '" + path + "': " + std::strerror(errno);
-    result = QueueRead::kCannotRead;
-  }
-  std::free(buf);
-  std::fclose(f);
+  if (result == QueueRead::kOk && !line.empty() && !take(line)) result = QueueRead::kBadLine;
+  ::close(fd);
   if (result == QueueRead::kOk) *out = std::move(entries);
   return result;
 }

@@ -22,8 +22,13 @@ enum class QueueRead {
 // its queue field's width.
 bool ParseQueueLine(std::string_view line, QcnvEntry* out);
 
+// The longest queue line taken: an entry's four fields with room to spare.
+inline constexpr std::size_t kMaxQueueLine = 512;
+
 // Every non-blank line of the file, in file order. On kBadLine `error`
-// names the line number and its text.
+// names the line number and its text, or that it is longer than
+// kMaxQueueLine. Only a regular file is read (kCannotRead: "not a regular
+// file"), never waiting on a FIFO or device.
 QueueRead ReadQueueFile(const std::string& path, AgreementQueue* out, std::string* error);
 
 }  // namespace kvd27::cli

@@ -60,17 +60,8 @@ int WritePageCopies(const std::string& base, const PageQueue& queue, int* failur
   }
   if (copies == 0) return 0;
   const std::string list = base + ".wsy";
-  TextLineFile file;
-  file.SetName(list);
-  Status written = file.Create();
-  file.Close();
-  if (written.ok()) {
-    written = file.Open(TextLineFile::Access::kReadWrite, TextLineFile::Share::kDenyWrite);
-  }
-  if (written.ok()) written = file.Append(kPageListHeader);
-  for (int n = 1; n <= copies && written.ok(); ++n) written = file.Append(PageCopyName(base, n));
-  file.Close();
-  if (!written.ok()) {
+  // Written as the run writes it: whole, and renamed over the name.
+  if (Status written = WriteWholeFile(list, PageListText(base, copies)); !written.ok()) {
     Error("cannot write the page list " + list + ": " + written.message());
     ++*failures;
   } else {

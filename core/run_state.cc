@@ -1,5 +1,7 @@
 #include "core/run_state.h"
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -31,8 +33,10 @@ RunState::RunState(Host& h, Platform& p, ModuleFiles& f, Report::Layout layout)
       report(std::move(layout)) {}
 
 RunState::~RunState() {
-  // Release step: the progress window goes with the call.
+  // Release step: the progress window goes with the call, and so does the
+  // export file's lock.
   if (progress_open_) platform.ProgressClose();
+  files.export_lock.Release();
 }
 
 void RunState::OpenProgress(std::string_view title) {
@@ -59,6 +63,9 @@ Flow RunState::ReturnRoutine() {
   held_export.DropPending();
   invoice_numbered = false;
   (void)ReleaseExport(true);
+  // Nothing more is written to the export file: the next run may have it.
+  files.export_file.Close();
+  files.export_lock.Release();
   if (loc.abiertos) {
     for (HostFile f : kCloseOrder) host.Close(f);
   }
@@ -93,8 +100,8 @@ std::string DatedExportName(const std::string& name) {
   const std::string extension = path.extension().string();
   const std::string stem = name.substr(0, name.size() - extension.size());
   std::string dated = stem + "." + stamp + extension;
-  std::error_code ec;
-  for (int n = 2; std::filesystem::exists(dated, ec); ++n) {
+  struct stat st;
+  for (int n = 2; ::lstat(dated.c_str(), &st) == 0; ++n) {
     dated = stem + "." + stamp + "-" + std::to_string(n) + extension;
   }
   return dated;
@@ -104,19 +111,19 @@ std::string DatedExportName(const std::string& name) {
 
 Status RunState::KeepEarlierExport() {
   TextLineFile& file = files.export_file;
-  const std::int64_t size = file.Size();
-  if (size == 0) return Status::Ok();
-  const std::string dated = DatedExportName(file.Name());
-  std::error_code ec;
-  std::filesystem::rename(file.Name(), dated, ec);
-  if (ec) return Status::Io("cannot keep its lines as " + dated + ": " + ec.message());
-  summary.kept_export = dated;
-  // The kept file is no longer this run's: a fresh one takes the name.
   file.Close();
-  Status made = file.Create();
-  if (made.ok())
-    made = file.Open(TextLineFile::Access::kReadWrite, TextLineFile::Share::kDenyWrite);
-  return made;
+  // Under the export lock nobody else changes the name; what stands there
+  // is looked at now, not through what the run opened at its start.
+  struct stat st;
+  if (::lstat(file.Name().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const std::string dated = DatedExportName(file.Name());
+    std::error_code ec;
+    std::filesystem::rename(file.Name(), dated, ec);
+    if (ec) return Status::Io("cannot keep its lines as " + dated + ": " + ec.message());
+    summary.kept_export = dated;
+  }
+  // A fresh file takes the name, replacing an empty file or a link there.
+  return file.CreateReplacing();
 }
 
 bool RunState::ReleaseExport(bool now) {

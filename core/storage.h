@@ -134,6 +134,7 @@ inline InvoiceTotals TotalsOfLines(const LineTable& tvp) {
 // instance closes what is open.
 struct ModuleFiles {
   TextLineFile export_file;  // the accounting export file
+  FileLock export_lock;      // its lock, held from the run's start to its end
   TextLineFile list_file;    // the page-list file, and page files being copied
 };
 ModuleFiles& ThisThreadModuleFiles();

@@ -76,28 +76,13 @@ void DiskOutput(RunState& r) {
   r.summary.last_copy = copy_name(copies);
 
   const std::string list = base + ".wsy";
-  file.SetName(list);
-  (void)file.Open(TextLineFile::Access::kReadWrite, TextLineFile::Share::kDenyWrite);
-  file.Close();
-  (void)file.Remove();
-  Status written = file.Create();
-  file.Close();
-  if (written.ok()) {
-    written = file.Open(TextLineFile::Access::kReadWrite, TextLineFile::Share::kDenyWrite);
-  }
-  String<255> record;  // ASC4:STRING
-  record = kPageListHeader;
-  if (written.ok()) written = file.Append(record.trimmed());
-  for (int n = 1; n <= copies && written.ok(); ++n) {
-    record = copy_name(n);
-    written = file.Append(record.trimmed());
-  }
-  if (!written.ok()) {
+  // The list is written whole under a new name and renamed over the old
+  // one: a link placed at its name is replaced, never written through.
+  if (Status written = WriteWholeFile(list, PageListText(base, copies)); !written.ok()) {
     r.Message(std::string(kPageListFailedText) + list + ": " + written.message(), "", false);
   } else {
     r.summary.page_list = list;
   }
-  file.Close();
 }
 
 void PreviewAndPrint(RunState& r) {

@@ -28,6 +28,23 @@ inline std::string PageCopyName(std::string_view base, int n) {
   return std::string(base) + (n < 1000 ? ZeroFilled(n, 3) : IntText(n)) + ".wmf";
 }
 
+// The page list of `copies` page copies of base name `base`, as the file
+// holds it: the header and each name on a line of its own, CR LF ended,
+// each line a 255-character record without its trailing blanks. Inline, as
+// the names above: a reprint writes the same list from outside the module.
+inline std::string PageListText(std::string_view base, int copies) {
+  String<255> record;  // ASC4:STRING
+  record = kPageListHeader;
+  std::string text(record.trimmed());
+  text += "\r\n";
+  for (int n = 1; n <= copies; ++n) {
+    record = PageCopyName(base, n);
+    text += record.trimmed();
+    text += "\r\n";
+  }
+  return text;
+}
+
 void PrinterSetup(RunState& r);
 void ReportSetup(RunState& r);
 // "MetaFile": numbered copies of the captured pages and their page list.

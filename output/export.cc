@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <iterator>
 #include <string>
 
@@ -36,7 +35,7 @@ void ArcRecord::Set(Arc name, std::string_view text) {
   if (old == f.width && AsciiPrefix(text.substr(0, n)) == n) {
     // Nearly every field: one byte a character, in and out.
     char* field = text_.data() + at;
-    std::memcpy(field, text.data(), n);
+    if (n > 0) std::memcpy(field, text.data(), n);
     std::memset(field + n, ' ', f.width - n);
     return;
   }
@@ -75,34 +74,31 @@ Flow PrepareExport(RunState& r) {
   if (name.empty()) return Flow::kGoOn;
   TextLineFile& file = r.files.export_file;
   file.Close();
+  r.files.export_lock.Release();
   file.SetName(name);
   r.summary.export_file = name;
 
-  // Another run that holds the file open keeps it: its records must not be
-  // deleted under it.
-  {
-    TextLineFile probe;
-    probe.SetName(name);
-    if (probe.Open(TextLineFile::Access::kRead, TextLineFile::Share::kDenyWrite).IsUnavailable()) {
-      r.Message("El archivo para contabilizar " + name + " está en uso por otra ejecución (in use)",
-                "", false);
-      r.summary.export_file.clear();
-      return r.ReturnRoutine();
-    }
+  // The lock comes before anything is made, kept or replaced, and it is a
+  // file of its own beside the export file: the export file itself is
+  // renamed and replaced under it. Two runs can never both write the file.
+  if (Status locked = r.files.export_lock.Acquire(name); !locked.ok()) {
+    r.Message(
+        locked.IsUnavailable()
+            ? "El archivo para contabilizar " + name + " está en uso por otra ejecución (" +
+                  locked.message() + ")"
+            : "No se pudo bloquear el archivo para contabilizar " + name + ": " + locked.message(),
+        "", false);
+    r.summary.export_file.clear();
+    return r.ReturnRoutine();
   }
   // An existing file is kept as it is until the run has a record for it:
   // the first record keeps its lines under a dated name (RunState). A file
   // that does not exist yet is made now, so that a folder it cannot be made
-  // in ends the run before any number is drawn.
-  std::error_code absent;
-  Status created;
-  if (!std::filesystem::exists(name, absent)) created = file.Create();
-  if (created.ok()) {
-    created = file.Open(TextLineFile::Access::kReadWrite, TextLineFile::Share::kDenyWrite);
-  }
-  if (!created.ok()) {
-    r.Message("No se pudo crear el archivo para contabilizar " + name + ": " + created.message(),
-              "", false);
+  // in ends the run before any number is drawn. Only a regular file is
+  // written: a FIFO or a device there ends the run at once.
+  if (Status opened = file.OpenOrMake(); !opened.ok()) {
+    r.Message("No se pudo crear el archivo para contabilizar " + name + ": " + opened.message(), "",
+              false);
     r.summary.export_file.clear();
     return r.ReturnRoutine();
   }
@@ -111,6 +107,7 @@ Flow PrepareExport(RunState& r) {
 
 void CloseExport(RunState& r) {
   if (r.ExportConfigured()) r.files.export_file.Close();
+  r.files.export_lock.Release();
 }
 
 Flow WriteAccountingLine(RunState& r) {

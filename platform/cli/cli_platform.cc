@@ -1,6 +1,8 @@
 #include "platform/cli/cli_platform.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,7 +56,60 @@ Long SystemClock() {
 CliPlatform::CliPlatform(CliPlatformOptions options, Console console)
     : options_(options),
       console_(console),
-      progress_(console.err, console.err_is_terminal && !options.quiet) {}
+      progress_(console.err, console.err_is_terminal && !options.quiet) {
+  // At the run's start: what killed runs of this user left goes.
+  RemoveLeftPageFolders();
+}
+
+bool HasControlCharacters(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// The text with its control characters escaped; line feeds kept as they
+// are when `keep_line_feeds`.
+std::string Escaped(std::string_view text, bool keep_line_feeds) {
+  std::string out;
+  out.reserve(text.size());
+  char hex[8];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && !(c == '\n' && keep_line_feeds)) || c == 0x7f) {
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else if (c == 0xc2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned char>(text[++i]));
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EscapeControlCharacters(std::string_view text) { return Escaped(text, false); }
+
+void WriteForTerminal(std::string_view text, std::FILE* out) {
+  if (isatty(fileno(out)) == 1 && HasControlCharacters(text)) {
+    const std::string shown = Escaped(text, /*keep_line_feeds=*/true);
+    std::fwrite(shown.data(), 1, shown.size(), out);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), out);
+  }
+}
 
 Date CliPlatform::Today() { return options_.fixed_date ? *options_.fixed_date : SystemToday(); }
 
@@ -62,7 +117,14 @@ Long CliPlatform::Clock() { return SystemClock(); }
 
 void CliPlatform::Line(std::string_view text) {
   progress_.Erase();
-  std::fwrite(text.data(), 1, text.size(), console_.err);
+  // Messages carry names from the database: on a terminal their control
+  // characters are shown, not obeyed.
+  if (console_.err_is_terminal && HasControlCharacters(text)) {
+    const std::string shown = Escaped(text, /*keep_line_feeds=*/true);
+    std::fwrite(shown.data(), 1, shown.size(), console_.err);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), console_.err);
+  }
   std::fputc('\n', console_.err);
   std::fflush(console_.err);
 }
@@ -108,17 +170,75 @@ CliPlatform::~CliPlatform() {
     std::error_code ec;
     std::filesystem::remove_all(outputs_.page_folder, ec);
   }
+  if (page_folder_lock_ >= 0) close(page_folder_lock_);
 }
 
 namespace {
 
-// A private folder for one run's page files, under TMPDIR.
-std::string MakePageFolder() {
+constexpr char kPageFolderPrefix[] = "kvd27-pages-";
+constexpr char kRunLock[] = "run.lock";
+
+std::string TempRoot() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvd27-pages-XXXXXX";
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+// A private folder for one run's page files, under TMPDIR, with the lock
+// that says the run lives taken in it (its descriptor in *lock).
+std::string MakePageFolder(int* lock) {
+  std::string tmpl = TempRoot() + "/" + kPageFolderPrefix + "XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) return "";
+  // Locked under another name first: a run that sees "run.lock" unlocked
+  // takes its run for gone.
+  const std::string lock_file = tmpl + "/" + kRunLock;
+  const std::string new_lock = lock_file + ".new";
+  const int fd = open(new_lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      rename(new_lock.c_str(), lock_file.c_str()) != 0) {
+    const int err = errno;
+    if (fd >= 0) close(fd);
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
+    errno = err;
+    return "";
+  }
+  *lock = fd;
   return tmpl;
 }
+
+}  // namespace
+
+int RemoveLeftPageFolders() {
+  const std::string root = TempRoot();
+  std::error_code ec;
+  std::filesystem::directory_iterator it(root, ec), end;
+  int removed = 0;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(kPageFolderPrefix, 0) != 0) continue;
+    const std::string folder = it->path().string();
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+      continue;
+    }
+    const std::string lock_file = folder + "/" + kRunLock;
+    const int fd = open(lock_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;  // not a run's folder, or one still being made
+    struct stat lst;
+    // Its run still holds the lock: it lives.
+    const bool gone =
+        fstat(fd, &lst) == 0 && S_ISREG(lst.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (gone) {
+      std::error_code removing;
+      std::filesystem::remove_all(folder, removing);
+      if (!removing) ++removed;
+    }
+    close(fd);
+  }
+  return removed;
+}
+
+namespace {
 
 // The printed-to-file name: ".pdf" is added when the name has none.
 std::string PdfName(const std::string& file) {
@@ -136,7 +256,7 @@ std::vector<PageModel> StampedPages(const std::vector<PageModel>& pages, const s
 }  // namespace
 
 PageCapture CliPlatform::PageCapturer() {
-  if (outputs_.page_folder.empty()) outputs_.page_folder = MakePageFolder();
+  if (outputs_.page_folder.empty()) outputs_.page_folder = MakePageFolder(&page_folder_lock_);
   if (outputs_.page_folder.empty()) {
     Message(std::string("No se pudo crear la carpeta de páginas: ") + std::strerror(errno), "",
             false);
@@ -184,7 +304,7 @@ bool CliPlatform::Flush(const Report& report, const PageQueue& /*queue*/) {
     outputs_.printed_pdf = pdf;
     return true;
   }
-  if (outputs_.page_folder.empty()) outputs_.page_folder = MakePageFolder();
+  if (outputs_.page_folder.empty()) outputs_.page_folder = MakePageFolder(&page_folder_lock_);
   std::string pdf = outputs_.page_folder + "/print.pdf";
   if (Status written = render::WritePdf(pages, pdf); !written.ok()) {
     ++outputs_.print_failures;

@@ -121,7 +121,26 @@ class CliPlatform final : public Platform {
   ProgressLine progress_;
   // Writes the captured pages into outputs_.page_folder, once there is one.
   std::unique_ptr<WmfCapturer> wmf_;
+  // The lock on page_folder/run.lock that tells later runs this one lives.
+  int page_folder_lock_ = -1;
 };
+
+// Whether a text holds a control character (C0, DEL or a UTF-8 C1), which
+// on a terminal would move the cursor, change colours or break a line.
+bool HasControlCharacters(std::string_view text);
+// The text with each control character written as an escape ("\x1b",
+// "\u009b"), for a terminal.
+std::string EscapeControlCharacters(std::string_view text);
+// Writes `text` to `out`, escaped as above but for its line feeds when
+// `out` is a terminal.
+void WriteForTerminal(std::string_view text, std::FILE* out);
+
+// Removes the page folders (TMPDIR/kvd27-pages-*) that runs of this user
+// left behind: those whose run is gone, which is known by the lock every
+// run holds on the file "run.lock" in its folder for as long as it lives
+// (the system drops it when the run ends, however it ends). A folder
+// without that file, or of another user, is left alone. The number removed.
+int RemoveLeftPageFolders();
 
 // Today's date on the system clock in local time, as a day number.
 Date SystemToday();

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/render/placement.h"
+#include "platform/textfile.h"
 
 namespace kvd27::render {
 
@@ -21,13 +22,6 @@ constexpr double kPointsPerUnit = 72.0 / 1000.0;
 
 std::string SystemError(const std::string& what, const std::string& path, int err) {
   return what + " " + path + ": " + (err ? std::strerror(err) : "unknown error");
-}
-
-// Whether the open file is a regular file: only such a file is removed
-// after a failed write, never a device the caller named.
-bool IsRegular(FILE* file) {
-  struct stat st;
-  return ::fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Draws the plan with user units of a thousandth of an inch, the sheet's
@@ -61,8 +55,9 @@ void DrawPlan(cairo_t* cr, const PagePlan& plan) {
 
 struct PdfWriter::State {
   std::string path;
+  // Written under a new name and renamed over the path when whole.
+  OutputFile out;
   FILE* file = nullptr;
-  bool regular = false;
   int write_errno = 0;
   cairo_surface_t* surface = nullptr;
 
@@ -87,17 +82,16 @@ Status PdfWriter::Open(const std::string& path) {
   if (state_) return Status::Refused("a PDF document is already open: " + state_->path);
   auto s = std::make_unique<State>();
   s->path = path;
-  s->file = std::fopen(path.c_str(), "wb");
+  if (Status opened = s->out.Open(path); !opened.ok()) return opened;
+  s->file = s->out.Stream();
   if (!s->file) return Status::Io(SystemError("cannot create", path, errno));
-  s->regular = IsRegular(s->file);
   // The size given here is replaced page by page.
   s->surface = cairo_pdf_surface_create_for_stream(&State::Write, s.get(), 15 * 72.0, 7 * 72.0);
   if (cairo_surface_status(s->surface) != CAIRO_STATUS_SUCCESS) {
     Status failed = Status::Io("cannot start PDF " + path + ": " +
                                cairo_status_to_string(cairo_surface_status(s->surface)));
     cairo_surface_destroy(s->surface);
-    std::fclose(s->file);
-    if (s->regular) std::remove(path.c_str());
+    s->out.Abandon();
     return failed;
   }
   cairo_pdf_surface_set_metadata(s->surface, CAIRO_PDF_METADATA_CREATOR, "kvd27");
@@ -140,12 +134,11 @@ Status PdfWriter::Close() {
   } else if (closed.ok() && status != CAIRO_STATUS_SUCCESS) {
     closed = Status::Io("cannot finish PDF " + s->path + ": " + cairo_status_to_string(status));
   }
-  errno = 0;
-  if (std::fclose(s->file) != 0 && closed.ok()) {
-    closed = Status::Io(SystemError("cannot write", s->path, errno));
+  if (!closed.ok()) {
+    s->out.Abandon();
+    return closed;
   }
-  if (!closed.ok() && s->regular) std::remove(s->path.c_str());
-  return closed;
+  return s->out.Commit();
 }
 
 Status WritePdf(const std::vector<PageModel>& pages, const std::string& path) {
@@ -183,25 +176,25 @@ Status SavePng(cairo_surface_t* surface, const std::string& path, double dpi) {
   std::vector<png_bytep> rows(static_cast<std::size_t>(height));
   for (int y = 0; y < height; ++y) rows[static_cast<std::size_t>(y)] = data + y * stride;
 
-  FILE* file = std::fopen(path.c_str(), "wb");
+  // Written under a new name and renamed over the path when whole.
+  OutputFile out;
+  if (Status opened = out.Open(path); !opened.ok()) return opened;
+  FILE* file = out.Stream();
   if (!file) return Status::Io(SystemError("cannot create", path, errno));
-  volatile const bool regular = IsRegular(file);  // read after a longjmp
   std::string png_message;
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &png_message, &PngError, &PngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    if (regular) std::remove(path.c_str());
+    out.Abandon();
     return Status::Io("cannot start PNG " + path);
   }
   errno = 0;
   if (setjmp(png_jmpbuf(png))) {
     const int err = errno;
     png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    if (regular) std::remove(path.c_str());
+    out.Abandon();
     return Status::Io(err ? SystemError("cannot write", path, err)
                           : "cannot write " + path + ": " + png_message);
   }
@@ -224,13 +217,7 @@ Status SavePng(cairo_surface_t* surface, const std::string& path, double dpi) {
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  errno = 0;
-  if (std::fclose(file) != 0) {
-    const int err = errno;
-    if (regular) std::remove(path.c_str());
-    return Status::Io(SystemError("cannot write", path, err));
-  }
-  return Status::Ok();
+  return out.Commit();
 }
 
 }  // namespace

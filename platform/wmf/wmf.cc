@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/render/placement.h"
+#include "platform/textfile.h"
 
 namespace kvd27 {
 
@@ -245,29 +246,11 @@ class Builder {
   }
 
  private:
+  // Under a new name renamed over the path when whole (mode 0600: a page
+  // holds client data), so a link at the name is replaced, never written
+  // through, and a failed write leaves nothing of its own.
   static Status WriteFile(const std::string& path, const char* data, std::size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Status::Io("cannot create " + path + ": " + std::strerror(errno));
-    // Only a regular file is removed after a failed write, never a device.
-    struct stat st;
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    std::size_t done = 0;
-    int err = 0;
-    while (done < size) {
-      const ssize_t n = ::write(fd, data + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        err = n < 0 ? errno : EIO;
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) {
-      if (regular) ::unlink(path.c_str());
-      return Status::Io("cannot write " + path + ": " + std::strerror(err));
-    }
-    return Status::Ok();
+    return WriteWholeFile(path, std::string_view(data, size));
   }
 
   // Room for `bytes` more after what is written; the buffer only grows.

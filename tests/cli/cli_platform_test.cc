@@ -92,6 +92,24 @@ TEST(CliPlatform, MessageWritesTextThenCaptionOneLineEach) {
   }
 }
 
+// A name from the database may hold control characters: on a terminal
+// they are shown as escapes, never obeyed; in a log they stay as they are.
+TEST(CliPlatform, MessageOnATerminalShowsControlCharactersEscaped) {
+  const std::string name = "CAF003, NIT 890987654: Tercero \x1b[2J\rX\u009b1m\x7f";
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "log");
+    Streams s;
+    CliPlatform p(CliPlatformOptions{}, s.console(false, /*err_terminal=*/terminal));
+    p.Message(name, "", false);
+    EXPECT_EQ(s.Written(), terminal
+                               ? "CAF003, NIT 890987654: Tercero \\x1b[2J\\x0dX\\u009b1m\\x7f\n"
+                               : name + "\n");
+  }
+  EXPECT_EQ(EscapeControlCharacters("a\tb\nc"), "a\\x09b\\x0ac");
+  EXPECT_EQ(EscapeControlCharacters("año €"), "año €");  // other UTF-8 stays
+  EXPECT_FALSE(HasControlCharacters("año € ñ"));
+}
+
 TEST(CliPlatform, MessageOnATerminalWaitsForOneEnter) {
   Streams s("ok\nnext line\n");
   CliPlatform p(CliPlatformOptions{}, s.console(/*in_terminal=*/true));

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -125,6 +126,12 @@ TEST_F(Kvd27Command, BadCommandLinesExitWith2BeforeAnyRun) {
       {{}, "missing REQUEST"},
       {{"--preview", "pdf", "GLOBAL"}, "unknown preview 'pdf'"},
       {{"--on-stop", "never", "GLOBAL"}, "unknown choice 'never'"},
+      // Names with control characters, shown escaped in the refusal.
+      {{"--file", "fact\nura", "GLOBAL"}, "--file: 'fact\\x0aura' holds a control character"},
+      {{"--png", "p\x1b[2Jage", "GLOBAL"}, "--png: 'p\\x1b[2Jage' holds a control character"},
+      {{"--queue", "q\rueue.txt", "GLOBAL"}, "--queue: 'q\\x0dueue.txt' holds a control character"},
+      {{"--printer", "Ofi\u009bcina", "GLOBAL"},
+       "--printer: 'Ofi\\u009bcina' holds a control character"},
   };
   for (const Case& c : cases) {
     Args args = {"run", "--db", db};
@@ -173,6 +180,97 @@ TEST_F(Kvd27Command, UnreadableQueueFileIsAFailure) {
   ProcessResult r = Run({"run", "--db", db, "--queue", "none.txt", "GLOBAL"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Contains(r.err, "none.txt")) << r.err;
+}
+
+// Only a regular file is a queue: a FIFO nobody writes, a device without
+// end and a folder are refused at once, and a line longer than any entry
+// ends the reading of a file without line ends.
+TEST_F(Kvd27Command, QueueThatIsNoRegularFileOrHasAnEndlessLineIsRefused) {
+  const std::string db = DemoDb();
+  ASSERT_EQ(mkfifo((dir_ / "fifo.txt").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir_ / "folder");
+  WriteFile(dir_ / "long.txt", std::string(1 << 20, 'A'));
+  struct Case {
+    std::string queue;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"fifo.txt", 1, "cannot read queue file 'fifo.txt': not a regular file"},
+      {"/dev/zero", 1, "cannot read queue file '/dev/zero': not a regular file"},
+      {"folder", 1, "cannot read queue file 'folder': not a regular file"},
+      {"long.txt", 2, "queue file 'long.txt' line 1 is longer than 512 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.queue);
+    ProcessResult r =
+        Run({"run", "--db", db, "--queue", c.queue, "--destination", "Pantalla", "GLOBAL"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.error)) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// Links placed in advance at every output name: a symbolic link and a hard
+// link to files of someone else's. The run replaces each link with its own
+// file (readable by this user only) and never writes through one.
+TEST_F(Kvd27Command, LinksAtOutputNamesAreReplacedNeverWrittenThrough) {
+  const std::string db = DemoDb();
+  const std::filesystem::path victims = dir_ / "victims";
+  std::filesystem::create_directory(victims);
+  std::filesystem::create_directory(dir_ / "out");
+  struct Output {
+    const char* name;
+    Args args;  // the run that writes it
+  };
+  const Output outputs[] = {
+      {"contabilidad.txt", {"--destination", "Pantalla"}},
+      {"FACT001.wmf", {"--destination", "MetaFile", "--file", "out/FACT"}},
+      {"FACT003.wmf", {"--destination", "MetaFile", "--file", "out/FACT"}},
+      {"FACT.wsy", {"--destination", "MetaFile", "--file", "out/FACT"}},
+      {"facturas.pdf", {"--destination", "Disco", "--file", "out/facturas", "--print"}},
+      {"page001.png", {"--destination", "Pantalla", "--png", "out/page"}},
+      {"page005.png", {"--destination", "Pantalla", "--png", "out/page"}},
+  };
+  for (const bool hard : {false, true}) {
+    for (const Output& o : outputs) {
+      const std::string kind = hard ? "hard link" : "symbolic link";
+      SCOPED_TRACE(std::string(o.name) + " as a " + kind);
+      const std::string victim_bytes = std::string("the victim's own ") + o.name + "\n";
+      const std::filesystem::path victim = victims / o.name;
+      WriteFile(victim, victim_bytes);
+      ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+      const std::filesystem::path at =
+          std::string(o.name) == "contabilidad.txt" ? dir_ / o.name : dir_ / "out" / o.name;
+      std::filesystem::remove(at);
+      if (hard) {
+        std::filesystem::create_hard_link(victim, at);
+      } else {
+        std::filesystem::create_symlink(victim, at);
+      }
+      // A fresh period each time: a run bills only what is not invoiced, and
+      // does not replace an export file that lacks its last run's invoices
+      // (the link placed there holds none of them).
+      Sql(db, "DELETE FROM FCT; DELETE FROM KVD27_ARC; DELETE FROM KVD27_CORRIDA");
+      Args args = {"run", "--db", db, "--date", "2026-11-30", "--preview", "none"};
+      args.insert(args.end(), o.args.begin(), o.args.end());
+      args.push_back("GLOBAL");
+      ProcessResult r = Run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(ReadFile(victim), victim_bytes);
+      struct stat st {};
+      ASSERT_EQ(lstat(at.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was left at the name";
+      EXPECT_EQ(st.st_nlink, 1u);
+      EXPECT_EQ(st.st_mode & 077, 0u) << "others may read client data";
+      EXPECT_GT(st.st_size, 0);
+      std::filesystem::remove(victim);
+    }
+  }
+  // No file written under a new name stays behind.
+  for (const auto& e : std::filesystem::directory_iterator(dir_ / "out")) {
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  }
 }
 
 TEST_F(Kvd27Command, SettingsListReadAndWrite) {
@@ -330,7 +428,19 @@ TEST_F(Kvd27Command, AnUnusableOutputTargetIsRefusedBeforeAnyNumberIsDrawn) {
        {"--destination", "Pantalla"},
        "held.txt",
        1,
-       "the export file (KVD27:Archivo) 'held.txt' is in use by another run"},
+       "the export file (KVD27:Archivo) 'held.txt' is in use by another run (user maria, "
+       "started 2026-11-30 08:00:00, pid " +
+           std::to_string(getpid()) + ")"},
+      {"a FIFO at the export file's name",
+       {"--destination", "Pantalla"},
+       "fifo.txt",
+       1,
+       "the export file (KVD27:Archivo) 'fifo.txt' is not a regular file"},
+      {"a folder at the export file's name",
+       {"--destination", "Pantalla"},
+       "out",
+       1,
+       "the export file (KVD27:Archivo) 'out' is not a regular file"},
       {"no print server",
        {"--destination", "Impresora", "--printer", "Oficina"},
        "contabilidad.txt",
@@ -342,11 +452,16 @@ TEST_F(Kvd27Command, AnUnusableOutputTargetIsRefusedBeforeAnyNumberIsDrawn) {
        2,
        "--png 'out/' names a folder, not a base name"},
   };
-  // The run that holds the export file holds it as the run does.
+  // The run that holds the export file holds it as the run does: by the
+  // lock file beside it, where it says who it is.
   WriteFile(dir_ / "held.txt", "record\r\n");
-  const int held = open((dir_ / "held.txt").c_str(), O_RDONLY);
+  WriteFile(dir_ / ".held.txt.lock",
+            "user maria, started 2026-11-30 08:00:00, pid " + std::to_string(getpid()) + "\n");
+  const int held = open((dir_ / ".held.txt.lock").c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(mkfifo((dir_ / "fifo.txt").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir_ / "out");
   // A port where no server listens.
   setenv("CUPS_SERVER", "127.0.0.1:9", 1);
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // output of page copies with their page list.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -36,22 +37,34 @@ TEST_F(RunTest, ExportFileThatCannotBeCreatedEndsTheRunBeforeNumbering) {
   EXPECT_EQ(dialogs, 0);
 }
 
-TEST_F(RunTest, RecordThatCannotBeAppendedEndsTheRun) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+// Only a regular file is an export file: a device or a FIFO there ends the
+// run before any number is drawn, without waiting on it (a FIFO without a
+// reader would hold an open for writing for ever).
+TEST_F(RunTest, ExportFileThatIsNoRegularFileEndsTheRunAtOnce) {
   LoadExample();
-  Setting("KVD27:Archivo", "/dev/full");
-  EXPECT_EQ(RunRequest("CNV001&2021&09&01"), 2);
-  ASSERT_EQ(platform.messages.size(), 1u);
-  EXPECT_NE(platform.messages[0].text.find("/dev/full"), std::string::npos);
-  EXPECT_NE(platform.messages[0].text.find("No space left on device"), std::string::npos);
-  EXPECT_EQ(platform.previews, 0);
+  const std::string fifo = dir + "/fifo.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& name : {std::string("/dev/full"), fifo, dir}) {
+    SCOPED_TRACE(name);
+    platform.messages.clear();
+    Setting("KVD27:Archivo", name);
+    EXPECT_EQ(RunRequest("CNV001&2021&09&01"), 2);
+    ASSERT_EQ(platform.messages.size(), 1u);
+    EXPECT_NE(platform.messages[0].text.find(name + ": not a regular file"), std::string::npos)
+        << platform.messages[0].text;
+    EXPECT_EQ(platform.previews, 0);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM FCT"), Rowset{"0"});
+  }
   EXPECT_TRUE(std::filesystem::exists("/dev/full"));  // a device is never removed
+  struct stat st {};
+  EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
 
 TEST_F(RunTest, ExportFileHeldByAnotherRunIsNeitherDeletedNorWritten) {
   LoadExample();
   { std::ofstream(export_path) << "records of the other run\r\n"; }
-  int fd = open(export_path.c_str(), O_RDWR);
+  // The other run holds the lock file beside the export file.
+  int fd = open(FileLock::LockName(export_path).c_str(), O_RDWR | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(RunRequest("CNV001&2021&09&01"), 2);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -51,23 +52,44 @@ TEST(TextLineFileCopy, NewTargetIsLinkedOnlyWhenAllowed) {
   EXPECT_EQ(ReadBytes(dir.File("linked.wmf")), PageBytes());
 }
 
-TEST(TextLineFileCopy, ExistingTargetIsOverwrittenInPlace) {
-  TempDir dir;
-  const std::string source = dir.File("page.wmf");
-  const std::string target = dir.File("FACT001.wmf");
-  WriteBytes(source, "new page");
-  WriteBytes(target, std::string(5000, 'x'));
-  // A second name for the old copy shows whether it was written in place.
-  std::filesystem::create_hard_link(target, dir.File("other-name.wmf"));
-  const ino_t before = Inode(target);
+// Whatever stands at a copy's name is replaced, never written through: a
+// second name of the old copy (a hard link), or a symbolic link to
+// another file, keeps what it held; so does what stood there after a copy
+// that fails.
+TEST(TextLineFileCopy, ExistingTargetIsReplacedNeverWrittenThrough) {
+  for (const auto mode : {TextLineFile::CopyMode::kBytes, TextLineFile::CopyMode::kMayLink}) {
+    SCOPED_TRACE(mode == TextLineFile::CopyMode::kBytes ? "bytes" : "may link");
+    TempDir dir;
+    const std::string source = dir.File("page.wmf");
+    WriteBytes(source, "new page");
+    WriteBytes(dir.File("victim.txt"), "the victim's bytes");
+    std::filesystem::create_hard_link(dir.File("victim.txt"), dir.File("FACT001.wmf"));
+    std::filesystem::create_symlink(dir.File("victim.txt"), dir.File("FACT002.wmf"));
+    std::filesystem::create_symlink(dir.File("absent.txt"), dir.File("FACT003.wmf"));
 
-  TextLineFile file;
-  file.SetName(source);
-  const Status copied = file.Copy(target, TextLineFile::CopyMode::kMayLink);
-  ASSERT_TRUE(copied.ok()) << copied.message();
-  EXPECT_EQ(Inode(target), before);
-  EXPECT_EQ(ReadBytes(target), "new page");
-  EXPECT_EQ(ReadBytes(dir.File("other-name.wmf")), "new page");
+    TextLineFile file;
+    file.SetName(source);
+    for (const char* name : {"FACT001.wmf", "FACT002.wmf", "FACT003.wmf"}) {
+      const Status copied = file.Copy(dir.File(name), mode);
+      ASSERT_TRUE(copied.ok()) << copied.message();
+      EXPECT_FALSE(std::filesystem::is_symlink(dir.File(name))) << name;
+      EXPECT_EQ(ReadBytes(dir.File(name)), "new page") << name;
+      if (mode == TextLineFile::CopyMode::kMayLink) {
+        // A link shares the captured page (made 0600 by its capturer).
+        EXPECT_EQ(Inode(dir.File(name)), Inode(source)) << name;
+      } else {
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.File(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << name << ": others may read a page of client data";
+      }
+    }
+    EXPECT_EQ(ReadBytes(dir.File("victim.txt")), "the victim's bytes");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("absent.txt")));
+    // Only the copies are left: no new name stays behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              5);
+  }
 }
 
 TEST(TextLineFileCopy, CopiesAcrossFileSystems) {
@@ -148,6 +170,59 @@ TEST(TextLineFileOpen, ALockHeldByAnotherOpenIsUnavailable) {
   next.SetName(dir.File("held.txt"));
   const Status reopened = next.Open(Access::kRead, Share::kDenyWrite);
   EXPECT_TRUE(reopened.ok()) << reopened.message();
+}
+
+// The export file's lock outlives what happens to the file: its holder
+// keeps the earlier file under another name and puts a new one at the name,
+// and another run is still refused, told who holds it; once released, the
+// next takes it.
+TEST(FileLock, OutlivesTheRenameOfItsFileAndNamesItsHolder) {
+  TempDir dir;
+  const std::string name = dir.File("contabilidad.txt");
+  WriteBytes(name, "earlier records\r\n");
+  FileLock holder;
+  ASSERT_TRUE(holder.Acquire(name).ok());
+  EXPECT_EQ(FileLock::LockName(name), dir.File(".contabilidad.txt.lock"));
+  std::filesystem::rename(name, dir.File("contabilidad.20261130-080000.txt"));
+  TextLineFile file;
+  file.SetName(name);
+  ASSERT_TRUE(file.CreateReplacing().ok());
+
+  FileLock other;
+  const Status refused = other.Acquire(name);
+  EXPECT_TRUE(refused.IsUnavailable()) << refused.message();
+  EXPECT_NE(refused.message().find("in use by another run (user "), std::string::npos)
+      << refused.message();
+  EXPECT_NE(refused.message().find(", pid " + std::to_string(::getpid()) + ")"), std::string::npos)
+      << refused.message();
+  std::string who;
+  EXPECT_TRUE(FileLock::HeldByAnother(name, &who));
+  EXPECT_EQ("in use by another run (" + who + ")", refused.message());
+
+  holder.Release();
+  EXPECT_FALSE(FileLock::HeldByAnother(name, &who));
+  EXPECT_TRUE(other.Acquire(name).ok());
+}
+
+// The export file is made when missing and appended to; a device, a FIFO
+// or a folder is no file to append to. (A write cut short by a full disk is
+// tested on a small file system in tests/robust.)
+TEST(TextLineFileOpenOrMake, MakesAMissingFileAndRefusesWhatIsNoRegularFile) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  TempDir dir;
+  TextLineFile file;
+  file.SetName(dir.File("export.txt"));
+  ASSERT_TRUE(file.OpenOrMake().ok());
+  ASSERT_TRUE(file.Append("first").ok());
+  EXPECT_EQ(file.Size(), 7);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.File("export.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  TextLineFile device;
+  device.SetName("/dev/full");
+  const Status refused = device.OpenOrMake();
+  EXPECT_EQ(refused.kind(), Status::Kind::kInvalid);
+  EXPECT_EQ(refused.message(), "cannot open /dev/full: not a regular file");
 }
 
 }  // namespace
