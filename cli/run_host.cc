@@ -72,6 +72,23 @@ bool RunHost::AppendFCT() {
   return true;
 }
 
+bool RunHost::CommitInvoice(std::string_view records) {
+  const bool kept = LocalHost::CommitInvoice(records);
+  if (!kept) ForgetNumber();
+  return kept;
+}
+
+bool RunHost::RegistrationsDurable(bool now) {
+  // Asked with `now`, the host gives back an invoice not yet committed.
+  if (now && NumberPending()) ForgetNumber();
+  return LocalHost::RegistrationsDurable(now);
+}
+
+void RunHost::ForgetNumber() {
+  if (number_ != 0 && !registered_.empty() && registered_.back() == number_) registered_.pop_back();
+  number_ = 0;
+}
+
 std::optional<InvoiceContext> RunHost::Current() const {
   if (current_sql_.empty()) return std::nullopt;
   return InvoiceContext{EntryOf(current_sql_), nit_, number_};

@@ -13,6 +13,10 @@ namespace kvd27 {
 
 namespace {
 
+static_assert(ArcFieldOf(Arc::kValores).width == kAmountDigits &&
+                  ArcFieldOf(Arc::kBase).width == kAmountDigits,
+              "the run refuses the amounts these fields cannot hold");
+
 std::string Amount18(double v) { return ZeroFilled(TruncToInt64(RoundHalfAwayFromZero15(v)), 18); }
 
 }  // namespace
@@ -122,6 +126,11 @@ Flow WriteAccountingLine(RunState& r) {
     if (r.Tracing()) r.Trace(t + " IND_NETO " + IntText(line.ind_neto));
   }
   if (ix >= 1 && ix <= 9) loc.base = 0;
+  // The net is summed here: a sum of amounts that fit may not.
+  if (line.ind_neto == 1 &&
+      r.CheckAmount(loc.valor, "Línea " + IntText(ix) + ", neto") == Flow::kEnded) {
+    return Flow::kEnded;
+  }
   if (!(loc.valor > 0)) return Flow::kGoOn;
   if (r.invoice_without_party) return Flow::kGoOn;
 
