@@ -3,6 +3,7 @@
 // that stood there is kept under a dated name when the first record comes.
 #include "output/export.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -18,6 +19,17 @@ static_assert(ArcFieldOf(Arc::kValores).width == kAmountDigits &&
               "the run refuses the amounts these fields cannot hold");
 
 std::string Amount18(double v) { return ZeroFilled(TruncToInt64(RoundHalfAwayFromZero15(v)), 18); }
+
+// A control character of a database text (a CR LF above all, where the
+// ledger and `kvd27 check` split the file into records) is written as a
+// blank: the record keeps its one CR LF at its end.
+std::string_view Printable(std::string_view text, std::string* buffer) {
+  auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+  if (std::none_of(text.begin(), text.end(), control)) return text;
+  buffer->assign(text);
+  std::replace_if(buffer->begin(), buffer->end(), control, ' ');
+  return *buffer;
+}
 
 }  // namespace
 
@@ -39,21 +51,22 @@ void ArcRecord::Set(Arc name, std::string_view text) {
 
 std::string BuildArcRecord(const ArcValues& v) {
   ArcRecord rec;
-  rec.Set(Arc::kCuenta, v.cuenta);
-  rec.Set(Arc::kComprobante, v.comprobante);
+  std::string b;
+  rec.Set(Arc::kCuenta, Printable(v.cuenta, &b));
+  rec.Set(Arc::kComprobante, Printable(v.comprobante, &b));
   rec.Set(Arc::kFecha, v.fecha);
   rec.Set(Arc::kDocumento, v.documento);
   rec.Set(Arc::kDocumentoRef, v.documento);
-  rec.Set(Arc::kNit, v.nit);
-  rec.Set(Arc::kDetalle, v.detalle);
-  rec.Set(Arc::kTipo, v.tipo);
+  rec.Set(Arc::kNit, Printable(v.nit, &b));
+  rec.Set(Arc::kDetalle, Printable(v.detalle, &b));
+  rec.Set(Arc::kTipo, Printable(v.tipo, &b));
   rec.Set(Arc::kValores, Amount18(v.valor));
   rec.Set(Arc::kPunto, ".");
   rec.Set(Arc::kDecimal, "00");
   rec.Set(Arc::kBase, Amount18(v.base));
   rec.Set(Arc::kPuntoB, ".");
   rec.Set(Arc::kDecimalB, "00");
-  rec.Set(Arc::kCcosto, v.ccosto);
+  rec.Set(Arc::kCcosto, Printable(v.ccosto, &b));
   rec.Set(Arc::kFin, "\r");
   return rec.text();
 }
