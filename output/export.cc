@@ -3,7 +3,6 @@
 // that stood there is kept under a dated name when the first record comes.
 #include "output/export.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -20,14 +19,33 @@ static_assert(ArcFieldOf(Arc::kValores).width == kAmountDigits &&
 
 std::string Amount18(double v) { return ZeroFilled(TruncToInt64(RoundHalfAwayFromZero15(v)), 18); }
 
-// A control character of a database text (a CR LF above all, where the
-// ledger and `kvd27 check` split the file into records) is written as a
-// blank: the record keeps its one CR LF at its end.
-std::string_view Printable(std::string_view text, std::string* buffer) {
-  auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
-  if (std::none_of(text.begin(), text.end(), control)) return text;
-  buffer->assign(text);
-  std::replace_if(buffer->begin(), buffer->end(), control, ' ');
+// What a database text becomes in a record. A control character (a CR LF
+// above all, where the ledger and `kvd27 check` split the file into
+// records) is written as a blank, so the record keeps its one CR LF at its
+// end. A byte that continues no character is written as the "?" the file
+// has for it anyway: standing first in a field, it would join the last
+// character of the field before and move every field after it.
+std::string_view RecordText(std::string_view text, std::string* buffer) {
+  auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+  auto stray = [](unsigned char c) { return c >= 0x80 && c < 0xC0; };
+  bool clean = true;
+  for (std::size_t i = 0; i < text.size() && clean; i = CharEnd(text, i)) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    clean = !control(c) && !stray(c);
+  }
+  if (clean) return text;
+  buffer->clear();
+  for (std::size_t i = 0, end; i < text.size(); i = end) {
+    end = CharEnd(text, i);
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (control(c)) {
+      *buffer += ' ';
+    } else if (stray(c)) {
+      *buffer += '?';
+    } else {
+      buffer->append(text.substr(i, end - i));
+    }
+  }
   return *buffer;
 }
 
@@ -52,21 +70,21 @@ void ArcRecord::Set(Arc name, std::string_view text) {
 std::string BuildArcRecord(const ArcValues& v) {
   ArcRecord rec;
   std::string b;
-  rec.Set(Arc::kCuenta, Printable(v.cuenta, &b));
-  rec.Set(Arc::kComprobante, Printable(v.comprobante, &b));
+  rec.Set(Arc::kCuenta, RecordText(v.cuenta, &b));
+  rec.Set(Arc::kComprobante, RecordText(v.comprobante, &b));
   rec.Set(Arc::kFecha, v.fecha);
   rec.Set(Arc::kDocumento, v.documento);
   rec.Set(Arc::kDocumentoRef, v.documento);
-  rec.Set(Arc::kNit, Printable(v.nit, &b));
-  rec.Set(Arc::kDetalle, Printable(v.detalle, &b));
-  rec.Set(Arc::kTipo, Printable(v.tipo, &b));
+  rec.Set(Arc::kNit, RecordText(v.nit, &b));
+  rec.Set(Arc::kDetalle, RecordText(v.detalle, &b));
+  rec.Set(Arc::kTipo, RecordText(v.tipo, &b));
   rec.Set(Arc::kValores, Amount18(v.valor));
   rec.Set(Arc::kPunto, ".");
   rec.Set(Arc::kDecimal, "00");
   rec.Set(Arc::kBase, Amount18(v.base));
   rec.Set(Arc::kPuntoB, ".");
   rec.Set(Arc::kDecimalB, "00");
-  rec.Set(Arc::kCcosto, Printable(v.ccosto, &b));
+  rec.Set(Arc::kCcosto, RecordText(v.ccosto, &b));
   rec.Set(Arc::kFin, "\r");
   return rec.text();
 }

@@ -145,6 +145,23 @@ TEST(ExportRecord, ControlCharactersOfTheTextsAreWrittenAsBlanks) {
   EXPECT_EQ(BuildArcRecord(ExampleValues()), FromVisible(kExample));
 }
 
+TEST(ExportRecord, ABytePastTheEndOfACharacterMovesNoField) {
+  // A full NIT ending in "Ñ", then a detail whose first byte continues no
+  // character: the two must not read as one character.
+  ArcValues v = ExampleValues();
+  v.nit = "ABCDEFGHIJ\xc3\x91";
+  v.detalle = "\xbf\xbfSERVICIOS";
+  const std::string rec = BuildArcRecord(v);
+  EXPECT_EQ(CharCount(rec), kArcWidth);
+  const std::string bytes = ToWindows1252(rec);
+  ASSERT_EQ(bytes.size(), kArcWidth);
+  EXPECT_EQ(bytes.substr(43, 11), "ABCDEFGHIJ\xd1");
+  EXPECT_EQ(bytes.substr(54, 28), "??SERVICIOS                 ");
+  EXPECT_EQ(bytes.substr(82, 1), "2");
+  EXPECT_EQ(bytes.substr(125, 6), "CNV001");
+  EXPECT_EQ(bytes.substr(144, 2), "\r ");
+}
+
 TEST(Windows1252, OneByteACharacter) {
   struct Case {
     std::string_view utf8, bytes;
