@@ -66,10 +66,23 @@ bool RunHost::AppendFCT() {
 
 // Registered once kept: an invoice whose unit fails to commit keeps nothing.
 bool RunHost::CommitInvoice(std::string_view records) {
-  if (!LocalHost::CommitInvoice(records)) return false;
+  if (!LocalHost::CommitInvoice(records)) {
+    ForgetNumber();
+    return false;
+  }
   registered_.push_back(number_);
   return true;
 }
+
+bool RunHost::RegistrationsDurable(bool now) {
+  // Asked with `now`, the host gives back an invoice not yet committed.
+  if (now && NumberPending()) ForgetNumber();
+  return LocalHost::RegistrationsDurable(now);
+}
+
+// Only committed numbers are in registered_: a number given back is only
+// no longer named.
+void RunHost::ForgetNumber() { number_ = 0; }
 
 std::optional<InvoiceContext> RunHost::Current() const {
   if (current_sql_.empty()) return std::nullopt;

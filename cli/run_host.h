@@ -36,6 +36,7 @@ class RunHost final : public LocalHost {
   bool GetPRO() override;
   bool AppendFCT() override;
   bool CommitInvoice(std::string_view records) override;
+  bool RegistrationsDurable(bool now) override;
 
   // The invoice a message now is about; nullopt before the first entry.
   std::optional<InvoiceContext> Current() const;
@@ -55,6 +56,10 @@ class RunHost final : public LocalHost {
  private:
   // The entry in hand is done: finished, or without movements.
   void CloseEntry();
+  // The number of the invoice in hand was given back: it is neither
+  // registered nor named.
+  void ForgetNumber();
+
   // The current entry's request is kept as sent and read when it is needed.
   std::string current_sql_, first_sql_, finished_sql_;
   bool current_started_ = false;  // it had movements

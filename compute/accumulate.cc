@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "base/numtext.h"
 #include "compute/compute.h"
 
 namespace kvd27 {
@@ -84,6 +86,21 @@ void PrepareFeeds(RunState& r) {
 }
 
 }  // namespace
+
+Flow RefuseMovement(RunState& r) {
+  LineFeeds& f = r.feeds;
+  if (!f.checked || f.qcad_generation != r.glo.qcad.Generation()) PrepareFeeds(r);
+  const String<4> concepto(r.host.mlc.concepto.str());
+  std::string what = "Movimiento del concepto ";
+  what += TrimRight(concepto.full());
+  const auto it = f.by_concepto.find(ConceptoKey(concepto));
+  if (it != f.by_concepto.end() && it->second.count > 0) {
+    what += ", línea " + IntText(f.feeds[it->second.first].line);
+  } else {
+    what += ", que no va a ninguna línea";
+  }
+  return r.CheckAmount(r.host.mlc.valor, what);
+}
 
 // MOVIMIENTO_ with DISTRIBUYE_ and SIGNO_: line 13 never takes movements;
 // the amount is adjusted in place by every match, so later matches compound

@@ -32,6 +32,13 @@ bool ReadConceptFactor(RunState& r);
 // MOVIMIENTO_: the current movement row's amount onto the line columns
 // whose group lists its concepto in the sign table.
 void Movimiento(RunState& r);
+// The current movement row's amount must fit the run's amounts
+// (AmountFits): otherwise the call ends, naming the movement's concepto and
+// the first line it feeds.
+Flow RefuseMovement(RunState& r);
+inline Flow CheckMovement(RunState& r) {
+  return AmountFits(r.host.mlc.valor) ? Flow::kGoOn : RefuseMovement(r);
+}
 
 // ---- valuation and totals ---------------------------------------------------
 

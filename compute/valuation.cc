@@ -114,6 +114,16 @@ void Cptos(RunState& r) {
   r.enccpt = 1;
 }
 
+// The amounts of line Ix as it has been valued: its two columns and the
+// base of its concept.
+Flow CheckLine(RunState& r) {
+  const TvpLine& line = r.tvp[r.ix];
+  const std::string what = "Línea " + IntText(r.ix);
+  if (r.CheckAmount(line.vlrgrv, what) == Flow::kEnded) return Flow::kEnded;
+  if (r.CheckAmount(line.vlrngr, what + ", primera columna") == Flow::kEnded) return Flow::kEnded;
+  return r.CheckAmount(r.loc.base, what + ", base");
+}
+
 }  // namespace
 
 Real LineBase(const LineTable& tvp, int line) {
@@ -160,6 +170,7 @@ Flow Total(RunState& r, ValuedLineSink line_valued) {
       r.Trace(t);
     }
     loc.valor = line.vlrgrv;
+    if (CheckLine(r) == Flow::kEnded) return Flow::kEnded;
     if (line_valued(r) == Flow::kEnded) return Flow::kEnded;
   }
 
@@ -168,6 +179,13 @@ Flow Total(RunState& r, ValuedLineSink line_valued) {
   loc.subtotal = totals.subtotal;
   loc.totalfact = totals.totalfact;
   loc.totalneto = totals.totalneto;
+  const std::pair<const char*, Real> sums[] = {{"Total devengados", totals.devengados},
+                                               {"Subtotal", totals.subtotal},
+                                               {"Total factura", totals.totalfact},
+                                               {"Total neto", totals.totalneto}};
+  for (const auto& [what, sum] : sums) {
+    if (r.CheckAmount(sum, what) == Flow::kEnded) return Flow::kEnded;
+  }
   if (r.Tracing()) {
     auto g = [&](int n) { return r.tvp[n].vlrgrv; };
     r.Trace(" LOC:TOTALNETO " + RealText(loc.totalneto) + " LOC:TOTALFACT " +

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -72,6 +73,22 @@ Flow RunState::ReturnRoutine() {
   host.GlobalResponse = static_cast<Byte>(loc.respuesta != 0 ? loc.respuesta : 2);
   summary.pages = report.PageCount();
   return Flow::kEnded;
+}
+
+Flow RunState::RefuseAmount(Real value, std::string_view what) {
+  std::string text(what);
+  if (std::isnan(value)) {
+    text += ": el valor no es un número (NaN)";
+  } else if (std::isinf(value)) {
+    text += value > 0 ? ": el valor es infinito (+inf)" : ": el valor es infinito (-inf)";
+  } else {
+    text += ": el valor " + RealText(value) + " tiene más de " + IntText(kAmountDigits) +
+            " cifras enteras";
+  }
+  // The message gives the invoice's number back before it is shown; the
+  // return routine drops its records.
+  Message(text + "; la factura no se emite", "", false);
+  return ReturnRoutine();
 }
 
 Flow RunState::CheckFault() {

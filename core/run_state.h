@@ -27,6 +27,12 @@ namespace kvd27 {
 
 enum class [[nodiscard]] Flow{kGoOn, kEnded};
 
+// Whole digits of an amount in the accounting export record (ARC:VALORES,
+// ARC:BASE). An amount the run may keep is finite and has no more: a NaN or
+// an infinity has no figure, and a wider one would be cut in the ledger.
+inline constexpr int kAmountDigits = 18;
+inline bool AmountFits(Real v) { return v < 1e18 && v > -1e18; }  // false for NaN
+
 // Accounting records wait here until the registrations of their invoices
 // are durable, so that no number leaves in the export file before the
 // database would keep it through a power loss. The records of the invoice
@@ -90,6 +96,13 @@ class RunState {
   // cause, once the host has raised its fault; the host keeps the fault, so
   // a check costs one test.
   Flow CheckFault();
+  // Ends the call through the return routine when `value` does not fit
+  // (AmountFits), with a message naming `what` (the invoice line or total
+  // it is) and the value: the invoice in hand is then given back, with its
+  // number and its records.
+  Flow CheckAmount(Real value, std::string_view what) {
+    return AmountFits(value) ? Flow::kGoOn : RefuseAmount(value, what);
+  }
   // Whether an accounting export file is configured. The name is tested
   // without trailing blanks; upper-casing never empties a text, so that is
   // the blank test.
@@ -137,6 +150,7 @@ class RunState {
   // Before the run's first record: keeps the lines of the export file that
   // stands there under a dated name and starts a fresh one.
   Status KeepEarlierExport();
+  Flow RefuseAmount(Real value, std::string_view what);
 
   bool export_started_ = false;
   bool progress_open_ = false;

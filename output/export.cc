@@ -16,7 +16,41 @@ namespace kvd27 {
 
 namespace {
 
+static_assert(ArcFieldOf(Arc::kValores).width == kAmountDigits &&
+                  ArcFieldOf(Arc::kBase).width == kAmountDigits,
+              "the run refuses the amounts these fields cannot hold");
+
 std::string Amount18(double v) { return ZeroFilled(TruncToInt64(RoundHalfAwayFromZero15(v)), 18); }
+
+// What a database text becomes in a record. A control character (a CR LF
+// above all, where the ledger and `kvd27 check` split the file into
+// records) is written as a blank, so the record keeps its one CR LF at its
+// end. A byte that continues no character is written as the "?" the file
+// has for it anyway: standing first in a field, it would join the last
+// character of the field before and move every field after it.
+std::string_view RecordText(std::string_view text, std::string* buffer) {
+  auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+  auto stray = [](unsigned char c) { return c >= 0x80 && c < 0xC0; };
+  bool clean = true;
+  for (std::size_t i = 0; i < text.size() && clean; i = CharEnd(text, i)) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    clean = !control(c) && !stray(c);
+  }
+  if (clean) return text;
+  buffer->clear();
+  for (std::size_t i = 0, end; i < text.size(); i = end) {
+    end = CharEnd(text, i);
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (control(c)) {
+      *buffer += ' ';
+    } else if (stray(c)) {
+      *buffer += '?';
+    } else {
+      buffer->append(text.substr(i, end - i));
+    }
+  }
+  return *buffer;
+}
 
 }  // namespace
 
@@ -48,21 +82,22 @@ void ArcRecord::Set(Arc name, std::string_view text) {
 
 std::string BuildArcRecord(const ArcValues& v) {
   ArcRecord rec;
-  rec.Set(Arc::kCuenta, v.cuenta);
-  rec.Set(Arc::kComprobante, v.comprobante);
+  std::string b;
+  rec.Set(Arc::kCuenta, RecordText(v.cuenta, &b));
+  rec.Set(Arc::kComprobante, RecordText(v.comprobante, &b));
   rec.Set(Arc::kFecha, v.fecha);
   rec.Set(Arc::kDocumento, v.documento);
   rec.Set(Arc::kDocumentoRef, v.documento);
-  rec.Set(Arc::kNit, v.nit);
-  rec.Set(Arc::kDetalle, v.detalle);
-  rec.Set(Arc::kTipo, v.tipo);
+  rec.Set(Arc::kNit, RecordText(v.nit, &b));
+  rec.Set(Arc::kDetalle, RecordText(v.detalle, &b));
+  rec.Set(Arc::kTipo, RecordText(v.tipo, &b));
   rec.Set(Arc::kValores, Amount18(v.valor));
   rec.Set(Arc::kPunto, ".");
   rec.Set(Arc::kDecimal, "00");
   rec.Set(Arc::kBase, Amount18(v.base));
   rec.Set(Arc::kPuntoB, ".");
   rec.Set(Arc::kDecimalB, "00");
-  rec.Set(Arc::kCcosto, v.ccosto);
+  rec.Set(Arc::kCcosto, RecordText(v.ccosto, &b));
   rec.Set(Arc::kFin, "\r");
   return rec.text();
 }
@@ -133,6 +168,11 @@ Flow WriteAccountingLine(RunState& r) {
     if (r.Tracing()) r.Trace(t + " IND_NETO " + IntText(line.ind_neto));
   }
   if (ix >= 1 && ix <= 9) loc.base = 0;
+  // The net is summed here: a sum of amounts that fit may not.
+  if (line.ind_neto == 1 &&
+      r.CheckAmount(loc.valor, "Línea " + IntText(ix) + ", neto") == Flow::kEnded) {
+    return Flow::kEnded;
+  }
   if (!(loc.valor > 0)) return Flow::kGoOn;
   if (r.invoice_without_party) return Flow::kGoOn;
 

@@ -114,6 +114,7 @@ Flow InvoiceStepsCF(RunState& r) {
   Loc& loc = r.loc;
   loc.totalneto = 0;
   while (loc.finmov == 0) {
+    if (CheckMovement(r) == Flow::kEnded) return Flow::kEnded;
     Movimiento(r);
     NextMovementRow(r);
   }

@@ -584,6 +584,35 @@ TEST_F(Kvd27Command, MessagesNameTheirInvoiceAndEntriesWithoutMovementsAreListed
   EXPECT_TRUE(Contains(r.out, "without movements: 1 (NOPE&1999&01&01)\n")) << r.out;
 }
 
+TEST_F(Kvd27Command, AnAmountThatIsNoFigureEndsTheRunAtItsInvoiceWithNothingKeptOfIt) {
+  const std::string db = DemoDb();
+  Sql(db, "UPDATE MLC SET VALOR = 1e999 WHERE CONVENIO = 'CAF003' AND CONCEPTO = '0001'");
+  WriteFile(dir_ / "queue.txt", "ASE001&2026&11&01\nCAF003&2026&11&01\nLOG005&2026&11&01\n");
+  ProcessResult r = Run({"run", "--db", db, "--date", "2026-11-30", "--queue", "queue.txt",
+                         "--destination", "Pantalla", "--preview", "none", "GLOBAL"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(Contains(r.err,
+                       "CAF003&2026&11&01, NIT 890987654: Movimiento del concepto 0001, línea 1: "
+                       "el valor es infinito (+inf); la factura no se emite\n"))
+      << r.err;
+  // The number drawn for it was given back: only the invoice before is registered.
+  EXPECT_TRUE(Contains(r.out, "invoices: 1\ninvoices registered: 1 (1)\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "response 2 (ended early)")) << r.out;
+  const std::vector<std::string> records = Lines(ReadFile(dir_ / "contabilidad.txt"));
+  ASSERT_FALSE(records.empty());
+  for (const std::string& record : records) EXPECT_EQ(record.substr(125, 6), "ASE001") << record;
+  EXPECT_TRUE(Contains(
+      r.out, "export file: contabilidad.txt (" + std::to_string(records.size()) + " records)"))
+      << r.out;
+
+  // Mended, the period is billed with the next number.
+  Sql(db, "UPDATE MLC SET VALOR = 1000 WHERE CONVENIO = 'CAF003' AND CONCEPTO = '0001'");
+  r = Run({"run", "--db", db, "--date", "2026-11-30", "--destination", "Pantalla", "--preview",
+           "none", "CAF003&2026&11&01"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "invoices registered: 1 (2)\n")) << r.out;
+}
+
 TEST_F(Kvd27Command, AQueueWithoutMovementsSaysThereIsNothingToBill) {
   const std::string db = DemoDb();
   struct Case {

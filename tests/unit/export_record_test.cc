@@ -125,6 +125,43 @@ TEST(ExportRecord, WidthsAndOffsetsCountCharacters) {
   EXPECT_EQ(FromWindows1252(bytes.substr(125, 6)), "CAÑO  ");
 }
 
+TEST(ExportRecord, ControlCharactersOfTheTextsAreWrittenAsBlanks) {
+  // The file is split into records at CR LF: one inside a record, even
+  // across two fields, would cut it in two.
+  ArcValues v = ExampleValues();
+  v.detalle = "SERVICIOS\r\nSEPTIEMBRE\t2021\x7f\x1b[2J";
+  v.nit = "800123456\r";
+  v.ccosto = "\nCNV1";
+  v.cuenta = "2365\x01\x1f";
+  const std::string rec = BuildArcRecord(v);
+  ASSERT_EQ(rec.size(), kArcWidth);
+  EXPECT_EQ(rec.substr(54, 28), "SERVICIOS  SEPTIEMBRE 2021  ");
+  EXPECT_EQ(rec.substr(43, 11), "800123456  ");
+  EXPECT_EQ(rec.substr(125, 6), " CNV1 ");
+  EXPECT_EQ(rec.substr(0, 10), "2365      ");
+  EXPECT_EQ(rec.find('\r'), 144u);
+  EXPECT_EQ(rec.find('\n'), std::string::npos);
+  // Texts without them are kept as they are.
+  EXPECT_EQ(BuildArcRecord(ExampleValues()), FromVisible(kExample));
+}
+
+TEST(ExportRecord, ABytePastTheEndOfACharacterMovesNoField) {
+  // A full NIT ending in "Ñ", then a detail whose first byte continues no
+  // character: the two must not read as one character.
+  ArcValues v = ExampleValues();
+  v.nit = "ABCDEFGHIJ\xc3\x91";
+  v.detalle = "\xbf\xbfSERVICIOS";
+  const std::string rec = BuildArcRecord(v);
+  EXPECT_EQ(CharCount(rec), kArcWidth);
+  const std::string bytes = ToWindows1252(rec);
+  ASSERT_EQ(bytes.size(), kArcWidth);
+  EXPECT_EQ(bytes.substr(43, 11), "ABCDEFGHIJ\xd1");
+  EXPECT_EQ(bytes.substr(54, 28), "??SERVICIOS                 ");
+  EXPECT_EQ(bytes.substr(82, 1), "2");
+  EXPECT_EQ(bytes.substr(125, 6), "CNV001");
+  EXPECT_EQ(bytes.substr(144, 2), "\r ");
+}
+
 TEST(Windows1252, OneByteACharacter) {
   struct Case {
     std::string_view utf8, bytes;

@@ -32,6 +32,23 @@ TEST(FixedWidthText, CStringKeepsWidthMinusOne) {
   EXPECT_EQ(c.trimmed(), "x");
 }
 
+TEST(FixedWidthText, AnEmptyViewWithoutDataEmptiesTheField) {
+  // A default view's data() is null: under the sanitizers, copying from it
+  // (even no bytes) is a failure of its own.
+  const std::string_view none;
+  ASSERT_EQ(none.data(), nullptr);
+  String<4> s("ABCD");
+  s = none;
+  EXPECT_EQ(s.full(), "    ");
+  CString<5> c("ABCD");
+  c = none;
+  EXPECT_EQ(c.str(), "");
+  c = "AB";
+  c.clear();
+  EXPECT_EQ(c.str(), "");
+  EXPECT_EQ(c.c_str()[0], '\0');
+}
+
 TEST(FixedWidthText, WidthsCountCharactersNotBytes) {
   // "ÑÁÉÍÓÚ" is six characters in twelve bytes.
   struct Case {
