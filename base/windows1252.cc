@@ -68,10 +68,11 @@ std::string ToWindows1252(std::string_view utf8) {
   out.reserve(utf8.size());
   std::size_t i = 0;
   while (i < utf8.size()) {
-    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
+    // Runs of ASCII, nearly the whole of an export file, go over as they are.
+    const std::size_t ascii = AsciiPrefix(utf8.substr(i));
+    if (ascii != 0) {
+      out.append(utf8.data() + i, ascii);
+      i += ascii;
       continue;
     }
     const std::size_t end = CharEnd(utf8, i);

@@ -3,6 +3,7 @@
 // that stood there is kept under a dated name when the first record comes.
 #include "output/export.h"
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -17,20 +18,27 @@ std::string Amount18(double v) { return ZeroFilled(TruncToInt64(RoundHalfAwayFro
 
 }  // namespace
 
+ArcRecord::ArcRecord() : text_(kArcWidth, ' ') {
+  for (const ArcField& f : kArc) start_[static_cast<std::size_t>(f.name)] = f.offset;
+  start_.back() = kArcWidth;
+}
+
 void ArcRecord::Set(Arc name, std::string_view text) {
   const ArcField& f = ArcFieldOf(name);
-  // Offsets and widths count characters. While every character is one
-  // byte (nearly every record) they are byte offsets too; after a wider
-  // one the field is found by walking the characters before it.
-  std::size_t at = f.offset, old = f.width;
-  if (wide_) {
-    at = CutPoint(text_, f.offset);
-    old = CutPoint(std::string_view(text_).substr(at), f.width);
-  }
+  const std::size_t k = static_cast<std::size_t>(name);
+  // Widths count characters: the field takes the bytes of its first
+  // `width` characters and a blank for each character short of the width.
   const CharCut cut = CutChars(text, f.width);
-  if (cut.bytes != cut.chars) wide_ = true;
-  text_.replace(at, old, text.substr(0, cut.bytes));
-  text_.insert(at + cut.bytes, f.width - cut.chars, ' ');
+  const std::size_t at = start_[k], old = start_[k + 1] - at;
+  const std::size_t bytes = cut.bytes + (f.width - cut.chars);
+  if (bytes != old) {
+    text_.replace(at, old, bytes, ' ');
+    for (std::size_t j = k + 1; j < start_.size(); ++j) {
+      start_[j] = static_cast<std::uint16_t>(start_[j] + bytes - old);
+    }
+  }
+  std::memcpy(text_.data() + at, text.data(), cut.bytes);
+  std::memset(text_.data() + at + cut.bytes, ' ', f.width - cut.chars);
 }
 
 std::string BuildArcRecord(const ArcValues& v) {

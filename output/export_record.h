@@ -23,7 +23,10 @@
 #ifndef KVD27_OUTPUT_EXPORT_RECORD_H_
 #define KVD27_OUTPUT_EXPORT_RECORD_H_
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -101,13 +104,17 @@ inline constexpr const ArcField& ArcFieldOf(Arc name) {
 // one byte a character.
 class ArcRecord {
  public:
-  ArcRecord() : text_(kArcWidth, ' ') {}
+  ArcRecord();
   void Set(Arc name, std::string_view text);
   const std::string& text() const { return text_; }
 
  private:
   std::string text_;
-  bool wide_ = false;  // a character of more than one byte is in text_
+  // Where each field starts in text_, in bytes, and where the record ends:
+  // the offsets in characters until a character of more than one byte is
+  // set, the fields after it moved along then, so that no field is found
+  // by walking the characters before it.
+  std::array<std::uint16_t, std::size(kArc) + 1> start_;
 };
 
 // The values of one record, as texts (each is cut or blank-padded to its
