@@ -72,6 +72,32 @@ inline std::size_t CharEnd(std::string_view s, std::size_t i) {
   return e;
 }
 
+// How many of the first `max` bytes of a text, from the start, are ASCII
+// (below 0x80), and how many are below 0xC0: each of the latter is a
+// character of one byte. Eight bytes are looked at a time, since nearly
+// every text is ASCII throughout.
+inline std::size_t AsciiPrefix(std::string_view s, std::size_t max = std::string_view::npos) {
+  const std::size_t n = s.size() < max ? s.size() : max;
+  std::size_t i = 0;
+  for (std::uint64_t w; i + 8 <= n; i += 8) {
+    std::memcpy(&w, s.data() + i, 8);
+    if ((w & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+inline std::size_t SingleBytePrefix(std::string_view s, std::size_t max) {
+  const std::size_t n = s.size() < max ? s.size() : max;
+  std::size_t i = 0;
+  // A byte of 0xC0 or more has bits 7 and 6 set: bit 6 shifted onto bit 7.
+  for (std::uint64_t w; i + 8 <= n; i += 8) {
+    std::memcpy(&w, s.data() + i, 8);
+    if ((w & (w << 1) & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < n && static_cast<unsigned char>(s[i]) < 0xC0) ++i;
+  return i;
+}
+
 // The first n characters of a text: how many bytes and characters they are
 // (fewer characters when the text is shorter).
 struct CharCut {
@@ -79,7 +105,9 @@ struct CharCut {
   std::size_t chars = 0;
 };
 inline CharCut CutChars(std::string_view s, std::size_t n) {
-  CharCut c;
+  // Up to the first lead byte every byte is a character.
+  const std::size_t single = SingleBytePrefix(s, n);
+  CharCut c{single, single};
   while (c.bytes < s.size() && c.chars < n) {
     c.bytes = static_cast<unsigned char>(s[c.bytes]) < 0xC0 ? c.bytes + 1 : CharEnd(s, c.bytes);
     ++c.chars;

@@ -64,18 +64,6 @@ void AppendUtf8(char32_t cp, std::string* out) {
 
 }  // namespace
 
-std::size_t AsciiPrefix(std::string_view s) {
-  // Eight bytes at a time: records are mostly ASCII.
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    if (word & 0x8080808080808080ULL) break;
-  }
-  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  return i;
-}
-
 std::string ToWindows1252(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());

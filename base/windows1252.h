@@ -13,10 +13,6 @@ namespace kvd27 {
 // and no position of a fixed-width record moves.
 std::string ToWindows1252(std::string_view utf8);
 
-// How many bytes a text starts with that are ASCII (the same in UTF-8 and
-// Windows-1252).
-std::size_t AsciiPrefix(std::string_view s);
-
 // The UTF-8 text of Windows-1252 bytes (the five bytes the code page leaves
 // undefined read as U+FFFD).
 std::string FromWindows1252(std::string_view bytes);

@@ -178,7 +178,14 @@ Flow WriteAccountingLine(RunState& r) {
 
   ArcValues v;
   std::string_view cuenta = line.cuenta.full();  // its first 10 characters
-  std::string fecha = DateMdy(loc.fechagen);
+  // Every line of a run has the same accounting date: its text is made
+  // once, not once per record.
+  thread_local Date fecha_of = 0;
+  thread_local std::string fecha;
+  if (fecha.empty() || fecha_of != loc.fechagen) {
+    fecha = DateMdy(loc.fechagen);
+    fecha_of = loc.fechagen;
+  }
   v.cuenta = cuenta;
   v.comprobante = loc.comprobante.full();
   v.fecha = fecha;

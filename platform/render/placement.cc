@@ -1,7 +1,7 @@
 #include "platform/render/placement.h"
 
 #include <cctype>
-#include <cstdlib>
+#include <climits>
 #include <string>
 #include <utility>
 
@@ -13,8 +13,18 @@ int PictureChars(std::string_view picture) {
   if (picture[0] == 'd' || picture[0] == 'D') return 10;
   std::size_t i = 0;
   while (i < picture.size() && std::isalpha(static_cast<unsigned char>(picture[i]))) ++i;
-  const int n = std::atoi(std::string(picture.substr(i)).c_str());
-  return n > 0 ? n : -1;
+  // The number after the letters as atoi reads it (blanks, a sign, digits),
+  // without a string made for it: every control of every page asks.
+  while (i < picture.size() && std::isspace(static_cast<unsigned char>(picture[i]))) ++i;
+  bool negative = false;
+  if (i < picture.size() && (picture[i] == '+' || picture[i] == '-'))
+    negative = picture[i++] == '-';
+  long n = 0;
+  for (; i < picture.size() && std::isdigit(static_cast<unsigned char>(picture[i])); ++i) {
+    n = n * 10 + (picture[i] - '0');
+    if (n > INT_MAX) return -1;
+  }
+  return !negative && n > 0 ? static_cast<int>(n) : -1;
 }
 
 namespace {
@@ -73,15 +83,32 @@ PagePlan PlacePage(const PageModel& page) {
   plan.height = page.height;
   plan.landscape = page.landscape;
   plan.runs.reserve(page.controls.size());
+  // Controls mostly share the font of the one before: it is resolved, and
+  // its metrics looked up, only when the font asked for changes.
+  const FontSpec* last_spec = nullptr;
+  std::shared_ptr<const ResolvedFont> last_font;
+  FontMetrics metrics;
+  bool have_metrics = false;
   for (const PlacedControl& c : page.controls) {
     if (c.text.empty()) continue;
+    const bool same_font = last_spec != nullptr && last_spec->size == c.font.size &&
+                           last_spec->bold == c.font.bold && last_spec->style == c.font.style &&
+                           last_spec->face == c.font.face;
+    if (!same_font) {
+      last_spec = &c.font;
+      last_font = SharedFont(c.font);
+      have_metrics = false;
+    }
     TextRun run;
-    run.font = SharedFont(c.font);
+    run.font = last_font;
     run.color = c.font.color;
     run.align = c.def.align;
     run.text = Measure(*run.font, c.text);
     if (run.text->text.empty()) continue;
-    const FontMetrics& metrics = MetricsOf(*run.font);
+    if (!have_metrics) {
+      metrics = MetricsOf(*run.font);
+      have_metrics = true;
+    }
 
     run.box_x = c.def.x;
     run.box_y = c.def.y;

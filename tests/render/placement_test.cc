@@ -19,7 +19,8 @@ using render::TextRun;
 
 TEST(Placement, PictureWidthInCharacters) {
   const std::pair<const char*, int> rows[] = {
-      {"s60", 60}, {"s15", 15}, {"S18", 18}, {"N15", 15}, {"N15b", 15}, {"d6.", 10}, {"", -1},
+      {"s60", 60}, {"s15", 15}, {"S18", 18}, {"N15", 15}, {"N15b", 15}, {"d6.", 10},
+      {"", -1},    {"N 7", 7},  {"s+8", 8},  {"s-5", -1}, {"s0", -1},   {"s", -1},
   };
   for (const auto& [picture, chars] : rows) {
     EXPECT_EQ(render::PictureChars(picture), chars) << picture;

@@ -184,6 +184,12 @@ TEST(Windows1252, OneByteACharacter) {
     EXPECT_EQ(ToWindows1252(c.utf8), c.bytes);
     EXPECT_EQ(ToWindows1252(c.utf8).size(), CharCount(c.utf8));
   }
+  // ASCII goes over eight bytes at a time: one other character at every
+  // position around those steps.
+  for (std::size_t at = 0; at <= 20; ++at) {
+    const std::string text = std::string(at, 'a') + "Ñ" + std::string(9, 'b');
+    EXPECT_EQ(ToWindows1252(text), std::string(at, 'a') + "\xD1" + std::string(9, 'b')) << at;
+  }
   // Every defined byte reads back as the character it was written from.
   for (int b = 0x20; b <= 0xFF; ++b) {
     if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D || b == 0x7F) continue;

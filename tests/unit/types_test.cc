@@ -99,6 +99,28 @@ TEST(FixedWidthText, BytesThatAreNotUtf8AreCharactersOfTheirOwn) {
   EXPECT_EQ(CharCount(runs), 7u);
 }
 
+TEST(FixedWidthText, CutsFindTheFirstWideCharacterAtAnyPosition) {
+  // Texts are looked at eight bytes at a time up to their first character
+  // of more than one byte: one is put at every position around those steps,
+  // with a stray continuation byte (a character of its own) before it.
+  for (std::size_t at = 0; at <= 20; ++at) {
+    for (std::string_view wide : {"\xc3\x91", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}) {
+      std::string text(at, 'a');
+      if (at > 4) text[at - 4] = '\x85';
+      text += wide;
+      text += std::string(9, 'b');
+      for (std::size_t n = 0; n <= 24; ++n) {
+        SCOPED_TRACE(std::to_string(at) + " " + std::to_string(n));
+        const CharCut c = CutChars(text, n);
+        const std::size_t chars = at + 1 + 9;  // in the whole text
+        EXPECT_EQ(c.chars, n < chars ? n : chars);
+        EXPECT_EQ(c.bytes, n <= at ? n : c.chars + wide.size() - 1);
+      }
+      EXPECT_EQ(CharCount(text), at + 10);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvd27
 
