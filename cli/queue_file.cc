@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/messages.h"
+
 namespace kvd27::cli {
 
 namespace {
@@ -42,7 +44,7 @@ bool ParseQueueLine(std::string_view line, QcnvEntry* out) {
 QueueRead ReadQueueFile(const std::string& path, AgreementQueue* out, std::string* error) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
-    *error = "cannot read queue file '" + path + "': " + std::strerror(errno);
+    *error = Format(Tr("cannot read queue file '%s': %s"), path.c_str(), std::strerror(errno));
     return QueueRead::kCannotRead;
   }
   AgreementQueue entries;
@@ -61,15 +63,15 @@ QueueRead ReadQueueFile(const std::string& path, AgreementQueue* out, std::strin
     if (IsBlankLine(line)) continue;
     QcnvEntry e;
     if (!ParseQueueLine(line, &e)) {
-      *error = "queue file '" + path + "' line " + std::to_string(number) + ": '" +
-               std::string(line) + "' is not AGREEMENT&YEAR&MONTH&PERIOD";
+      *error = Format(Tr("queue file '%s' line %ld: '%s' is not AGREEMENT&YEAR&MONTH&PERIOD"),
+                      path.c_str(), number, std::string(line).c_str());
       result = QueueRead::kBadLine;
       break;
     }
     entries.push_back(e);
   }
   if (result == QueueRead::kOk && std::ferror(f)) {
-    *error = "cannot read queue file '" + path + "': " + std::strerror(errno);
+    *error = Format(Tr("cannot read queue file '%s': %s"), path.c_str(), std::strerror(errno));
     result = QueueRead::kCannotRead;
   }
   std::free(buf);

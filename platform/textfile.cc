@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/messages.h"
+
 namespace kvd27 {
 
 namespace {
@@ -24,21 +26,21 @@ Status SystemError(std::string_view what) { return Status::Io(Reason(what)); }
 Status TextLineFile::Create() {
   Close();
   int fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return SystemError("cannot create");
+  if (fd < 0) return SystemError(Tr("cannot create"));
   ::close(fd);
   return Status::Ok();
 }
 
 Status TextLineFile::Remove() {
   struct stat st;
-  if (::lstat(name_.c_str(), &st) != 0) return SystemError("cannot remove");
+  if (::lstat(name_.c_str(), &st) != 0) return SystemError(Tr("cannot remove"));
   // Only a regular file is removed: a name that reaches a device or a
   // folder must never make the run delete it.
   if (!S_ISREG(st.st_mode)) {
     errno = EPERM;
-    return SystemError("cannot remove");
+    return SystemError(Tr("cannot remove"));
   }
-  if (::unlink(name_.c_str()) != 0) return SystemError("cannot remove");
+  if (::unlink(name_.c_str()) != 0) return SystemError(Tr("cannot remove"));
   return Status::Ok();
 }
 
@@ -46,7 +48,7 @@ Status TextLineFile::Open(Access access, Share share) {
   Close();
   int flags = (access == Access::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
   int fd = ::open(name_.c_str(), flags);
-  if (fd < 0) return SystemError("cannot open");
+  if (fd < 0) return SystemError(Tr("cannot open"));
   if (share != Share::kDenyNone) {
     // flock belongs to the open file description, so a second open in the
     // same process conflicts as well, which is what per-thread module
@@ -54,8 +56,8 @@ Status TextLineFile::Open(Access access, Share share) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       // Another holder of the lock is no fault of the file: the caller may
       // tell it apart and leave the file to its holder.
-      const Status failed =
-          errno == EWOULDBLOCK ? Status::Unavailable(Reason("in use")) : SystemError("cannot lock");
+      const Status failed = errno == EWOULDBLOCK ? Status::Unavailable(Reason(Tr("in use")))
+                                                 : SystemError(Tr("cannot lock"));
       ::close(fd);
       return failed;
     }
@@ -80,16 +82,16 @@ Status TextLineFile::Append(std::string_view record) {
 Status TextLineFile::AppendLines(std::string_view lines) {
   if (fd_ < 0) {
     errno = EBADF;
-    return SystemError("cannot append");
+    return SystemError(Tr("cannot append"));
   }
-  if (::lseek(fd_, 0, SEEK_END) < 0) return SystemError("cannot append");
+  if (::lseek(fd_, 0, SEEK_END) < 0) return SystemError(Tr("cannot append"));
   const char* p = lines.data();
   std::size_t left = lines.size();
   while (left > 0) {
     ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return SystemError("cannot append");
+      return SystemError(Tr("cannot append"));
     }
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -111,13 +113,13 @@ Status TextLineFile::Copy(std::string_view to, CopyMode mode) {
     return Status::Ok();
   }
   int in = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return SystemError("cannot open");
+  if (in < 0) return SystemError(Tr("cannot open"));
   int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out < 0) {
     int e = errno;
     ::close(in);
     errno = e;
-    return SystemError("cannot create " + target);
+    return SystemError(Format(Tr("cannot create %s"), target.c_str()));
   }
   Status status;
   bool in_kernel = true;
@@ -132,7 +134,7 @@ Status TextLineFile::Copy(std::string_view to, CopyMode mode) {
       in_kernel = false;
       break;
     }
-    status = SystemError("cannot write " + target);
+    status = SystemError(Format(Tr("cannot write %s"), target.c_str()));
     break;
   }
   if (status.ok() && !in_kernel) {
@@ -141,7 +143,7 @@ Status TextLineFile::Copy(std::string_view to, CopyMode mode) {
       ssize_t n = ::read(in, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
-        status = SystemError("cannot read");
+        status = SystemError(Tr("cannot read"));
         break;
       }
       if (n == 0) break;
@@ -150,7 +152,7 @@ Status TextLineFile::Copy(std::string_view to, CopyMode mode) {
         ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
         if (w < 0) {
           if (errno == EINTR) continue;
-          status = SystemError("cannot write " + target);
+          status = SystemError(Format(Tr("cannot write %s"), target.c_str()));
           break;
         }
         off += w;
@@ -159,7 +161,8 @@ Status TextLineFile::Copy(std::string_view to, CopyMode mode) {
     }
   }
   ::close(in);
-  if (::close(out) != 0 && status.ok()) status = SystemError("cannot write " + target);
+  if (::close(out) != 0 && status.ok())
+    status = SystemError(Format(Tr("cannot write %s"), target.c_str()));
   return status;
 }
 

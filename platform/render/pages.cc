@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/messages.h"
 #include "platform/render/placement.h"
 
 namespace kvd27::render {
@@ -20,7 +21,8 @@ namespace {
 constexpr double kPointsPerUnit = 72.0 / 1000.0;
 
 std::string SystemError(const std::string& what, const std::string& path, int err) {
-  return what + " " + path + ": " + (err ? std::strerror(err) : "unknown error");
+  return Format(Tr("%s %s: %s"), what.c_str(), path.c_str(),
+                err ? std::strerror(err) : Tr("unknown error"));
 }
 
 // Whether the open file is a regular file: only such a file is removed
@@ -84,17 +86,18 @@ PdfWriter::~PdfWriter() {
 }
 
 Status PdfWriter::Open(const std::string& path) {
-  if (state_) return Status::Refused("a PDF document is already open: " + state_->path);
+  if (state_)
+    return Status::Refused(Format(Tr("a PDF document is already open: %s"), state_->path.c_str()));
   auto s = std::make_unique<State>();
   s->path = path;
   s->file = std::fopen(path.c_str(), "wb");
-  if (!s->file) return Status::Io(SystemError("cannot create", path, errno));
+  if (!s->file) return Status::Io(SystemError(Tr("cannot create"), path, errno));
   s->regular = IsRegular(s->file);
   // The size given here is replaced page by page.
   s->surface = cairo_pdf_surface_create_for_stream(&State::Write, s.get(), 15 * 72.0, 7 * 72.0);
   if (cairo_surface_status(s->surface) != CAIRO_STATUS_SUCCESS) {
-    Status failed = Status::Io("cannot start PDF " + path + ": " +
-                               cairo_status_to_string(cairo_surface_status(s->surface)));
+    Status failed = Status::Io(Format(Tr("cannot start PDF %s: %s"), path.c_str(),
+                                      cairo_status_to_string(cairo_surface_status(s->surface))));
     cairo_surface_destroy(s->surface);
     std::fclose(s->file);
     if (s->regular) std::remove(path.c_str());
@@ -107,7 +110,7 @@ Status PdfWriter::Open(const std::string& path) {
 }
 
 Status PdfWriter::AddPage(const PageModel& page) {
-  if (!state_) return Status::Refused("no PDF document is open");
+  if (!state_) return Status::Refused(Tr("no PDF document is open"));
   const PagePlan plan = PlacePage(page);
   cairo_pdf_surface_set_size(state_->surface, plan.sheet_width() * kPointsPerUnit,
                              plan.sheet_height() * kPointsPerUnit);
@@ -119,37 +122,37 @@ Status PdfWriter::AddPage(const PageModel& page) {
   cairo_destroy(cr);
   if (status != CAIRO_STATUS_SUCCESS || state_->write_errno) {
     return Status::Io(state_->write_errno
-                          ? SystemError("cannot write", state_->path, state_->write_errno)
-                          : "cannot draw page in " + state_->path + ": " +
-                                cairo_status_to_string(status));
+                          ? SystemError(Tr("cannot write"), state_->path, state_->write_errno)
+                          : Format(Tr("cannot draw page in %s: %s"), state_->path.c_str(),
+                                   cairo_status_to_string(status)));
   }
   ++pages_;
   return Status::Ok();
 }
 
 Status PdfWriter::Close() {
-  if (!state_) return Status::Refused("no PDF document is open");
+  if (!state_) return Status::Refused(Tr("no PDF document is open"));
   std::unique_ptr<State> s = std::move(state_);
   Status closed;
-  if (pages_ == 0) closed = Status::Invalid("no pages to write to " + s->path);
+  if (pages_ == 0) closed = Status::Invalid(Format(Tr("no pages to write to %s"), s->path.c_str()));
   cairo_surface_finish(s->surface);
   const cairo_status_t status = cairo_surface_status(s->surface);
   cairo_surface_destroy(s->surface);
   if (closed.ok() && s->write_errno) {
-    closed = Status::Io(SystemError("cannot write", s->path, s->write_errno));
+    closed = Status::Io(SystemError(Tr("cannot write"), s->path, s->write_errno));
   } else if (closed.ok() && status != CAIRO_STATUS_SUCCESS) {
     closed = Status::Io("cannot finish PDF " + s->path + ": " + cairo_status_to_string(status));
   }
   errno = 0;
   if (std::fclose(s->file) != 0 && closed.ok()) {
-    closed = Status::Io(SystemError("cannot write", s->path, errno));
+    closed = Status::Io(SystemError(Tr("cannot write"), s->path, errno));
   }
   if (!closed.ok() && s->regular) std::remove(s->path.c_str());
   return closed;
 }
 
 Status WritePdf(const std::vector<PageModel>& pages, const std::string& path) {
-  if (pages.empty()) return Status::Invalid("no pages to write to " + path);
+  if (pages.empty()) return Status::Invalid(Format(Tr("no pages to write to %s"), path.c_str()));
   PdfWriter writer;
   if (Status opened = writer.Open(path); !opened.ok()) return opened;
   for (const PageModel& page : pages) {
@@ -184,7 +187,7 @@ Status SavePng(cairo_surface_t* surface, const std::string& path, double dpi) {
   for (int y = 0; y < height; ++y) rows[static_cast<std::size_t>(y)] = data + y * stride;
 
   FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return Status::Io(SystemError("cannot create", path, errno));
+  if (!file) return Status::Io(SystemError(Tr("cannot create"), path, errno));
   volatile const bool regular = IsRegular(file);  // read after a longjmp
   std::string png_message;
   png_structp png =
@@ -194,7 +197,7 @@ Status SavePng(cairo_surface_t* surface, const std::string& path, double dpi) {
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
     if (regular) std::remove(path.c_str());
-    return Status::Io("cannot start PNG " + path);
+    return Status::Io(Format(Tr("cannot start PNG %s"), path.c_str()));
   }
   errno = 0;
   if (setjmp(png_jmpbuf(png))) {
@@ -202,8 +205,8 @@ Status SavePng(cairo_surface_t* surface, const std::string& path, double dpi) {
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
     if (regular) std::remove(path.c_str());
-    return Status::Io(err ? SystemError("cannot write", path, err)
-                          : "cannot write " + path + ": " + png_message);
+    return Status::Io(err ? SystemError(Tr("cannot write"), path, err)
+                          : Format(Tr("cannot write %s: %s"), path.c_str(), png_message.c_str()));
   }
   png_init_io(png, file);
   png_set_compression_level(png, 1);
@@ -228,7 +231,7 @@ Status SavePng(cairo_surface_t* surface, const std::string& path, double dpi) {
   if (std::fclose(file) != 0) {
     const int err = errno;
     if (regular) std::remove(path.c_str());
-    return Status::Io(SystemError("cannot write", path, err));
+    return Status::Io(SystemError(Tr("cannot write"), path, err));
   }
   return Status::Ok();
 }
@@ -237,7 +240,8 @@ Status SavePng(cairo_surface_t* surface, const std::string& path, double dpi) {
 
 Status WritePng(const PageModel& page, const std::string& path, double dpi) {
   if (!(dpi > 0) || dpi > 2400) {
-    return Status::Invalid("PNG resolution out of range: " + std::to_string(dpi));
+    return Status::Invalid(
+        Format(Tr("PNG resolution out of range: %s"), std::to_string(dpi).c_str()));
   }
   const PagePlan plan = PlacePage(page);
   const double scale = dpi / 1000.0;
@@ -245,8 +249,8 @@ Status WritePng(const PageModel& page, const std::string& path, double dpi) {
   const int height = static_cast<int>(std::lround(plan.sheet_height() * scale));
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   if (const cairo_status_t made = cairo_surface_status(surface); made != CAIRO_STATUS_SUCCESS) {
-    std::string message = "cannot make a " + std::to_string(width) + " x " +
-                          std::to_string(height) + " image: " + cairo_status_to_string(made);
+    std::string message =
+        Format(Tr("cannot make a %d x %d image: %s"), width, height, cairo_status_to_string(made));
     cairo_surface_destroy(surface);
     // Past the largest image cairo makes is the caller's page and dpi;
     // anything else is the system's.

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/messages.h"
 #include "platform/render/placement.h"
 
 namespace kvd27 {
@@ -227,7 +228,8 @@ class Builder {
   Builder& operator=(const Builder&) = delete;
 
   Status Write(const std::string& path) {
-    const std::string failed = "cannot write " + path + ": cannot build its records";
+    const std::string failed =
+        Format(Tr("cannot write %s: cannot build its records"), path.c_str());
     try {
       size_ = kHeaderBytes;
       Reserve(0);
@@ -247,7 +249,9 @@ class Builder {
  private:
   static Status WriteFile(const std::string& path, const char* data, std::size_t size) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Status::Io("cannot create " + path + ": " + std::strerror(errno));
+    if (fd < 0) {
+      return Status::Io(Format(Tr("cannot create %s: %s"), path.c_str(), std::strerror(errno)));
+    }
     // Only a regular file is removed after a failed write, never a device.
     struct stat st;
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -265,7 +269,7 @@ class Builder {
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
       if (regular) ::unlink(path.c_str());
-      return Status::Io("cannot write " + path + ": " + std::strerror(err));
+      return Status::Io(Format(Tr("cannot write %s: %s"), path.c_str(), std::strerror(err)));
     }
     return Status::Ok();
   }
