@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/messages.h"
 #include "cli/device_dialog.h"
 #include "cli/draft.h"
 #include "cli/errors.h"
@@ -59,7 +60,8 @@ std::string Pad(const std::string& s, std::size_t width) {
 std::unique_ptr<Database> OpenExisting(const char* command, const std::string& db) {
   std::unique_ptr<Database> d;
   if (Status opened = OpenDatabase(db, /*create=*/false, &d); !opened.ok()) {
-    Error(command, "cannot open database '" + DatabaseForDisplay(db) + "': " + opened.message());
+    Error(command, Format(Tr("cannot open database '%s': %s"), DatabaseForDisplay(db).c_str(),
+                          opened.message().c_str()));
   }
   return d;
 }
@@ -72,19 +74,20 @@ std::unique_ptr<Database> OpenExisting(const char* command, const std::string& d
 bool CheckSettingWrite(Database& db, const SettingsOptions& o, std::string* error) {
   auto numeric = [&](std::string_view type) {
     if (Upper(TrimRight(type)) != "NUMERICA" || IsNumberText(*o.value)) return true;
-    *error = "'" + *o.key + "' is a Numerica setting: '" + *o.value + "' is not a number";
+    *error = Format(Tr("'%s' is a Numerica setting: '%s' is not a number"), o.key->c_str(),
+                    o.value->c_str());
     return false;
   };
   Setting s;
   const Status got = GetSetting(db, *o.key, &s);
   if (got.ok()) return numeric(s.type);
   if (!got.IsNotFound()) {
-    *error = "cannot read '" + *o.key + "': " + got.message();
+    *error = Format(Tr("cannot read '%s': %s"), o.key->c_str(), got.message().c_str());
     return false;
   }
   if (const RunSetting* known = FindRunSetting(*o.key)) return numeric(known->type);
   if (o.create) return true;
-  *error = "no setting '" + *o.key + "'";
+  *error = Format(Tr("no setting '%s'"), o.key->c_str());
   std::vector<std::string> keys;
   for (const RunSetting& known : kRunSettings) keys.push_back(known.key);
   std::vector<Setting> all;
@@ -93,11 +96,11 @@ bool CheckSettingWrite(Database& db, const SettingsOptions& o, std::string* erro
   }
   for (const std::string& other : keys) {
     if (Upper(other) == Upper(*o.key)) {
-      *error += " (did you mean '" + other + "'?)";
+      *error += Format(Tr(" (did you mean '%s'?)"), other.c_str());
       break;
     }
   }
-  *error += "; --create adds it";
+  *error += Tr("; --create adds it");
   return false;
 }
 
@@ -143,11 +146,12 @@ int ReportRun(const RunOptions& o, const RunHost& host, const RunPlatform& platf
   std::fflush(stdout);
   if (stopped_by != 0) {
     std::optional<InvoiceContext> last = host.LastFinished();
-    Error("run", "interrupted (" + SignalName(stopped_by) + "): " +
-                     (last ? "stopped after " + last->Label() + ", the last invoice finished"
-                           : std::string("stopped before the first invoice")));
+    Error("run", last ? Format(Tr("interrupted (%s): stopped after %s, the last invoice finished"),
+                               SignalName(stopped_by).c_str(), last->Label().c_str())
+                      : Format(Tr("interrupted (%s): stopped before the first invoice"),
+                               SignalName(stopped_by).c_str()));
   } else if (status == kExitFailure) {
-    Error("run", "the run gave no response");
+    Error("run", Tr("the run gave no response"));
   }
   return status;
 }
@@ -172,20 +176,25 @@ int InitCommand(const std::vector<std::string>& args) {
   const std::string shown = DatabaseForDisplay(o.db);
   std::unique_ptr<Database> db;
   if (Status opened = OpenDatabase(o.db, /*create=*/true, &db); !opened.ok()) {
-    Error("init", "cannot create database '" + shown + "': " + opened.message());
+    Error("init",
+          Format(Tr("cannot create database '%s': %s"), shown.c_str(), opened.message().c_str()));
     return kExitFailure;
   }
   if (Status created = CreateSchema(*db); !created.ok()) {
-    Error("init", "cannot create the tables in '" + shown + "': " + created.message());
+    Error("init", Format(Tr("cannot create the tables in '%s': %s"), shown.c_str(),
+                         created.message().c_str()));
     return kExitFailure;
   }
   if (o.demo) {
     if (Status loaded = LoadDemoData(*db); !loaded.ok()) {
-      Error("init", "cannot load the demonstration data into '" + shown + "': " + loaded.message());
+      Error("init", Format(Tr("cannot load the demonstration data into '%s': %s"), shown.c_str(),
+                           loaded.message().c_str()));
       return kExitFailure;
     }
   }
-  std::printf("database %s ready%s\n", shown.c_str(), o.demo ? " with the demonstration data" : "");
+  std::printf(
+      o.demo ? Tr("database %s ready with the demonstration data\n") : Tr("database %s ready\n"),
+      shown.c_str());
   return kExitCompleted;
 }
 
@@ -214,7 +223,7 @@ int SettingsCommand(const std::vector<std::string>& args) {
     if (Status put = PutSetting(*db, *o.key, *o.value, known ? known->description : "",
                                 known ? known->type : "");
         !put.ok()) {
-      Error("settings", "cannot write '" + *o.key + "': " + put.message());
+      Error("settings", Format(Tr("cannot write '%s': %s"), o.key->c_str(), put.message().c_str()));
       return kExitFailure;
     }
     return kExitCompleted;
@@ -222,8 +231,9 @@ int SettingsCommand(const std::vector<std::string>& args) {
   if (o.key) {
     Setting s;
     if (Status got = GetSetting(*db, *o.key, &s); !got.ok()) {
-      Error("settings", got.IsNotFound() ? "no setting '" + *o.key + "'"
-                                         : "cannot read '" + *o.key + "': " + got.message());
+      Error("settings", got.IsNotFound() ? Format(Tr("no setting '%s'"), o.key->c_str())
+                                         : Format(Tr("cannot read '%s': %s"), o.key->c_str(),
+                                                  got.message().c_str()));
       return kExitFailure;
     }
     std::printf("%s\n", s.value.c_str());
@@ -231,10 +241,10 @@ int SettingsCommand(const std::vector<std::string>& args) {
   }
   std::vector<Setting> all;
   if (Status listed = ListSettings(*db, &all); !listed.ok()) {
-    Error("settings", "cannot list the settings: " + listed.message());
+    Error("settings", Format(Tr("cannot list the settings: %s"), listed.message().c_str()));
     return kExitFailure;
   }
-  Setting header{"KEY", "VALUE", "DESCRIPTION", "TYPE"};
+  Setting header{Tr("KEY"), Tr("VALUE"), Tr("DESCRIPTION"), Tr("TYPE")};
   std::size_t wk = Columns(header.key), wv = Columns(header.value), wt = Columns(header.type);
   for (const Setting& s : all) {
     wk = std::max(wk, Columns(s.key));
@@ -270,7 +280,7 @@ int RunCommand(const std::vector<std::string>& args) {
   Globals glo;
   if (o.queue_file) {
     if (!global) {
-      Error("run", "--queue is ignored: the request names one agreement");
+      Error("run", Tr("--queue is ignored: the request names one agreement"));
     } else {
       switch (ReadQueueFile(*o.queue_file, &glo.qcnv, &error)) {
         case QueueRead::kOk:
@@ -288,7 +298,8 @@ int RunCommand(const std::vector<std::string>& args) {
   if (!db) return kExitFailure;
   if (global && !o.queue_file) {
     if (Status loaded = LoadPeriodQueue(*db, &glo.qcnv); !loaded.ok()) {
-      Error("run", "cannot read the agreement periods (CPV): " + loaded.message());
+      Error("run",
+            Format(Tr("cannot read the agreement periods (CPV): %s"), loaded.message().c_str()));
       return kExitFailure;
     }
   }
@@ -317,9 +328,9 @@ int RunCommand(const std::vector<std::string>& args) {
   // to the wrong file. The operator completes it first.
   if (const std::string file = ConfiguredExportFile(*db); !file.empty()) {
     if (ReportMissingExport(*db, DatabaseForDisplay(o.db), file, stderr, /*quick=*/true) > 0) {
-      Error("run", "the export file " + file +
-                       " lacks invoices of its last run: complete it with the command above "
-                       "(or move it away), then run again");
+      Error("run", Format(Tr("the export file %s lacks invoices of its last run: complete it with "
+                             "the command above (or move it away), then run again"),
+                          file.c_str()));
       return kExitFailure;
     }
   }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/messages.h"
 #include "cli/folders.h"
 #include "platform/cups/printing.h"
 
@@ -55,7 +56,7 @@ class Prompter {
       if (!line) {
         if (InputIsGone()) return std::nullopt;
         std::fputc('\n', out_);
-        Say("  Enter toma el valor entre corchetes; q cancela");
+        Say(Tr("  Enter takes the value in brackets; q cancels"));
         continue;
       }
       std::string answer(TrimRight(TrimLeft(*line)));
@@ -129,7 +130,7 @@ bool ParseYesNo(std::string_view answer, bool* value, std::string* why) {
     *value = false;
     return true;
   }
-  *why = "responda s (sí) o n (no)";
+  *why = Tr("answer y (yes) or n (no)");
   return false;
 }
 
@@ -145,31 +146,31 @@ bool ParseDestination(std::string_view answer, std::string* value, std::string* 
       return true;
     }
   }
-  *why = "'" + std::string(answer) + "' no es un destino: elija de 1 a " +
-         std::to_string(std::size(kDestinations)) + " o escriba su nombre";
+  *why = Format(Tr("'%s' is no destination: choose 1 to %zu or type its name"),
+                std::string(answer).c_str(), std::size(kDestinations));
   return false;
 }
 
 bool ParseBaseName(std::string_view answer, std::string* value, std::string* why) {
   constexpr std::size_t kWidth = decltype(PrtGlobals::tmpfile)::kWidth;
   if (CharCount(answer) > kWidth) {
-    *why = "el nombre pasa de " + std::to_string(kWidth) + " caracteres";
+    *why = Format(Tr("the name is longer than %zu characters"), kWidth);
     return false;
   }
   std::filesystem::path p{std::string(answer)};
   if (!p.has_filename()) {
-    *why = "falta el nombre del archivo tras la carpeta";
+    *why = Tr("the file name is missing after the folder");
     return false;
   }
   // Checked now rather than after the run has printed every invoice.
   std::error_code ec;
   if (p.has_parent_path() && !std::filesystem::is_directory(p.parent_path(), ec)) {
-    *why = "no existe la carpeta " + p.parent_path().string();
+    *why = Format(Tr("there is no folder %s"), p.parent_path().string().c_str());
     return false;
   }
   if (Status usable = CheckWritableFolder(FolderOf(std::string(answer))); !usable.ok()) {
-    *why = "no se puede escribir en la carpeta " + FolderOf(std::string(answer)) + ": " +
-           usable.message();
+    *why = Format(Tr("cannot write in the folder %s: %s"), FolderOf(std::string(answer)).c_str(),
+                  usable.message().c_str());
     return false;
   }
   *value = std::string(answer);
@@ -178,15 +179,15 @@ bool ParseBaseName(std::string_view answer, std::string* value, std::string* why
 
 bool ParseDialogCopies(std::string_view answer, int* value, std::string* why) {
   if (ParseCopies(answer, value)) return true;
-  *why = "'" + std::string(answer) + "' no vale: escriba un número de copias de " +
-         std::to_string(kMinCopies) + " a " + std::to_string(kMaxCopies);
+  *why = Format(Tr("'%s' will not do: type a number of copies from %d to %d"),
+                std::string(answer).c_str(), kMinCopies, kMaxCopies);
   return false;
 }
 
 bool ParseTypeface(std::string_view answer, std::string* value, std::string* why) {
   constexpr std::size_t kWidth = decltype(PrtGlobals::typeface)::kWidth;
   if (CharCount(answer) > kWidth) {
-    *why = "el nombre del tipo de letra pasa de " + std::to_string(kWidth) + " caracteres";
+    *why = Format(Tr("the typeface name is longer than %zu characters"), kWidth);
     return false;
   }
   *value = std::string(answer);
@@ -195,8 +196,7 @@ bool ParseTypeface(std::string_view answer, std::string* value, std::string* why
 
 bool ParseFontSize(std::string_view answer, int* value, std::string* why) {
   if (ParseWhole(answer, kMinFontSize, kMaxFontSize, value)) return true;
-  *why = "escriba un tamaño en puntos de " + std::to_string(kMinFontSize) + " a " +
-         std::to_string(kMaxFontSize);
+  *why = Format(Tr("type a size in points from %d to %d"), kMinFontSize, kMaxFontSize);
   return false;
 }
 
@@ -216,7 +216,7 @@ struct Choice {
 };
 
 // The printer of a dialog that leaves it to the server.
-constexpr char kServerDefault[] = "la predeterminada del servidor";
+constexpr char kServerDefault[] = KVD27_TR_MARK("the server's default");
 
 bool NeedsFile(std::string_view destination) {
   return destination == "Disco" || destination == "MetaFile";
@@ -227,11 +227,11 @@ bool NeedsFile(std::string_view destination) {
 std::optional<std::string> AskPrinter(Prompter& p, const RunOptions& options) {
   std::vector<std::string> names;
   if (const Status listed = cups::ListPrinters(&names); !listed.ok()) {
-    p.Say("  (sin lista de impresoras: " + listed.message() + ")");
+    p.Say(Format(Tr("  (no list of printers: %s)"), listed.message().c_str()));
   } else if (names.empty()) {
-    p.Say("  (el servidor CUPS " + cups::ServerName() + " no tiene impresoras)");
+    p.Say(Format(Tr("  (the CUPS server %s has no printers)"), cups::ServerName().c_str()));
   } else {
-    p.Say("Impresoras de " + cups::ServerName() + ":");
+    p.Say(Format(Tr("Printers of %s:"), cups::ServerName().c_str()));
     for (std::size_t i = 0; i < names.size(); ++i) {
       p.Say("  " + std::to_string(i + 1) + " " + names[i]);
     }
@@ -242,7 +242,7 @@ std::optional<std::string> AskPrinter(Prompter& p, const RunOptions& options) {
   // Enter takes the command line's printer, else the usual default, else
   // the first one offered; never one the server is known to lack. Without
   // any, it leaves the choice to the server when the pages are printed.
-  Default<std::string> default_name{kServerDefault, ""};
+  Default<std::string> default_name{Tr(kServerDefault), ""};
   if (options.printer && (names.empty() || listed(*options.printer))) {
     default_name = {*options.printer, *options.printer};
   } else if (!names.empty()) {
@@ -259,48 +259,49 @@ std::optional<std::string> AskPrinter(Prompter& p, const RunOptions& options) {
       return true;
     }
     if (!cups::IsPrinterName(answer)) {
-      *why = "un nombre de impresora no lleva espacios ni / \\ ? ' \" #";
+      *why = Tr("a printer name has no spaces nor / \\ ? ' \" #");
       return false;
     }
     if (CharCount(answer) > kMaxPrinterName) {
-      *why = "el nombre de la impresora pasa de " + std::to_string(kMaxPrinterName) + " caracteres";
+      *why = Format(Tr("the printer name is longer than %zu characters"),
+                    static_cast<std::size_t>(kMaxPrinterName));
       return false;
     }
     if (!names.empty() && !listed(answer)) {
-      *why = "el servidor no tiene la impresora '" + std::string(answer) + "': elija de 1 a " +
-             std::to_string(names.size());
+      *why = Format(Tr("the server has no printer '%s': choose 1 to %zu"),
+                    std::string(answer).c_str(), names.size());
       return false;
     }
     *value = std::string(answer);
     return true;
   };
-  return p.Ask<std::string>(names.empty() ? "Impresora" : "Impresora (número o nombre)",
+  return p.Ask<std::string>(names.empty() ? Tr("Printer") : Tr("Printer (number or name)"),
                             default_name, parse);
 }
 
 // Every question once; false when the person cancels.
 bool AskChoice(Prompter& p, const RunOptions& options, Choice* c) {
-  std::string menu = "Destino:";
+  std::string menu = Tr("Destination:");
   for (std::size_t i = 0; i < std::size(kDestinations); ++i) {
     menu += "  " + std::to_string(i + 1) + " " + std::string(kDestinations[i]);
   }
   p.Say(menu);
   auto destination = p.Ask<std::string>(
-      "Destino (número o nombre)", {std::string(kDestinations[0]), std::string(kDestinations[0])},
-      ParseDestination);
+      Tr("Destination (number or name)"),
+      {std::string(kDestinations[0]), std::string(kDestinations[0])}, ParseDestination);
   if (!destination) return false;
   c->destination = *destination;
 
   c->file = options.file;
   if (NeedsFile(c->destination)) {
-    auto file =
-        p.Ask<std::string>("Nombre base del archivo", {options.file, options.file}, ParseBaseName);
+    auto file = p.Ask<std::string>(Tr("Base name of the file"), {options.file, options.file},
+                                   ParseBaseName);
     if (!file) return false;
     c->file = *file;
   }
 
   auto copies =
-      p.Ask<int>("Copias", {std::to_string(options.copies), options.copies}, ParseDialogCopies);
+      p.Ask<int>(Tr("Copies"), {std::to_string(options.copies), options.copies}, ParseDialogCopies);
   if (!copies) return false;
   c->copies = *copies;
 
@@ -311,19 +312,19 @@ bool AskChoice(Prompter& p, const RunOptions& options, Choice* c) {
     c->printer = *printer;
   }
 
-  const Default<bool> no{"n", false};
-  auto change_font = p.Ask<bool>("¿Otra fuente para todo el informe? (s/n)", no, ParseYesNo);
+  const Default<bool> no{Tr("n"), false};
+  auto change_font = p.Ask<bool>(Tr("Another font for the whole report? (y/n)"), no, ParseYesNo);
   if (!change_font) return false;
   c->font.reset();
   if (*change_font) {
     Font f;
-    auto face = p.Ask<std::string>("Tipo de letra", {"Arial", "Arial"}, ParseTypeface);
+    auto face = p.Ask<std::string>(Tr("Typeface"), {"Arial", "Arial"}, ParseTypeface);
     if (!face) return false;
     f.face = *face;
-    auto size = p.Ask<int>("Tamaño en puntos", {"10", 10}, ParseFontSize);
+    auto size = p.Ask<int>(Tr("Size in points"), {"10", 10}, ParseFontSize);
     if (!size) return false;
     f.size = *size;
-    auto bold = p.Ask<bool>("¿Negrita? (s/n)", no, ParseYesNo);
+    auto bold = p.Ask<bool>(Tr("Bold? (y/n)"), no, ParseYesNo);
     if (!bold) return false;
     f.bold = *bold;
     c->font = f;
@@ -332,26 +333,26 @@ bool AskChoice(Prompter& p, const RunOptions& options, Choice* c) {
   // Named by what it does to the page: it is 15 × 7 in either way, and
   // landscape turns it onto a 7 × 15 in sheet.
   auto landscape = p.Ask<bool>(
-      "¿Apaisada (girar la página un cuarto de vuelta, a 7 × 15 in)? (s/n)", no, ParseYesNo);
+      Tr("Landscape (turn the page a quarter turn, onto 7 × 15 in)? (y/n)"), no, ParseYesNo);
   if (!landscape) return false;
   c->landscape = *landscape;
   return true;
 }
 
 std::string Summary(const Choice& c) {
-  std::string s = "Salida: " + c.destination;
+  std::string s = Format(Tr("Output: %s"), c.destination.c_str());
   if (c.destination == "Impresora") {
-    s += c.printer.empty() ? std::string(" (") + kServerDefault + ")" : " " + c.printer;
+    s += c.printer.empty() ? std::string(" (") + Tr(kServerDefault) + ")" : " " + c.printer;
   }
-  if (NeedsFile(c.destination)) s += ", archivo " + c.file;
-  s += ", " + std::to_string(c.copies) + (c.copies == 1 ? " copia" : " copias");
+  if (NeedsFile(c.destination)) s += Format(Tr(", file %s"), c.file.c_str());
+  s += Format(TrN(", %d copy", ", %d copies", static_cast<unsigned long>(c.copies)), c.copies);
   if (c.font) {
-    s += ", fuente " + c.font->face + " " + std::to_string(c.font->size) +
-         (c.font->bold ? " negrita" : " normal");
+    s += Format(c.font->bold ? Tr(", font %s %d bold") : Tr(", font %s %d regular"),
+                c.font->face.c_str(), c.font->size);
   } else {
-    s += ", fuente del informe";
+    s += Tr(", the report's font");
   }
-  s += c.landscape ? ", apaisada (girada a 7 × 15 in)" : ", sin girar (15 × 7 in)";
+  s += c.landscape ? Tr(", landscape (turned onto 7 × 15 in)") : Tr(", not turned (15 × 7 in)");
   return s;
 }
 
@@ -372,22 +373,22 @@ void DeviceDialogFromOptions(const RunOptions& options, PrtGlobals& prt) {
 bool AskDevice(std::FILE* in, std::FILE* out, const RunOptions& options, PrtGlobals& prt,
                std::string* printer) {
   Prompter p(in, out);
-  p.Say("Salida de las facturas. Enter toma el valor entre corchetes; q cancela.");
+  p.Say(Tr("Output of the invoices. Enter takes the value in brackets; q cancels."));
   for (;;) {
     Choice c;
     std::optional<bool> confirmed;
     if (AskChoice(p, options, &c)) {
       p.Say(Summary(c));
-      confirmed = p.Ask<bool>("¿Correcto? (s/n)", {"s", true}, ParseYesNo);
+      confirmed = p.Ask<bool>(Tr("Correct? (y/n)"), {Tr("y"), true}, ParseYesNo);
     }
     if (!confirmed) {
-      p.Say("Cancelado: no se genera ninguna salida.");
+      p.Say(Tr("Cancelled: no output is made."));
       p.ForgetEndOfInput();
       prt.proceso.clear();
       return false;
     }
     if (!*confirmed) {
-      p.Say("De nuevo:");
+      p.Say(Tr("Again:"));
       continue;
     }
     RunOptions chosen = options;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/messages.h"
 #include "cli/summary.h"
 
 namespace kvd27::cli {
@@ -35,18 +36,24 @@ void Draft::Prepare(LocalHost& host) const {
 
 void PrintDraftLines(const RunReport& r, std::FILE* out) {
   const RunSummary& s = r.summary;
-  std::fprintf(out, "draft: pages stamped %s; nothing numbered, registered, exported or written\n",
+  std::fprintf(out,
+               Tr("draft: pages stamped %s; nothing numbered, registered, exported or written\n"),
                kDraftStamp);
   if (r.registered.empty()) {
-    std::fprintf(out, "a run would register: %d %s\n", s.registered,
-                 s.registered == 1 ? "invoice" : "invoices");
+    std::fprintf(out,
+                 TrN("a run would register: %d invoice\n", "a run would register: %d invoices\n",
+                     static_cast<unsigned long>(s.registered)),
+                 s.registered);
   } else {
-    std::fprintf(out, "a run would register: %d %s (%s as the counter stands)\n", s.registered,
-                 s.registered == 1 ? "invoice" : "invoices", NumberRanges(r.registered).c_str());
+    std::fprintf(out,
+                 TrN("a run would register: %d invoice (%s as the counter stands)\n",
+                     "a run would register: %d invoices (%s as the counter stands)\n",
+                     static_cast<unsigned long>(s.registered)),
+                 s.registered, NumberRanges(r.registered).c_str());
   }
-  std::fprintf(out, "net total: %.2f\n", s.net_total);
+  std::fprintf(out, Tr("net total: %.2f\n"), s.net_total);
   if (!r.draft_export.empty()) {
-    std::fprintf(out, "a run would export: %lld records to %s\n",
+    std::fprintf(out, Tr("a run would export: %lld records to %s\n"),
                  static_cast<long long>(s.export_records), r.draft_export.c_str());
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/messages.h"
 #include "cli/options.h"
 
 namespace kvd27::cli {
@@ -17,7 +18,7 @@ inline void Error(const char* command, const std::string& text) {
 // The exit status of a bad command line, after saying what was wrong.
 inline int UsageError(const char* command, const std::string& text) {
   Error(command, text);
-  std::fprintf(stderr, "Try 'kvd27 %s --help'.\n", command);
+  std::fprintf(stderr, Tr("Try 'kvd27 %s --help'.\n"), command);
   return kExitUsage;
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/messages.h"
+
 namespace kvd27::cli {
 
 std::string FolderOf(const std::string& file) {
@@ -17,8 +19,8 @@ std::string FolderOf(const std::string& file) {
 Status CheckWritableFolder(const std::string& folder) {
   std::error_code ec;
   const std::filesystem::file_status st = std::filesystem::status(folder, ec);
-  if (!std::filesystem::exists(st)) return Status::NotFound("no such folder");
-  if (!std::filesystem::is_directory(st)) return Status::Io("not a folder");
+  if (!std::filesystem::exists(st)) return Status::NotFound(Tr("no such folder"));
+  if (!std::filesystem::is_directory(st)) return Status::Io(Tr("not a folder"));
   const std::string trial = folder + "/.kvd27-check-" + std::to_string(getpid());
   const int fd = ::open(trial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {

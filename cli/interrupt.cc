@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/messages.h"
 #include "cli/open_database.h"
 #include "cli/options.h"
 
@@ -39,9 +40,10 @@ InterruptGuard::InterruptGuard(AgreementQueue* queue, const std::string& databas
   g_queue = queue;
   // On a terminal the line starts where the progress line stood.
   const std::string line = std::string(isatty(STDERR_FILENO) == 1 ? "\r\033[K" : "") +
-                           "kvd27 run: stopped at once (second interrupt); 'kvd27 check --db " +
-                           DatabaseForDisplay(database) +
-                           "' names the invoices missing from the export file\n";
+                           Format(Tr("kvd27 run: stopped at once (second interrupt); 'kvd27 "
+                                     "check --db %s' names the invoices missing from the export "
+                                     "file\n"),
+                                  DatabaseForDisplay(database).c_str());
   g_at_once_size = std::min(line.size(), sizeof g_at_once);
   std::memcpy(g_at_once, line.data(), g_at_once_size);
   struct sigaction a {};
@@ -77,7 +79,7 @@ std::string SignalName(int signal) {
     case SIGHUP:
       return "SIGHUP";
   }
-  return "signal " + std::to_string(signal);
+  return Format(Tr("signal %d"), signal);
 }
 
 }  // namespace kvd27::cli

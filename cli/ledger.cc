@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/messages.h"
 #include "base/windows1252.h"
 #include "cli/errors.h"
 #include "cli/open_database.h"
@@ -129,7 +130,8 @@ bool KeepBeside(const std::string& name, std::string* kept, std::string* error) 
   }
   std::filesystem::rename(name, dated, ec);
   if (ec) {
-    *error = "cannot keep '" + name + "' as '" + dated + "': " + ec.message();
+    *error = Format(Tr("cannot keep '%s' as '%s': %s"), name.c_str(), dated.c_str(),
+                    ec.message().c_str());
     return false;
   }
   *kept = dated;
@@ -143,7 +145,7 @@ struct LedgerCommandOptions {
   bool invoices_given = false;
 };
 
-const char kExportHelp[] =
+const char kExportHelp[] = KVD27_TR_MARK(
     "usage: kvd27 export --db DB --invoices N[-M][,N[-M]...] [--file NAME]\n"
     "\n"
     "Writes the accounting export records of registered invoices again, byte for\n"
@@ -151,16 +153,16 @@ const char kExportHelp[] =
     "(an existing non-empty NAME is kept beside it under a dated name,\n"
     "NAME.YYYYMMDD-HHMMSS.ext) or, without --file, to standard output.\n"
     "Exit status: 0 written, 1 an invoice has no records in the database or a\n"
-    "failure, 2 bad command line.\n";
+    "failure, 2 bad command line.\n");
 
-const char kCheckHelp[] =
+const char kCheckHelp[] = KVD27_TR_MARK(
     "usage: kvd27 check --db DB [--file NAME]\n"
     "\n"
     "Tells which invoices of the last run that wrote the export file (NAME, or\n"
     "the setting KVD27:Archivo) are registered but missing from it, as after a\n"
     "killed run or a power loss, and the command that writes them.\n"
     "Exit status: 0 the file holds them all, 3 some are missing, 1 a failure,\n"
-    "2 bad command line.\n";
+    "2 bad command line.\n");
 
 ParseOutcome ParseLedgerArgs(const std::vector<std::string>& args, bool with_invoices,
                              LedgerCommandOptions* o, std::string* error) {
@@ -169,7 +171,7 @@ ParseOutcome ParseLedgerArgs(const std::vector<std::string>& args, bool with_inv
     if (a == "--help" || a == "-h") return ParseOutcome::kHelp;
     auto value = [&](std::string* v) {
       if (i + 1 >= args.size()) {
-        *error = a + " needs a value";
+        *error = Format(Tr("%s needs a value"), a.c_str());
         return false;
       }
       *v = args[++i];
@@ -181,28 +183,29 @@ ParseOutcome ParseLedgerArgs(const std::vector<std::string>& args, bool with_inv
     } else if (a == "--file") {
       if (!value(&o->file)) return ParseOutcome::kError;
       if (o->file.empty()) {
-        *error = "the file name must not be empty";
+        *error = Tr("the file name must not be empty");
         return ParseOutcome::kError;
       }
       o->file_given = true;
     } else if (with_invoices && a == "--invoices") {
       if (!value(&v)) return ParseOutcome::kError;
       if (!ParseInvoiceRanges(v, &o->invoices)) {
-        *error = "bad invoice numbers '" + v + "' (expected N, N-M or a list of them: 6-10,14)";
+        *error = Format(Tr("bad invoice numbers '%s' (expected N, N-M or a list of them: 6-10,14)"),
+                        v.c_str());
         return ParseOutcome::kError;
       }
       o->invoices_given = true;
     } else {
-      *error = "unknown option '" + a + "'";
+      *error = Format(Tr("unknown option '%s'"), a.c_str());
       return ParseOutcome::kError;
     }
   }
   if (o->db.empty()) {
-    *error = "missing --db DB";
+    *error = Tr("missing --db DB");
     return ParseOutcome::kError;
   }
   if (with_invoices && !o->invoices_given) {
-    *error = "missing --invoices N[-M]";
+    *error = Tr("missing --invoices N[-M]");
     return ParseOutcome::kError;
   }
   return ParseOutcome::kOk;
@@ -211,7 +214,8 @@ ParseOutcome ParseLedgerArgs(const std::vector<std::string>& args, bool with_inv
 std::unique_ptr<Database> OpenForLedger(const char* command, const std::string& db) {
   std::unique_ptr<Database> d;
   if (Status opened = OpenDatabase(db, /*create=*/false, &d); !opened.ok()) {
-    Error(command, "cannot open database '" + DatabaseForDisplay(db) + "': " + opened.message());
+    Error(command, Format(Tr("cannot open database '%s': %s"), DatabaseForDisplay(db).c_str(),
+                          opened.message().c_str()));
   }
   return d;
 }
@@ -277,8 +281,9 @@ Billable LeaveOutInvoiced(Database& db, const std::string& request, bool global,
     }
     auto found = invoiced.find(key);
     if (found == invoiced.end()) return Billable::kRun;
-    Error("run", EntryText(q) + " is invoiced already: invoice " + found->second + " (" + key +
-                     "); --again invoices it once more");
+    Error("run",
+          Format(Tr("%s is invoiced already: invoice %s (%s); --again invoices it once more"),
+                 EntryText(q).c_str(), found->second.c_str(), key.c_str()));
     return Billable::kInvoiced;
   }
   // A queue that was empty to begin with goes to the run as it is.
@@ -332,9 +337,9 @@ Billable LeaveOutInvoiced(Database& db, const std::string& request, bool global,
     for (std::size_t k = 0; k < window.size(); ++k) {
       const QcnvEntry& q = window[k];
       if (keys[k].empty()) {
-        std::fprintf(out, "left out: %s (repeated in the queue)\n", EntryText(q).c_str());
+        std::fprintf(out, Tr("left out: %s (repeated in the queue)\n"), EntryText(q).c_str());
       } else if (auto found = invoiced.find(keys[k]); found != invoiced.end()) {
-        std::fprintf(out, "left out: %s (invoiced already: invoice %s)\n", EntryText(q).c_str(),
+        std::fprintf(out, Tr("left out: %s (invoiced already: invoice %s)\n"), EntryText(q).c_str(),
                      found->second.c_str());
       } else {
         kept.push_back(q);
@@ -353,7 +358,7 @@ Billable LeaveOutInvoiced(Database& db, const std::string& request, bool global,
   if (!flush()) return Billable::kCannotRead;
   *queue = std::move(kept);
   if (queue->empty()) {
-    std::fputs("nothing to bill: every period of the queue is invoiced already\n", out);
+    std::fputs(Tr("nothing to bill: every period of the queue is invoiced already\n"), out);
     return Billable::kNothing;
   }
   return Billable::kRun;
@@ -361,7 +366,7 @@ Billable LeaveOutInvoiced(Database& db, const std::string& request, bool global,
 
 void PrintLeftOutMeanwhile(const std::vector<LocalHost::LeftOutPeriod>& left_out, std::FILE* out) {
   for (const LocalHost::LeftOutPeriod& p : left_out) {
-    std::fprintf(out, "left out: %s (invoiced meanwhile by another run: invoice %s)\n",
+    std::fprintf(out, Tr("left out: %s (invoiced meanwhile by another run: invoice %s)\n"),
                  p.key.c_str(), p.invoice.c_str());
   }
 }
@@ -397,7 +402,7 @@ int ReportMissingExport(Database& db, const std::string& db_shown, const std::st
   std::string run;
   std::vector<LedgerInvoice> invoices;
   if (Status loaded = LoadLastRunOfFile(db, LedgerFileName(file), &run, &invoices); !loaded.ok()) {
-    std::fprintf(out, "cannot check the export file %s: %s\n", file.c_str(),
+    std::fprintf(out, Tr("cannot check the export file %s: %s\n"), file.c_str(),
                  loaded.message().c_str());
     return -1;
   }
@@ -416,14 +421,17 @@ int ReportMissingExport(Database& db, const std::string& db_shown, const std::st
   if (missing.empty()) return 0;
   const std::string ranges = RangesText(missing);
   std::fprintf(out,
-               "export file %s: %zu registered invoices of its last run (begun %s) are "
-               "missing from it: %s\n",
+               TrN("export file %s: %zu registered invoice of its last run (begun %s) is "
+                   "missing from it: %s\n",
+                   "export file %s: %zu registered invoices of its last run (begun %s) are "
+                   "missing from it: %s\n",
+                   missing.size()),
                file.c_str(), missing.size(), run.substr(0, run.find(' ')).c_str(), ranges.c_str());
   // A run keeps the earlier file beside when it writes its first records:
   // killed before that, it left an earlier run's records there, which its
   // own must not follow. --file keeps them beside as the run would have.
   const bool fresh = !started && !text.empty();
-  std::fprintf(out, "write them with: kvd27 export --db %s --invoices %s %s %s\n",
+  std::fprintf(out, Tr("write them with: kvd27 export --db %s --invoices %s %s %s\n"),
                ShellWord(db_shown).c_str(), ranges.c_str(), fresh ? "--file" : ">>",
                ShellWord(file).c_str());
   return static_cast<int>(missing.size());
@@ -434,7 +442,7 @@ int CheckCommand(const std::vector<std::string>& args) {
   std::string error;
   switch (ParseLedgerArgs(args, false, &o, &error)) {
     case ParseOutcome::kHelp:
-      std::fputs(kCheckHelp, stdout);
+      std::fputs(Tr(kCheckHelp), stdout);
       return kExitCompleted;
     case ParseOutcome::kError:
       return UsageError("check", error);
@@ -445,13 +453,13 @@ int CheckCommand(const std::vector<std::string>& args) {
   if (!db) return kExitFailure;
   const std::string file = o.file_given ? o.file : ConfiguredExportFile(*db);
   if (file.empty()) {
-    Error("check", "no export file: give --file NAME or set KVD27:Archivo");
+    Error("check", Tr("no export file: give --file NAME or set KVD27:Archivo"));
     return kExitFailure;
   }
   const int missing = ReportMissingExport(*db, DatabaseForDisplay(o.db), file, stdout);
   if (missing < 0) return kExitFailure;
   if (missing > 0) return kExitEndedEarly;
-  std::printf("export file %s holds every registered invoice of its last run\n", file.c_str());
+  std::printf(Tr("export file %s holds every registered invoice of its last run\n"), file.c_str());
   return kExitCompleted;
 }
 
@@ -460,7 +468,7 @@ int ExportCommand(const std::vector<std::string>& args) {
   std::string error;
   switch (ParseLedgerArgs(args, true, &o, &error)) {
     case ParseOutcome::kHelp:
-      std::fputs(kExportHelp, stdout);
+      std::fputs(Tr(kExportHelp), stdout);
       return kExitCompleted;
     case ParseOutcome::kError:
       return UsageError("export", error);
@@ -501,18 +509,20 @@ int ExportCommand(const std::vector<std::string>& args) {
     }
     // A link at the name is replaced, never written through.
     if (Status written = WriteWholeFile(o.file, text); !written.ok()) {
-      Error("export", "cannot write '" + o.file + "': " + written.message());
+      Error("export",
+            Format(Tr("cannot write '%s': %s"), o.file.c_str(), written.message().c_str()));
       return kExitFailure;
     }
-    std::fprintf(stderr, "export file: %s (%lld records)\n", o.file.c_str(),
+    std::fprintf(stderr, Tr("export file: %s (%lld records)\n"), o.file.c_str(),
                  static_cast<long long>(records));
-    if (!kept.empty()) std::fprintf(stderr, "kept earlier export file: %s\n", kept.c_str());
+    if (!kept.empty()) std::fprintf(stderr, Tr("kept earlier export file: %s\n"), kept.c_str());
   } else {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
   if (!absent.empty()) {
-    Error("export", "no export records in the database for invoices " + RangesText(absent));
+    Error("export", Format(Tr("no export records in the database for invoices %s"),
+                           RangesText(absent).c_str()));
     return kExitFailure;
   }
   return kExitCompleted;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "base/numtext.h"
 #include "cli/commands.h"
 #include "cli/open_database.h"
@@ -107,8 +108,11 @@ void Print(const std::vector<Column>& columns, const std::vector<Row>& rows, Lis
       return;
     }
     case ListFormat::kTable: {
+      // The header in the reader's language; CSV and JSON keep the names.
+      std::vector<std::string> header;
+      for (const Column& c : columns) header.push_back(Tr(c.name));
       std::vector<std::size_t> width(columns.size());
-      for (std::size_t c = 0; c < columns.size(); ++c) width[c] = Columns(columns[c].name);
+      for (std::size_t c = 0; c < columns.size(); ++c) width[c] = Columns(header[c]);
       for (const Row& row : rows) {
         for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], Columns(row[c]));
       }
@@ -122,8 +126,6 @@ void Print(const std::vector<Column>& columns, const std::vector<Row>& rows, Lis
         while (!text.empty() && text.back() == ' ') text.pop_back();
         std::fprintf(out, "%s\n", text.c_str());
       };
-      std::vector<std::string> header;
-      for (const Column& c : columns) header.push_back(c.name);
       line(header);
       for (const Row& row : rows) line(row);
       return;
@@ -172,15 +174,15 @@ int ListCommand(const char* command, const std::vector<std::string>& args, Parse
       std::fputs(usage().c_str(), stdout);
       return kExitCompleted;
     case ParseOutcome::kError:
-      std::fprintf(stderr, "kvd27 %s: %s\nTry 'kvd27 %s --help'.\n", command, error.c_str(),
-                   command);
+      std::fprintf(stderr, "kvd27 %s: %s\n", command, error.c_str());
+      std::fprintf(stderr, Tr("Try 'kvd27 %s --help'.\n"), command);
       return kExitUsage;
     case ParseOutcome::kOk:
       break;
   }
   std::unique_ptr<Database> db;
   if (Status opened = OpenDatabase(o.db, /*create=*/false, &db); !opened.ok()) {
-    std::fprintf(stderr, "kvd27 %s: cannot open database '%s': %s\n", command,
+    std::fprintf(stderr, Tr("kvd27 %s: cannot open database '%s': %s\n"), command,
                  DatabaseForDisplay(o.db).c_str(), opened.message().c_str());
     return kExitFailure;
   }
@@ -204,8 +206,10 @@ int InvoicesCommand(const std::vector<std::string>& args) {
         if (Status read = ListRegisteredInvoices(db, FilterOf(o), &invoices); !read.ok()) {
           return read;
         }
-        *columns = {{"NUMBER", true}, {"DATE", false}, {"AGREEMENT", false}, {"PERIOD", false},
-                    {"NIT", false},   {"NAME", false}, {"NET", true}};
+        *columns = {{KVD27_TR_MARK("NUMBER"), true},     {KVD27_TR_MARK("DATE"), false},
+                    {KVD27_TR_MARK("AGREEMENT"), false}, {KVD27_TR_MARK("PERIOD"), false},
+                    {KVD27_TR_MARK("NIT"), false},       {KVD27_TR_MARK("NAME"), false},
+                    {KVD27_TR_MARK("NET"), true}};
         for (const RegisteredInvoice& i : invoices) {
           rows->push_back({std::to_string(i.number), IsoDate(i.date), i.agreement,
                            PeriodText(i.year, i.month, i.period), i.nit, i.name,
@@ -223,7 +227,10 @@ int PendingCommand(const std::vector<std::string>& args) {
         if (Status read = ListPendingPeriods(db, o.company, FilterOf(o), &periods); !read.ok()) {
           return read;
         }
-        *columns = {{"AGREEMENT", false}, {"PERIOD", false}, {"MOVEMENTS", true}, {"TOTAL", true}};
+        *columns = {{KVD27_TR_MARK("AGREEMENT"), false},
+                    {KVD27_TR_MARK("PERIOD"), false},
+                    {KVD27_TR_MARK("MOVEMENTS"), true},
+                    {KVD27_TR_MARK("TOTAL"), true}};
         for (const PendingPeriod& p : periods) {
           rows->push_back({p.agreement, PeriodText(p.year, p.month, p.period),
                            std::to_string(p.movements), Amount(p.total)});
@@ -238,7 +245,7 @@ int TraceCommand(const std::vector<std::string>& args) {
       [](Database& db, const ListOptions& o, std::vector<Column>* columns, std::vector<Row>* rows) {
         std::vector<TraceLine> lines;
         if (Status read = ListTraceLines(db, o.last, &lines); !read.ok()) return read;
-        *columns = {{"ID", true}, {"TEXT", false}};
+        *columns = {{KVD27_TR_MARK("ID"), true}, {KVD27_TR_MARK("TEXT"), false}};
         for (const TraceLine& l : lines) rows->push_back({std::to_string(l.id), l.text});
         return Status::Ok();
       });

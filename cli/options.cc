@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/messages.h"
 #include "base/numtext.h"
 #include "base/types.h"
 
@@ -25,11 +26,10 @@ struct OptionDef {
 
 template <class Defs>
 std::string Usage(std::string_view synopsis, std::string_view summary, const Defs& defs) {
-  std::string text = "usage: kvd27 ";
-  text += synopsis;
-  text += "\n";
+  std::string text = Format(Tr("usage: kvd27 %s\n"), std::string(synopsis).c_str());
   text += summary;
-  text += "\n\noptions:\n";
+  text += "\n\n";
+  text += Tr("options:\n");
   std::size_t width = 0;
   for (const auto& s : defs) {
     std::size_t w =
@@ -39,9 +39,9 @@ std::string Usage(std::string_view synopsis, std::string_view summary, const Def
   for (const auto& s : defs) {
     std::string left = s.name;
     if (s.value) left += std::string(" ") + s.value;
-    text += "  " + left + std::string(width - left.size() + 2, ' ') + s.help + "\n";
+    text += "  " + left + std::string(width - left.size() + 2, ' ') + Tr(s.help) + "\n";
   }
-  text += "  --help" + std::string(width > 6 ? width - 6 + 2 : 2, ' ') + "show this help\n";
+  text += "  --help" + std::string(width > 6 ? width - 6 + 2 : 2, ' ') + Tr("show this help\n");
   return text;
 }
 
@@ -74,7 +74,7 @@ ParseOutcome ParseWith(const Defs& defs, const std::vector<std::string>& args, O
       if (name == s.name) def = &s;
     }
     if (!def) {
-      *error = "unknown option '" + std::string(name) + "'";
+      *error = Format(Tr("unknown option '%s'"), std::string(name).c_str());
       return ParseOutcome::kError;
     }
     std::string_view value;
@@ -84,11 +84,11 @@ ParseOutcome ParseWith(const Defs& defs, const std::vector<std::string>& args, O
       } else if (i + 1 < args.size()) {
         value = args[++i];
       } else {
-        *error = "option " + std::string(def->name) + " needs a value (" + def->value + ")";
+        *error = Format(Tr("option %s needs a value (%s)"), def->name, def->value);
         return ParseOutcome::kError;
       }
     } else if (inline_value) {
-      *error = "option " + std::string(def->name) + " takes no value";
+      *error = Format(Tr("option %s takes no value"), def->name);
       return ParseOutcome::kError;
     }
     if (!def->apply(*out, value, error)) {
@@ -104,11 +104,11 @@ ParseOutcome ParseWith(const Defs& defs, const std::vector<std::string>& args, O
 bool FitText(std::string_view value, std::size_t width, bool allow_empty, std::string* field,
              std::string* error) {
   if (!allow_empty && value.empty()) {
-    *error = "the value must not be empty";
+    *error = Tr("the value must not be empty");
     return false;
   }
   if (CharCount(value) > width) {
-    *error = "'" + std::string(value) + "' is longer than " + std::to_string(width) + " characters";
+    *error = Format(Tr("'%s' is longer than %zu characters"), std::string(value).c_str(), width);
     return false;
   }
   *field = std::string(value);
@@ -125,7 +125,7 @@ bool PlainName(std::string_view v, std::string* error) {
 
 bool SetDb(std::string& db, std::string_view v, std::string* error) {
   if (v.empty()) {
-    *error = "the database name must not be empty";
+    *error = Tr("the database name must not be empty");
     return false;
   }
   if (!PlainName(v, error)) return false;
@@ -135,32 +135,36 @@ bool SetDb(std::string& db, std::string_view v, std::string* error) {
 
 const OptionDef<InitOptions> kInitOptions[] = {
     {"--db", "FILE",
-     "the host database: an SQLite file to create, or a PostgreSQL database "
-     "(postgresql:// URI or key=value string) to create the tables in; give its password in "
-     "the password file (~/.pgpass or PGPASSFILE), not here",
+     KVD27_TR_MARK(
+         "the host database: an SQLite file to create, or a PostgreSQL database "
+         "(postgresql:// URI or key=value string) to create the tables in; give its password in "
+         "the password file (~/.pgpass or PGPASSFILE), not here"),
      [](InitOptions& o, std::string_view v, std::string* e) { return SetDb(o.db, v, e); }},
-    {"--demo", nullptr, "fill it with the demonstration data",
+    {"--demo", nullptr, KVD27_TR_MARK("fill it with the demonstration data"),
      [](InitOptions& o, std::string_view, std::string*) { return o.demo = true; }},
 };
 
 const OptionDef<SettingsOptions> kSettingsOptions[] = {
     {"--db", "FILE",
-     "the host database (must exist): an SQLite file, or a postgresql:// URI; its password "
-     "goes in the password file (~/.pgpass or PGPASSFILE)",
+     KVD27_TR_MARK(
+         "the host database (must exist): an SQLite file, or a postgresql:// URI; its password "
+         "goes in the password file (~/.pgpass or PGPASSFILE)"),
      [](SettingsOptions& o, std::string_view v, std::string* e) { return SetDb(o.db, v, e); }},
-    {"--create", nullptr, "let KEY VALUE add a key that does not exist yet",
+    {"--create", nullptr, KVD27_TR_MARK("let KEY VALUE add a key that does not exist yet"),
      [](SettingsOptions& o, std::string_view, std::string*) { return o.create = true; }},
 };
 
 const OptionDef<RunOptions> kRunOptions[] = {
     {"--db", "FILE",
-     "the host database (must exist): an SQLite file, or a postgresql:// URI; its password "
-     "goes in the password file (~/.pgpass or PGPASSFILE)",
+     KVD27_TR_MARK(
+         "the host database (must exist): an SQLite file, or a postgresql:// URI; its password "
+         "goes in the password file (~/.pgpass or PGPASSFILE)"),
      [](RunOptions& o, std::string_view v, std::string* e) { return SetDb(o.db, v, e); }},
-    {"--queue", "FILE", "global mode: agreement queue, one AGREEMENT&YEAR&MONTH&PERIOD a line",
+    {"--queue", "FILE",
+     KVD27_TR_MARK("global mode: agreement queue, one AGREEMENT&YEAR&MONTH&PERIOD a line"),
      [](RunOptions& o, std::string_view v, std::string* e) {
        if (v.empty()) {
-         *e = "the queue file name must not be empty";
+         *e = Tr("the queue file name must not be empty");
          return false;
        }
        if (!PlainName(v, e)) return false;
@@ -168,62 +172,68 @@ const OptionDef<RunOptions> kRunOptions[] = {
        return true;
      }},
     {"--draft", nullptr,
-     "a draft: the whole run, its pages stamped BORRADOR, with nothing numbered, registered, "
-     "exported or written to the database; the summary says what a run would register",
+     KVD27_TR_MARK(
+         "a draft: the whole run, its pages stamped BORRADOR, with nothing numbered, registered, "
+         "exported or written to the database; the summary says what a run would register"),
      [](RunOptions& o, std::string_view, std::string*) { return o.draft = true; }},
     {"--again", nullptr,
-     "invoice the request or the queue as given, periods invoiced already included "
-     "(by default they are left out, each named)",
+     KVD27_TR_MARK("invoice the request or the queue as given, periods invoiced already included "
+                   "(by default they are left out, each named)"),
      [](RunOptions& o, std::string_view, std::string*) { return o.again = true; }},
-    {"--date", "YYYY-MM-DD", "the run's today (default: the system date)",
+    {"--date", "YYYY-MM-DD", KVD27_TR_MARK("the run's today (default: the system date)"),
      [](RunOptions& o, std::string_view v, std::string* e) {
        Date d = 0;
        if (!ParseIsoDate(v, &d)) {
-         *e = "bad date '" + std::string(v) + "' (expected a calendar date YYYY-MM-DD)";
+         *e = Format(Tr("bad date '%s' (expected a calendar date YYYY-MM-DD)"),
+                     std::string(v).c_str());
          return false;
        }
        o.platform.fixed_date = d;
        return true;
      }},
-    {"--user", "U", "GLO:USUARIO, the user name (at most 30 characters)",
+    {"--user", "U", KVD27_TR_MARK("GLO:USUARIO, the user name (at most 30 characters)"),
      [](RunOptions& o, std::string_view v, std::string* e) {
        return FitText(v, 30, true, &o.user, e);
      }},
-    {"--company", "C", "GLO:CIAUSR, the company code (at most 20 characters)",
+    {"--company", "C", KVD27_TR_MARK("GLO:CIAUSR, the company code (at most 20 characters)"),
      [](RunOptions& o, std::string_view v, std::string* e) {
        return FitText(v, 20, true, &o.company, e);
      }},
-    {"--group", "G", "GLO:GRUPO, the user's group (at most 4 characters)",
+    {"--group", "G", KVD27_TR_MARK("GLO:GRUPO, the user's group (at most 4 characters)"),
      [](RunOptions& o, std::string_view v, std::string* e) {
        return FitText(v, 4, true, &o.group, e);
      }},
-    {"--destination", "WORD", "Pantalla | Impresora | Disco | MetaFile (skips the device dialog)",
+    {"--destination", "WORD",
+     KVD27_TR_MARK("Pantalla | Impresora | Disco | MetaFile (skips the device dialog)"),
      [](RunOptions& o, std::string_view v, std::string* e) {
        if (!IsDestination(v)) {
-         *e = "unknown destination '" + std::string(v) + "' (valid: ";
+         std::string valid;
          for (std::size_t i = 0; i < std::size(kDestinations); ++i) {
-           if (i) *e += ", ";
-           *e += kDestinations[i];
+           if (i) valid += ", ";
+           valid += kDestinations[i];
          }
-         *e += ")";
+         *e = Format(Tr("unknown destination '%s' (valid: %s)"), std::string(v).c_str(),
+                     valid.c_str());
          return false;
        }
        o.destination = std::string(v);
        return true;
      }},
-    {"--file", "BASE", "PRT:TMPFILE, base name of the output files (default factura)",
+    {"--file", "BASE",
+     KVD27_TR_MARK("PRT:TMPFILE, base name of the output files (default factura)"),
      [](RunOptions& o, std::string_view v, std::string* e) {
        return PlainName(v, e) && FitText(v, 60, false, &o.file, e);
      }},
-    {"--copies", "N", "PRT:NCOPIAS, number of copies, 1 to 99 (default 1)",
+    {"--copies", "N", KVD27_TR_MARK("PRT:NCOPIAS, number of copies, 1 to 99 (default 1)"),
      [](RunOptions& o, std::string_view v, std::string* e) {
        if (!ParseCopies(v, &o.copies)) {
-         *e = "bad number of copies '" + std::string(v) + "' (" + CopiesRule() + ")";
+         *e = Format(Tr("bad number of copies '%s' (%s)"), std::string(v).c_str(),
+                     CopiesRule().c_str());
          return false;
        }
        return true;
      }},
-    {"--printer", "NAME", "the printer device (at most 30 characters)",
+    {"--printer", "NAME", KVD27_TR_MARK("the printer device (at most 30 characters)"),
      [](RunOptions& o, std::string_view v, std::string* e) {
        std::string name;
        if (!PlainName(v, e) || !FitText(v, 30, false, &name, e)) return false;
@@ -231,46 +241,50 @@ const OptionDef<RunOptions> kRunOptions[] = {
        return true;
      }},
     {"--preview", "web|none",
-     "preview in the browser, or none (default: web when stdin is a terminal, else none)",
+     KVD27_TR_MARK(
+         "preview in the browser, or none (default: web when stdin is a terminal, else none)"),
      [](RunOptions& o, std::string_view v, std::string* e) {
        if (v == "web") {
          o.platform.preview = PreviewMode::kWeb;
        } else if (v == "none") {
          o.platform.preview = PreviewMode::kNone;
        } else {
-         *e = "unknown preview '" + std::string(v) + "' (valid: web, none)";
+         *e = Format(Tr("unknown preview '%s' (valid: web, none)"), std::string(v).c_str());
          return false;
        }
        return true;
      }},
-    {"--port", "N", "the web preview's port on 127.0.0.1 (0, the default: any free one)",
+    {"--port", "N",
+     KVD27_TR_MARK("the web preview's port on 127.0.0.1 (0, the default: any free one)"),
      [](RunOptions& o, std::string_view v, std::string* e) {
        int n = 0;
        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
        if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n < 0 || n > 65535) {
-         *e = "bad port '" + std::string(v) + "' (a whole number from 0 to 65535)";
+         *e = Format(Tr("bad port '%s' (a whole number from 0 to 65535)"), std::string(v).c_str());
          return false;
        }
        o.platform.port = n;
        return true;
      }},
     {"--print", nullptr,
-     "with --preview none: print the pages (the default for Impresora and Disco)",
+     KVD27_TR_MARK("with --preview none: print the pages (the default for Impresora and Disco)"),
      [](RunOptions& o, std::string_view, std::string*) {
        o.print_chosen = true;
        return o.platform.print = true;
      }},
     {"--no-print", nullptr,
-     "with --preview none: do not print them (the default for Pantalla and MetaFile)",
+     KVD27_TR_MARK(
+         "with --preview none: do not print them (the default for Pantalla and MetaFile)"),
      [](RunOptions& o, std::string_view, std::string*) {
        o.print_chosen = true;
        o.platform.print = false;
        return true;
      }},
-    {"--png", "BASE", "also render every page to BASE001.png, BASE002.png, ... (100 dpi)",
+    {"--png", "BASE",
+     KVD27_TR_MARK("also render every page to BASE001.png, BASE002.png, ... (100 dpi)"),
      [](RunOptions& o, std::string_view v, std::string* e) {
        if (v.empty()) {
-         *e = "--png needs a base file name";
+         *e = Tr("--png needs a base file name");
          return false;
        }
        if (!PlainName(v, e)) return false;
@@ -278,32 +292,36 @@ const OptionDef<RunOptions> kRunOptions[] = {
        return true;
      }},
     {"--on-stop", "end|continue",
-     "on an SQL request refused without a database fault: end with status 1 (default) or go on",
+     KVD27_TR_MARK("on an SQL request refused without a database fault: end with status 1 "
+                   "(default) or go on"),
      [](RunOptions& o, std::string_view v, std::string* e) {
        if (v == "end") {
          o.platform.on_stop = OnStop::kEnd;
        } else if (v == "continue") {
          o.platform.on_stop = OnStop::kContinue;
        } else {
-         *e = "unknown choice '" + std::string(v) + "' (valid: end, continue)";
+         *e = Format(Tr("unknown choice '%s' (valid: end, continue)"), std::string(v).c_str());
          return false;
        }
        return true;
      }},
     {"--quiet", nullptr,
-     "print only errors (and what a person must answer: the device dialog, the preview's "
-     "address)",
+     KVD27_TR_MARK(
+         "print only errors (and what a person must answer: the device dialog, the preview's "
+         "address)"),
      [](RunOptions& o, std::string_view, std::string*) { return o.platform.quiet = true; }},
     {"--json", nullptr,
-     "print the end summary as one JSON object on standard output (the other lines of "
-     "standard output go to standard error)",
+     KVD27_TR_MARK(
+         "print the end summary as one JSON object on standard output (the other lines of "
+         "standard output go to standard error)"),
      [](RunOptions& o, std::string_view, std::string*) { return o.json = true; }},
-    {"--currency", "SINGULAR,PLURAL", "currency words of the amount in words (default PESO,PESOS)",
+    {"--currency", "SINGULAR,PLURAL",
+     KVD27_TR_MARK("currency words of the amount in words (default PESO,PESOS)"),
      [](RunOptions& o, std::string_view v, std::string* e) {
        auto comma = v.find(',');
        if (comma == std::string_view::npos || v.find(',', comma + 1) != std::string_view::npos ||
            comma == 0 || comma + 1 == v.size()) {
-         *e = "expected SINGULAR,PLURAL, got '" + std::string(v) + "'";
+         *e = Format(Tr("expected SINGULAR,PLURAL, got '%s'"), std::string(v).c_str());
          return false;
        }
        o.currency_singular = std::string(v.substr(0, comma));
@@ -327,7 +345,8 @@ std::vector<OptionDef<RunOptions>> ReprintOptionDefs() {
       defs.push_back(d);
     }
   }
-  defs.push_back({"--mark", "WORD", "stamp WORD across each half of every page (e.g. COPIA)",
+  defs.push_back({"--mark", "WORD",
+                  KVD27_TR_MARK("stamp WORD across each half of every page (e.g. COPIA)"),
                   [](RunOptions& o, std::string_view v, std::string* e) {
                     std::string word;
                     if (!FitText(v, 20, false, &word, e)) return false;
@@ -341,7 +360,8 @@ bool SetNumber(std::string_view v, std::int64_t min, std::int64_t* out, std::str
   std::int64_t n = 0;
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
   if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n < min) {
-    *e = "bad number '" + std::string(v) + "' (a whole number from " + std::to_string(min) + ")";
+    *e = Format(Tr("bad number '%s' (a whole number from %lld)"), std::string(v).c_str(),
+                static_cast<long long>(min));
     return false;
   }
   *out = n;
@@ -358,7 +378,7 @@ bool SetPeriod(ListOptions& o, std::string_view v, std::string* e) {
   const bool with_period = v.size() == 10 && v[7] == '-' && digits(v.substr(8), 2);
   if (!digits(year, 4) || v.size() < 7 || v[4] != '-' || !digits(month, 2) ||
       (v.size() != 7 && !with_period)) {
-    *e = "bad period '" + std::string(v) + "' (expected YYYY-MM or YYYY-MM-PP)";
+    *e = Format(Tr("bad period '%s' (expected YYYY-MM or YYYY-MM-PP)"), std::string(v).c_str());
     return false;
   }
   o.year = std::string(year);
@@ -368,40 +388,43 @@ bool SetPeriod(ListOptions& o, std::string_view v, std::string* e) {
 }
 
 const OptionDef<ListOptions> kListDb = {
-    "--db", "FILE", "the host database (must exist): an SQLite file, or a postgresql:// URI",
+    "--db", "FILE",
+    KVD27_TR_MARK("the host database (must exist): an SQLite file, or a postgresql:// URI"),
     [](ListOptions& o, std::string_view v, std::string* e) { return SetDb(o.db, v, e); }};
 const OptionDef<ListOptions> kListPeriod = {
-    "--period", "YYYY-MM[-PP]", "only the periods of this month (or this period)", SetPeriod};
+    "--period", "YYYY-MM[-PP]", KVD27_TR_MARK("only the periods of this month (or this period)"),
+    SetPeriod};
 const OptionDef<ListOptions> kListAgreement = {
-    "--agreement", "A", "only this agreement",
+    "--agreement", "A", KVD27_TR_MARK("only this agreement"),
     [](ListOptions& o, std::string_view v, std::string* e) {
       return FitText(v, 20, false, &o.agreement, e);
     }};
 const OptionDef<ListOptions> kListCsv = {
-    "--csv", nullptr, "comma-separated values with a header line, instead of a table",
+    "--csv", nullptr,
+    KVD27_TR_MARK("comma-separated values with a header line, instead of a table"),
     [](ListOptions& o, std::string_view, std::string*) {
       o.format = ListFormat::kCsv;
       return true;
     }};
-const OptionDef<ListOptions> kListJson = {"--json", nullptr,
-                                          "one JSON array of objects, instead of a table",
-                                          [](ListOptions& o, std::string_view, std::string*) {
-                                            o.format = ListFormat::kJson;
-                                            return true;
-                                          }};
+const OptionDef<ListOptions> kListJson = {
+    "--json", nullptr, KVD27_TR_MARK("one JSON array of objects, instead of a table"),
+    [](ListOptions& o, std::string_view, std::string*) {
+      o.format = ListFormat::kJson;
+      return true;
+    }};
 
 const OptionDef<ListOptions> kInvoicesOptions[] = {
     kListDb,
     kListAgreement,
     kListPeriod,
-    {"--from", "N", "only invoices numbered N or above",
+    {"--from", "N", KVD27_TR_MARK("only invoices numbered N or above"),
      [](ListOptions& o, std::string_view v, std::string* e) {
        std::int64_t n = 0;
        if (!SetNumber(v, 1, &n, e)) return false;
        o.from = n;
        return true;
      }},
-    {"--to", "M", "only invoices numbered M or below",
+    {"--to", "M", KVD27_TR_MARK("only invoices numbered M or below"),
      [](ListOptions& o, std::string_view v, std::string* e) {
        std::int64_t n = 0;
        if (!SetNumber(v, 1, &n, e)) return false;
@@ -416,7 +439,8 @@ const OptionDef<ListOptions> kPendingOptions[] = {
     kListDb,
     kListAgreement,
     kListPeriod,
-    {"--company", "C", "GLO:CIAUSR, the company the runs invoice for (as run --company)",
+    {"--company", "C",
+     KVD27_TR_MARK("GLO:CIAUSR, the company the runs invoice for (as run --company)"),
      [](ListOptions& o, std::string_view v, std::string* e) {
        return FitText(v, 20, true, &o.company, e);
      }},
@@ -426,7 +450,7 @@ const OptionDef<ListOptions> kPendingOptions[] = {
 
 const OptionDef<ListOptions> kTraceOptions[] = {
     kListDb,
-    {"--last", "N", "only the last N lines",
+    {"--last", "N", KVD27_TR_MARK("only the last N lines"),
      [](ListOptions& o, std::string_view v, std::string* e) {
        return SetNumber(v, 1, &o.last, e);
      }},
@@ -441,11 +465,12 @@ ParseOutcome ParseList(const Defs& defs, const std::vector<std::string>& args, L
   ParseOutcome r = ParseWith(defs, args, out, &rest, error);
   if (r != ParseOutcome::kOk) return r;
   if (!rest.empty()) {
-    *error = "unexpected argument '" + rest[0] + "'";
+    *error = Format(Tr("unexpected argument '%s'"), rest[0].c_str());
     return ParseOutcome::kError;
   }
   if (out->from && out->to && *out->from > *out->to) {
-    *error = "--from " + std::to_string(*out->from) + " is above --to " + std::to_string(*out->to);
+    *error = Format(Tr("--from %lld is above --to %lld"), static_cast<long long>(*out->from),
+                    static_cast<long long>(*out->to));
     return ParseOutcome::kError;
   }
   return NeedDb(out->db, error) ? ParseOutcome::kOk : ParseOutcome::kError;
@@ -453,7 +478,7 @@ ParseOutcome ParseList(const Defs& defs, const std::vector<std::string>& args, L
 
 bool NeedDb(const std::string& db, std::string* error) {
   if (db.empty()) {
-    *error = "missing --db FILE";
+    *error = Tr("missing --db FILE");
     return false;
   }
   return true;
@@ -473,7 +498,7 @@ bool ParseCopies(std::string_view text, int* copies) {
 }
 
 std::string CopiesRule() {
-  return "a whole number from " + std::to_string(kMinCopies) + " to " + std::to_string(kMaxCopies);
+  return Format(Tr("a whole number from %d to %d"), kMinCopies, kMaxCopies);
 }
 
 bool IsDestination(std::string_view word) {
@@ -493,7 +518,7 @@ ParseOutcome ParseInitArgs(const std::vector<std::string>& args, InitOptions* ou
   ParseOutcome r = ParseWith(kInitOptions, args, out, &rest, error);
   if (r != ParseOutcome::kOk) return r;
   if (!rest.empty()) {
-    *error = "unexpected argument '" + rest[0] + "'";
+    *error = Format(Tr("unexpected argument '%s'"), rest[0].c_str());
     return ParseOutcome::kError;
   }
   return NeedDb(out->db, error) ? ParseOutcome::kOk : ParseOutcome::kError;
@@ -505,13 +530,13 @@ ParseOutcome ParseSettingsArgs(const std::vector<std::string>& args, SettingsOpt
   ParseOutcome r = ParseWith(kSettingsOptions, args, out, &rest, error);
   if (r != ParseOutcome::kOk) return r;
   if (rest.size() > 2) {
-    *error = "unexpected argument '" + rest[2] + "'";
+    *error = Format(Tr("unexpected argument '%s'"), rest[2].c_str());
     return ParseOutcome::kError;
   }
   if (!NeedDb(out->db, error)) return ParseOutcome::kError;
   if (rest.size() >= 1) {
     if (TrimRight(rest[0]).empty()) {
-      *error = "the setting key must not be blank";
+      *error = Tr("the setting key must not be blank");
       return ParseOutcome::kError;
     }
     out->key = rest[0];
@@ -529,18 +554,18 @@ ParseOutcome ParseRunArgs(const std::vector<std::string>& args, RunOptions* out,
   ParseOutcome r = ParseWith(kRunOptions, args, out, &rest, error);
   if (r != ParseOutcome::kOk) return r;
   if (rest.size() > 1) {
-    *error = "unexpected argument '" + rest[1] + "' (only one REQUEST)";
+    *error = Format(Tr("unexpected argument '%s' (only one REQUEST)"), rest[1].c_str());
     return ParseOutcome::kError;
   }
   if (!NeedDb(out->db, error)) return ParseOutcome::kError;
   if (rest.empty()) {
-    *error = "missing REQUEST (GLOBAL or AGREEMENT&YEAR&MONTH&PERIOD)";
+    *error = Tr("missing REQUEST (GLOBAL or AGREEMENT&YEAR&MONTH&PERIOD)");
     return ParseOutcome::kError;
   }
   if (!IsValidRequest(rest[0])) {
-    *error = "bad REQUEST '" + rest[0] +
-             "': neither GLOBAL nor AGREEMENT&YEAR&MONTH&PERIOD (exactly three '&', it has " +
-             std::to_string(std::count(rest[0].begin(), rest[0].end(), '&')) + ")";
+    *error = Format(Tr("bad REQUEST '%s': neither GLOBAL nor AGREEMENT&YEAR&MONTH&PERIOD "
+                       "(exactly three '&', it has %td)"),
+                    rest[0].c_str(), std::count(rest[0].begin(), rest[0].end(), '&'));
     return ParseOutcome::kError;
   }
   out->request = rest[0];
@@ -555,8 +580,8 @@ ParseOutcome ParseReprintArgs(const std::vector<std::string>& args, ReprintOptio
   if (r != ParseOutcome::kOk) return r;
   if (!NeedDb(out->run.db, error)) return ParseOutcome::kError;
   if (rest.size() != 1) {
-    *error = rest.empty() ? "missing the invoice numbers (N or N-M)"
-                          : "unexpected argument '" + rest[1] + "' (one N or N-M)";
+    *error = rest.empty() ? std::string(Tr("missing the invoice numbers (N or N-M)"))
+                          : Format(Tr("unexpected argument '%s' (one N or N-M)"), rest[1].c_str());
     return ParseOutcome::kError;
   }
   out->invoices = rest[0];
@@ -580,67 +605,67 @@ ParseOutcome ParseTraceArgs(const std::vector<std::string>& args, ListOptions* o
 
 std::string ReprintUsage() {
   return Usage("reprint --db FILE [options] N[-M]",
-               "The pages of registered invoices N to M drawn again, byte for byte as their\n"
-               "run drew them, from the page each registration kept: to the destination the\n"
-               "options name, as a run sends them. Nothing is numbered or registered.\n"
-               "Exit status: 0 done, 1 an invoice has no kept page or an output failed,\n"
-               "2 bad command line.",
+               Tr("The pages of registered invoices N to M drawn again, byte for byte as their\n"
+                  "run drew them, from the page each registration kept: to the destination the\n"
+                  "options name, as a run sends them. Nothing is numbered or registered.\n"
+                  "Exit status: 0 done, 1 an invoice has no kept page or an output failed,\n"
+                  "2 bad command line."),
                ReprintOptionDefs());
 }
 
 std::string InvoicesUsage() {
   return Usage("invoices --db FILE [--agreement A] [--period YYYY-MM[-PP]] [--from N --to M]",
-               "The registered invoices, by number: date, agreement, period, client and net\n"
-               "total (blank for an invoice registered before pages were kept).",
+               Tr("The registered invoices, by number: date, agreement, period, client and net\n"
+                  "total (blank for an invoice registered before pages were kept)."),
                kInvoicesOptions);
 }
 
 std::string PendingUsage() {
   return Usage("pending --db FILE [--period YYYY-MM[-PP]] [--agreement A]",
-               "The periods of the agreement queue (CPV) that no invoice is registered for,\n"
-               "with the number of their movements and the sum of their values: what a\n"
-               "GLOBAL run would bill.",
+               Tr("The periods of the agreement queue (CPV) that no invoice is registered for,\n"
+                  "with the number of their movements and the sum of their values: what a\n"
+                  "GLOBAL run would bill."),
                kPendingOptions);
 }
 
 std::string TraceUsage() {
   return Usage("trace --db FILE [--last N]",
-               "The trace lines of the runs (table RRU; KVD27:Debug 1 switches them on).",
+               Tr("The trace lines of the runs (table RRU; KVD27:Debug 1 switches them on)."),
                kTraceOptions);
 }
 
 std::string InitUsage() {
   return Usage("init --db FILE [--demo]",
-               "Creates the host database and its tables (and the demonstration data).",
+               Tr("Creates the host database and its tables (and the demonstration data)."),
                kInitOptions);
 }
 
 std::string SettingsUsage() {
   return Usage("settings --db FILE [--create] [KEY [VALUE]]",
-               "Lists the settings (VSV), shows the value of KEY, or sets KEY to VALUE.\n"
-               "A key that does not exist is refused (with the key that differs only in\n"
-               "case, if any) unless --create is given; a Numerica setting takes only a\n"
-               "number. Exit status: 0 done, 1 refused or failed, 2 bad command line.",
+               Tr("Lists the settings (VSV), shows the value of KEY, or sets KEY to VALUE.\n"
+                  "A key that does not exist is refused (with the key that differs only in\n"
+                  "case, if any) unless --create is given; a Numerica setting takes only a\n"
+                  "number. Exit status: 0 done, 1 refused or failed, 2 bad command line."),
                kSettingsOptions);
 }
 
 std::string RunUsage() {
   return Usage("run --db FILE [options] REQUEST",
-               "One invoicing run. REQUEST is GLOBAL (every agreement of the queue) or\n"
-               "AGREEMENT&YEAR&MONTH&PERIOD (one invoice).\n"
-               "Before the first number is drawn, the output folders, the export file\n"
-               "(setting KVD27:Archivo) and, when printing is asked, the printer are checked.\n"
-               "With --preview none, Impresora prints on the printer and Disco writes the\n"
-               "PDF unless --no-print is given; Pantalla and MetaFile print only with --print.\n"
-               "Ctrl-C, SIGTERM or SIGHUP stop the run after the invoice in hand, keeping\n"
-               "every invoice finished; a second one stops it at once.\n"
-               "Without --destination, on a terminal, the device dialog asks: Enter takes\n"
-               "the default in brackets, q cancels. On a terminal a progress line shows the\n"
-               "invoices done, the rate and the time left.\n"
-               "Exit status: 0 completed, 1 failure (nothing drawn when a check failed),\n"
-               "2 bad command line, 3 ended early, cancelled or interrupted, 4 every invoice\n"
-               "made but an output failed (page copy, page list, PDF, PNG, print job,\n"
-               "preview).",
+               Tr("One invoicing run. REQUEST is GLOBAL (every agreement of the queue) or\n"
+                  "AGREEMENT&YEAR&MONTH&PERIOD (one invoice).\n"
+                  "Before the first number is drawn, the output folders, the export file\n"
+                  "(setting KVD27:Archivo) and, when printing is asked, the printer are checked.\n"
+                  "With --preview none, Impresora prints on the printer and Disco writes the\n"
+                  "PDF unless --no-print is given; Pantalla and MetaFile print only with --print.\n"
+                  "Ctrl-C, SIGTERM or SIGHUP stop the run after the invoice in hand, keeping\n"
+                  "every invoice finished; a second one stops it at once.\n"
+                  "Without --destination, on a terminal, the device dialog asks: Enter takes\n"
+                  "the default in brackets, q cancels. On a terminal a progress line shows the\n"
+                  "invoices done, the rate and the time left.\n"
+                  "Exit status: 0 completed, 1 failure (nothing drawn when a check failed),\n"
+                  "2 bad command line, 3 ended early, cancelled or interrupted, 4 every invoice\n"
+                  "made but an output failed (page copy, page list, PDF, PNG, print job,\n"
+                  "preview)."),
                kRunOptions);
 }
 

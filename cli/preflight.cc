@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/messages.h"
 #include "base/types.h"
 #include "cli/folders.h"
 #include "host/local/local_host.h"
@@ -30,8 +31,8 @@ bool NamesAFolder(const std::string& base) {
 PreflightResult CheckFolderOf(const std::string& what, const std::string& file) {
   const std::string folder = FolderOf(file);
   if (Status usable = CheckWritableFolder(folder); !usable.ok()) {
-    return Refuse(kExitFailure, "cannot write " + what + " '" + file + "': folder '" + folder +
-                                    "': " + usable.message());
+    return Refuse(kExitFailure, Format(Tr("cannot write %s '%s': folder '%s': %s"), what.c_str(),
+                                       file.c_str(), folder.c_str(), usable.message().c_str()));
   }
   return {};
 }
@@ -42,7 +43,7 @@ PreflightResult CheckExportFile(Database& db) {
   if (!GetSetting(db, "KVD27:Archivo", &s).ok()) return {};
   const std::string name(TrimRight(s.value));
   if (name.empty()) return {};
-  const std::string what = "the export file (KVD27:Archivo)";
+  const std::string what = Tr("the export file (KVD27:Archivo)");
   if (PreflightResult r = CheckFolderOf(what, name); !r.ok()) return r;
   // The run's own lock: a file beside the export file, held for the run's life.
   std::string holder;
@@ -59,8 +60,8 @@ PreflightResult CheckExportFile(Database& db) {
     return Refuse(kExitFailure, what + " '" + name + "' is not a regular file");
   }
   if (access(name.c_str(), W_OK) != 0) {
-    return Refuse(kExitFailure,
-                  "cannot write " + what + " '" + name + "': " + std::strerror(errno));
+    return Refuse(kExitFailure, Format(Tr("cannot write %s '%s': %s"), what.c_str(), name.c_str(),
+                                       std::strerror(errno)));
   }
   return {};
 }
@@ -78,19 +79,20 @@ bool AsksForPrinter(const RunOptions& o) {
 PreflightResult CheckPrinter(const RunOptions& o) {
   std::vector<std::string> names;
   if (Status listed = cups::ListPrinters(&names); !listed.ok()) {
-    return Refuse(kExitFailure,
-                  "no print server answers at " + cups::ServerName() + ": " + listed.message());
+    return Refuse(kExitFailure, Format(Tr("no print server answers at %s: %s"),
+                                       cups::ServerName().c_str(), listed.message().c_str()));
   }
   std::string printer;
   if (o.printer) {
     printer = *o.printer;
   } else if (Status found = cups::DefaultPrinter(&printer); printer.empty()) {
-    return Refuse(kExitFailure, "no --printer, and the print server " + cups::ServerName() +
-                                    " has no default printer");
+    return Refuse(kExitFailure, Format(Tr("no --printer, and the print server %s has no default "
+                                          "printer"),
+                                       cups::ServerName().c_str()));
   }
   if (std::find(names.begin(), names.end(), printer) == names.end()) {
-    return Refuse(kExitFailure, "printer '" + printer + "' is not known to the print server " +
-                                    cups::ServerName());
+    return Refuse(kExitFailure, Format(Tr("printer '%s' is not known to the print server %s"),
+                                       printer.c_str(), cups::ServerName().c_str()));
   }
   return {};
 }
@@ -99,27 +101,29 @@ PreflightResult CheckPrinter(const RunOptions& o) {
 
 PreflightResult CheckOutputTargets(const RunOptions& o, Database& db) {
   if (o.platform.png_base && NamesAFolder(*o.platform.png_base)) {
-    return Refuse(kExitUsage,
-                  "--png '" + *o.platform.png_base + "' names a folder, not a base name");
+    return Refuse(kExitUsage, Format(Tr("--png '%s' names a folder, not a base name"),
+                                     o.platform.png_base->c_str()));
   }
   const bool files = o.destination && (*o.destination == "MetaFile" || *o.destination == "Disco");
   if (files && NamesAFolder(o.file)) {
-    return Refuse(kExitUsage, "--file '" + o.file + "' names a folder, not a base name");
+    return Refuse(kExitUsage,
+                  Format(Tr("--file '%s' names a folder, not a base name"), o.file.c_str()));
   }
   // A draft writes no export file: its records go to a private file.
   if (!o.draft) {
     if (PreflightResult r = CheckExportFile(db); !r.ok()) return r;
   }
   if (o.destination && *o.destination == "MetaFile") {
-    if (PreflightResult r = CheckFolderOf("the page copies", o.file + "001.wmf"); !r.ok()) return r;
+    if (PreflightResult r = CheckFolderOf(Tr("the page copies"), o.file + "001.wmf"); !r.ok())
+      return r;
   }
   if (o.destination && *o.destination == "Disco") {
     const std::string pdf =
         std::filesystem::path(o.file).has_extension() ? o.file : o.file + ".pdf";
-    if (PreflightResult r = CheckFolderOf("the PDF", pdf); !r.ok()) return r;
+    if (PreflightResult r = CheckFolderOf(Tr("the PDF"), pdf); !r.ok()) return r;
   }
   if (o.platform.png_base) {
-    if (PreflightResult r = CheckFolderOf("the page images", *o.platform.png_base + "001.png");
+    if (PreflightResult r = CheckFolderOf(Tr("the page images"), *o.platform.png_base + "001.png");
         !r.ok()) {
       return r;
     }

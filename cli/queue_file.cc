@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/messages.h"
+
 namespace kvd27::cli {
 
 namespace {
@@ -41,7 +43,7 @@ bool ParseQueueLine(std::string_view line, QcnvEntry* out) {
 
 QueueRead ReadQueueFile(const std::string& path, AgreementQueue* out, std::string* error) {
   auto cannot = [&](const std::string& why) {
-    *error = "cannot read queue file '" + path + "': " + why;
+    *error = Format(Tr("cannot read queue file '%s': %s"), path.c_str(), why.c_str());
     return QueueRead::kCannotRead;
   };
   // Only a regular file is a queue: a FIFO or a device would make the run
@@ -69,8 +71,8 @@ QueueRead ReadQueueFile(const std::string& path, AgreementQueue* out, std::strin
     if (IsBlankLine(text)) return true;
     QcnvEntry e;
     if (!ParseQueueLine(text, &e)) {
-      *error = "queue file '" + path + "' line " + std::to_string(number) + ": '" +
-               std::string(text) + "' is not AGREEMENT&YEAR&MONTH&PERIOD";
+      *error = Format(Tr("queue file '%s' line %ld: '%s' is not AGREEMENT&YEAR&MONTH&PERIOD"),
+                      path.c_str(), static_cast<long>(number), std::string(text).c_str());
       return false;
     }
     entries.push_back(e);

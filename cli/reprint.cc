@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "base/numtext.h"
 #include "cli/commands.h"
 #include "cli/device_dialog.h"
@@ -31,7 +32,7 @@ void Error(const std::string& text) { std::fprintf(stderr, "kvd27 reprint: %s\n"
 
 int UsageError(const std::string& text) {
   Error(text);
-  std::fputs("Try 'kvd27 reprint --help'.\n", stderr);
+  std::fprintf(stderr, Tr("Try 'kvd27 %s --help'.\n"), "reprint");
   return kExitUsage;
 }
 
@@ -50,7 +51,8 @@ int WritePageCopies(const std::string& base, const PageQueue& queue, int* failur
       continue;
     }
     if (Status copied = file.Copy(name, TextLineFile::CopyMode::kMayLink); !copied.ok()) {
-      Error("cannot copy the page " + page + " to " + name + ": " + copied.message());
+      Error(Format(Tr("cannot copy the page %s to %s: %s"), page.c_str(), name.c_str(),
+                   copied.message().c_str()));
       ++*failures;
       std::error_code ec;
       std::filesystem::remove(name, ec);
@@ -62,7 +64,7 @@ int WritePageCopies(const std::string& base, const PageQueue& queue, int* failur
   const std::string list = base + ".wsy";
   // Written as the run writes it: whole, and renamed over the name.
   if (Status written = WriteWholeFile(list, PageListText(base, copies)); !written.ok()) {
-    Error("cannot write the page list " + list + ": " + written.message());
+    Error(Format(Tr("cannot write the page list %s: %s"), list.c_str(), written.message().c_str()));
     ++*failures;
   } else {
     *list_written = list;
@@ -86,11 +88,12 @@ int ReprintCommand(const std::vector<std::string>& args) {
   }
   InvoiceRanges ranges;
   if (!ParseInvoiceRanges(o.invoices, &ranges)) {
-    return UsageError("bad invoice numbers '" + o.invoices + "' (N, N-M or N-M,P)");
+    return UsageError(Format(Tr("bad invoice numbers '%s' (N, N-M or N-M,P)"), o.invoices.c_str()));
   }
   std::unique_ptr<Database> db;
   if (Status opened = OpenDatabase(o.run.db, /*create=*/false, &db); !opened.ok()) {
-    Error("cannot open database '" + DatabaseForDisplay(o.run.db) + "': " + opened.message());
+    Error(Format(Tr("cannot open database '%s': %s"), DatabaseForDisplay(o.run.db).c_str(),
+                 opened.message().c_str()));
     return kExitFailure;
   }
   // Every page is read before any is drawn: a number without a kept page
@@ -113,14 +116,16 @@ int ReprintCommand(const std::vector<std::string>& args) {
     }
   }
   if (!missing.empty()) {
-    Error("no page kept for invoice " + RangesText(missing) +
-          " (not registered, or registered before pages were kept): nothing drawn");
+    Error(Format(Tr("no page kept for invoice %s (not registered, or registered before pages were "
+                    "kept): nothing drawn"),
+                 RangesText(missing).c_str()));
     return kExitFailure;
   }
   std::vector<PageModel> pages(kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (Status decoded = DecodePage(kept[i].layout, kept[i].texts, &pages[i]); !decoded.ok()) {
-      Error("invoice " + std::to_string(kept[i].number) + ": " + decoded.message());
+      Error(Format(Tr("invoice %lld: %s"), static_cast<long long>(kept[i].number),
+                   decoded.message().c_str()));
       return kExitFailure;
     }
   }
@@ -140,7 +145,7 @@ int ReprintCommand(const std::vector<std::string>& args) {
   PrtGlobals prt;
   MakeDeviceDialog(run, console, &platform.Printer())(prt);
   if (prt.proceso.blank()) {
-    Error("cancelled: nothing drawn");
+    Error(Tr("cancelled: nothing drawn"));
     return kExitEndedEarly;
   }
   const std::string destination(prt.destino.trimmed());
@@ -182,27 +187,29 @@ int ReprintCommand(const std::vector<std::string>& args) {
   std::vector<std::int64_t> numbers;
   for (const KeptPage& k : kept) numbers.push_back(k.number);
   const CliOutputs& out = platform.outputs();
-  std::printf("reprinted: %zu %s (%s)\n", kept.size(), kept.size() == 1 ? "invoice" : "invoices",
-              NumberRanges(numbers).c_str());
-  if (!run.platform.stamp.empty()) std::printf("marked: %s\n", run.platform.stamp.c_str());
-  std::printf("pages: %d\n", report.PageCount());
+  std::printf(TrN("reprinted: %zu invoice (%s)\n", "reprinted: %zu invoices (%s)\n", kept.size()),
+              kept.size(), NumberRanges(numbers).c_str());
+  if (!run.platform.stamp.empty()) std::printf(Tr("marked: %s\n"), run.platform.stamp.c_str());
+  std::printf(Tr("pages: %d\n"), report.PageCount());
   if (copies > 0) {
-    std::printf("page copies: %d (%s ... %s)\n", copies, PageCopyName(base, 1).c_str(),
+    std::printf(Tr("page copies: %d (%s ... %s)\n"), copies, PageCopyName(base, 1).c_str(),
                 PageCopyName(base, copies).c_str());
   }
-  if (!list.empty()) std::printf("page list: %s\n", list.c_str());
+  if (!list.empty()) std::printf(Tr("page list: %s\n"), list.c_str());
   if (!out.png_files.empty()) {
-    std::printf("page images: %s ... (%zu)\n", out.png_files.front().c_str(), out.png_files.size());
+    std::printf(Tr("page images: %s ... (%zu)\n"), out.png_files.front().c_str(),
+                out.png_files.size());
   }
-  if (!out.printed_pdf.empty()) std::printf("printed to file: %s\n", out.printed_pdf.c_str());
+  if (!out.printed_pdf.empty()) std::printf(Tr("printed to file: %s\n"), out.printed_pdf.c_str());
   if (!out.printed_to.empty()) {
-    std::printf("printed on %s (job %d): %d %s\n", out.printed_to.c_str(), out.printed_job,
-                printer.copies, printer.copies == 1 ? "copy" : "copies");
+    std::printf(TrN("printed on %s (job %d): %d copy\n", "printed on %s (job %d): %d copies\n",
+                    static_cast<unsigned long>(printer.copies)),
+                out.printed_to.c_str(), out.printed_job, printer.copies);
   }
   if (!printed && out.printed_pdf.empty() && out.printed_to.empty()) {
-    std::printf("not printed: %s\n", preview            ? out.preview_answer.c_str()
-                                     : run.print_chosen ? "--no-print"
-                                                        : "--preview none without --print");
+    std::printf(Tr("not printed: %s\n"), preview            ? out.preview_answer.c_str()
+                                         : run.print_chosen ? "--no-print"
+                                                            : Tr("--preview none without --print"));
   }
   std::fflush(stdout);
   const int failures = copy_failures + out.page_file_failures + out.png_failures +

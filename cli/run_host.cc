@@ -1,5 +1,6 @@
 #include "cli/run_host.h"
 
+#include "base/messages.h"
 #include "base/numtext.h"
 #include "cli/options.h"
 #include "host/local/sql_shape.h"
@@ -25,8 +26,8 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 
 std::string InvoiceContext::Label() const {
   std::string label = entry;
-  if (!nit.empty()) label += ", NIT " + nit;
-  if (number != 0) label += ", invoice " + std::to_string(number);
+  if (!nit.empty()) label += Format(Tr(", NIT %s"), nit.c_str());
+  if (number != 0) label += Format(Tr(", invoice %lld"), static_cast<long long>(number));
   return label;
 }
 

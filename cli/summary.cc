@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/messages.h"
 #include "cli/draft.h"
 
 namespace kvd27::cli {
@@ -11,10 +12,6 @@ namespace {
 // Entries named one by one in the summary; beyond that they are counted.
 constexpr std::size_t kListedEntries = 10;
 
-std::string Plural(int n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // Why the pages were not printed; "" when they were, or there were none.
 std::string NotPrintedText(const RunReport& r) {
   const CliOutputs& o = r.outputs;
@@ -22,22 +19,22 @@ std::string NotPrintedText(const RunReport& r) {
   std::string why;
   switch (*r.not_printed) {
     case NotPrinted::kNotAsked:
-      why = "--preview none without --print";
+      why = Tr("--preview none without --print");
       break;
     case NotPrinted::kCerrar:
-      why = o.preview_answer.empty() ? "Cerrar" : o.preview_answer;
+      why = o.preview_answer.empty() ? Tr("Close") : o.preview_answer;
       break;
     case NotPrinted::kNoPrint:
       why = "--no-print";
       break;
     case NotPrinted::kInterrupted:
-      why = "the run was interrupted";
+      why = Tr("the run was interrupted");
       break;
     case NotPrinted::kFailed:
-      why = o.pdf_failures > 0 ? "the PDF could not be written" : "the print job failed";
+      why = o.pdf_failures > 0 ? Tr("the PDF could not be written") : Tr("the print job failed");
       break;
     case NotPrinted::kNoPreview:
-      why = "the preview did not open";
+      why = Tr("the preview did not open");
       break;
   }
   return why;
@@ -90,8 +87,8 @@ std::string NumberRanges(const std::vector<std::int64_t>& numbers) {
     i = j + 1;
   }
   if (ranges > kShown) {
-    text += ", \u2026 " + std::to_string(ranges) + " ranges from " +
-            std::to_string(numbers.front()) + " to " + std::to_string(numbers.back());
+    text += Format(Tr(", \u2026 %zu ranges from %lld to %lld"), ranges,
+                   static_cast<long long>(numbers.front()), static_cast<long long>(numbers.back()));
   }
   return text;
 }
@@ -99,42 +96,44 @@ std::string NumberRanges(const std::vector<std::int64_t>& numbers) {
 void PrintRunSummary(const RunReport& r, std::FILE* out) {
   const RunSummary& s = r.summary;
   const CliOutputs& o = r.outputs;
-  std::fprintf(out, "invoices: %d\n", s.invoices);
+  std::fprintf(out, Tr("invoices: %d\n"), s.invoices);
   if (r.draft) {
     PrintDraftLines(r, out);
   } else if (r.registered.empty()) {
-    std::fprintf(out, "invoices registered: %d\n", s.registered);
+    std::fprintf(out, Tr("invoices registered: %d\n"), s.registered);
   } else {
-    std::fprintf(out, "invoices registered: %d (%s)\n", s.registered,
+    std::fprintf(out, Tr("invoices registered: %d (%s)\n"), s.registered,
                  NumberRanges(r.registered).c_str());
   }
-  std::fprintf(out, "pages: %d\n", s.pages);
+  std::fprintf(out, Tr("pages: %d\n"), s.pages);
   if (!s.export_file.empty() && !r.draft && s.export_records > 0) {
-    std::fprintf(out, "export file: %s (%lld records)\n", s.export_file.c_str(),
+    std::fprintf(out, Tr("export file: %s (%lld records)\n"), s.export_file.c_str(),
                  static_cast<long long>(s.export_records));
   } else if (!s.export_file.empty() && !r.draft) {
     // The run wrote nothing there: whatever the file held, it holds still.
-    std::fprintf(out, "export file: %s (no records written)\n", s.export_file.c_str());
+    std::fprintf(out, Tr("export file: %s (no records written)\n"), s.export_file.c_str());
   }
   if (!s.kept_export.empty()) {
-    std::fprintf(out, "kept earlier export file: %s\n", s.kept_export.c_str());
+    std::fprintf(out, Tr("kept earlier export file: %s\n"), s.kept_export.c_str());
   }
   if (s.page_copies > 0) {
-    std::fprintf(out, "page copies: %d (%s ... %s)\n", s.page_copies, s.first_copy.c_str(),
+    std::fprintf(out, Tr("page copies: %d (%s ... %s)\n"), s.page_copies, s.first_copy.c_str(),
                  s.last_copy.c_str());
   }
-  if (!s.page_list.empty()) std::fprintf(out, "page list: %s\n", s.page_list.c_str());
+  if (!s.page_list.empty()) std::fprintf(out, Tr("page list: %s\n"), s.page_list.c_str());
   if (!o.png_files.empty()) {
-    std::fprintf(out, "page images: %s ... (%zu)\n", o.png_files.front().c_str(),
+    std::fprintf(out, Tr("page images: %s ... (%zu)\n"), o.png_files.front().c_str(),
                  o.png_files.size());
   }
-  if (!o.printed_pdf.empty()) std::fprintf(out, "printed to file: %s\n", o.printed_pdf.c_str());
+  if (!o.printed_pdf.empty()) std::fprintf(out, Tr("printed to file: %s\n"), o.printed_pdf.c_str());
   if (!o.printed_to.empty()) {
-    std::fprintf(out, "printed on %s (job %d): %s\n", o.printed_to.c_str(), o.printed_job,
-                 Plural(r.copies, "copy", "copies").c_str());
+    std::fprintf(out,
+                 TrN("printed on %s (job %d): %d copy\n", "printed on %s (job %d): %d copies\n",
+                     static_cast<unsigned long>(r.copies)),
+                 o.printed_to.c_str(), o.printed_job, r.copies);
   }
   if (const std::string why = NotPrintedText(r); !why.empty()) {
-    std::fprintf(out, "not printed: %s\n", why.c_str());
+    std::fprintf(out, Tr("not printed: %s\n"), why.c_str());
   }
   if (!r.without_movements.empty()) {
     const std::size_t n = r.without_movements.size();
@@ -143,39 +142,40 @@ void PrintRunSummary(const RunReport& r, std::FILE* out) {
       if (i) list += ", ";
       list += r.without_movements[i];
     }
-    if (n > kListedEntries) list += " and " + std::to_string(n - kListedEntries) + " more";
-    std::fprintf(out, "without movements: %zu (%s)\n", n, list.c_str());
+    if (n > kListedEntries) list += Format(Tr(" and %zu more"), n - kListedEntries);
+    std::fprintf(out, Tr("without movements: %zu (%s)\n"), n, list.c_str());
   }
   if (s.invoices == 0 && r.registered.empty() &&
       (r.response == 1 || !r.without_movements.empty())) {
-    std::fputs(r.without_movements.empty() ? "nothing to bill\n"
-                                           : "nothing to bill: no entry has movements\n",
+    std::fputs(r.without_movements.empty() ? Tr("nothing to bill\n")
+                                           : Tr("nothing to bill: no entry has movements\n"),
                out);
   }
   if (r.Failures() > 0) {
     std::vector<std::string> parts;
-    auto part = [&](int n, const char* one, const char* many) {
-      if (n > 0) parts.push_back(Plural(n, one, many));
+    auto part = [&](int n, const char* text) {
+      if (n > 0) parts.push_back(Format(text, n));
     };
-    part(r.page_copy_failures, "page copy", "page copies");
-    part(r.page_list_failures, "page list", "page lists");
-    part(o.page_file_failures, "page file", "page files");
-    part(o.png_failures, "page image", "page images");
-    part(o.pdf_failures, "PDF file", "PDF files");
-    part(o.print_failures, "print job", "print jobs");
-    part(o.preview_failures, "preview", "previews");
+    auto count = [](int n) { return static_cast<unsigned long>(n); };
+    part(r.page_copy_failures, TrN("%d page copy", "%d page copies", count(r.page_copy_failures)));
+    part(r.page_list_failures, TrN("%d page list", "%d page lists", count(r.page_list_failures)));
+    part(o.page_file_failures, TrN("%d page file", "%d page files", count(o.page_file_failures)));
+    part(o.png_failures, TrN("%d page image", "%d page images", count(o.png_failures)));
+    part(o.pdf_failures, TrN("%d PDF file", "%d PDF files", count(o.pdf_failures)));
+    part(o.print_failures, TrN("%d print job", "%d print jobs", count(o.print_failures)));
+    part(o.preview_failures, TrN("%d preview", "%d previews", count(o.preview_failures)));
     std::string line;
     for (const std::string& p : parts) line += (line.empty() ? "" : ", ") + p;
-    std::fprintf(out, "failed: %s\n", line.c_str());
+    std::fprintf(out, Tr("failed: %s\n"), line.c_str());
   }
   if (r.response == 1) {
-    std::fputs(!r.interrupted.empty() ? "response 1 (completed up to the interruption)\n"
-                                      : "response 1 (completed)\n",
+    std::fputs(!r.interrupted.empty() ? Tr("response 1 (completed up to the interruption)\n")
+                                      : Tr("response 1 (completed)\n"),
                out);
   } else if (r.response == 2) {
-    std::fputs("response 2 (ended early)\n", out);
+    std::fputs(Tr("response 2 (ended early)\n"), out);
   } else {
-    std::fprintf(out, "response %d (no run)\n", r.response);
+    std::fprintf(out, Tr("response %d (no run)\n"), r.response);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 #include <unicode/uversion.h>
 
+#include "base/messages.h"
+
 namespace kvd27::cli {
 
 namespace {
@@ -38,7 +40,7 @@ std::string VersionText() {
   text += std::string("Pango ") + pango_version_string() + "\n";
   // libcups has no call that tells its version.
   text += "CUPS " + std::to_string(CUPS_VERSION_MAJOR) + "." + std::to_string(CUPS_VERSION_MINOR) +
-          "." + std::to_string(CUPS_VERSION_PATCH) + " (built with)\n";
+          "." + std::to_string(CUPS_VERSION_PATCH) + Tr(" (built with)\n");
   return text;
 }
 

@@ -15,6 +15,8 @@
 #include <ctime>
 #include <thread>
 
+#include "base/messages.h"
+
 namespace kvd27 {
 
 namespace {
@@ -95,13 +97,13 @@ Status TextLineFile::CreateReplacing() {
   Close();
   struct stat st;
   if (::lstat(name_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-    return NotRegular("cannot create", name_);
+    return NotRegular(Tr("cannot create"), name_);
   }
   std::string temp;
   const int fd = CreateBeside(name_, O_RDWR, &temp);
-  if (fd < 0) return SystemError("cannot create");
+  if (fd < 0) return SystemError(Tr("cannot create"));
   if (::rename(temp.c_str(), name_.c_str()) != 0) {
-    const Status failed = SystemError("cannot create");
+    const Status failed = SystemError(Tr("cannot create"));
     ::unlink(temp.c_str());
     ::close(fd);
     return failed;
@@ -114,16 +116,16 @@ Status TextLineFile::OpenOrMake() {
   Close();
   struct stat st;
   if (::lstat(name_.c_str(), &st) != 0) {
-    if (errno != ENOENT) return SystemError("cannot open");
+    if (errno != ENOENT) return SystemError(Tr("cannot open"));
     const int fd = ::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return SystemError("cannot create");
+    if (fd < 0) return SystemError(Tr("cannot create"));
     fd_ = fd;
     return Status::Ok();
   }
   if (S_ISLNK(st.st_mode)) return Status::Ok();
-  if (!S_ISREG(st.st_mode)) return NotRegular("cannot open", name_);
+  if (!S_ISREG(st.st_mode)) return NotRegular(Tr("cannot open"), name_);
   Status failed;
-  const int fd = OpenRegular(name_, O_RDWR, "cannot open", &failed);
+  const int fd = OpenRegular(name_, O_RDWR, Tr("cannot open"), &failed);
   if (fd < 0) return failed;
   fd_ = fd;
   return Status::Ok();
@@ -131,14 +133,14 @@ Status TextLineFile::OpenOrMake() {
 
 Status TextLineFile::Remove() {
   struct stat st;
-  if (::lstat(name_.c_str(), &st) != 0) return SystemError("cannot remove");
+  if (::lstat(name_.c_str(), &st) != 0) return SystemError(Tr("cannot remove"));
   // Only a regular file is removed: a name that reaches a device or a
   // folder must never make the run delete it.
   if (!S_ISREG(st.st_mode)) {
     errno = EPERM;
-    return SystemError("cannot remove");
+    return SystemError(Tr("cannot remove"));
   }
-  if (::unlink(name_.c_str()) != 0) return SystemError("cannot remove");
+  if (::unlink(name_.c_str()) != 0) return SystemError(Tr("cannot remove"));
   return Status::Ok();
 }
 
@@ -146,7 +148,7 @@ Status TextLineFile::Open(Access access, Share share) {
   Close();
   int flags = (access == Access::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
   int fd = ::open(name_.c_str(), flags);
-  if (fd < 0) return SystemError("cannot open");
+  if (fd < 0) return SystemError(Tr("cannot open"));
   if (share != Share::kDenyNone) {
     // flock belongs to the open file description, so a second open in the
     // same process conflicts as well, which is what per-thread module
@@ -154,8 +156,8 @@ Status TextLineFile::Open(Access access, Share share) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       // Another holder of the lock is no fault of the file: the caller may
       // tell it apart and leave the file to its holder.
-      const Status failed =
-          errno == EWOULDBLOCK ? Status::Unavailable(Reason("in use")) : SystemError("cannot lock");
+      const Status failed = errno == EWOULDBLOCK ? Status::Unavailable(Reason(Tr("in use")))
+                                                 : SystemError(Tr("cannot lock"));
       ::close(fd);
       return failed;
     }
@@ -180,21 +182,21 @@ Status TextLineFile::Append(std::string_view record) {
 Status TextLineFile::AppendLines(std::string_view lines) {
   if (fd_ < 0) {
     errno = EBADF;
-    return SystemError("cannot append");
+    return SystemError(Tr("cannot append"));
   }
   const off_t end = ::lseek(fd_, 0, SEEK_END);
-  if (end < 0) return SystemError("cannot append");
+  if (end < 0) return SystemError(Tr("cannot append"));
   const char* p = lines.data();
   std::size_t left = lines.size();
   while (left > 0) {
     ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const Status failed = SystemError("cannot append");
+      const Status failed = SystemError(Tr("cannot append"));
       // A line cut short would read as a record: the file goes back to
       // where it ended.
       if (::ftruncate(fd_, end) != 0) {
-        return Status::Io(failed.message() + "; cannot cut it back: " + std::strerror(errno));
+        return Status::Io(failed.message() + Tr("; cannot cut it back: ") + std::strerror(errno));
       }
       return failed;
     }
@@ -232,7 +234,7 @@ Status TextLineFile::Copy(std::string_view to, CopyMode mode) {
     }
   }
   int in = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return SystemError("cannot open");
+  if (in < 0) return SystemError(Tr("cannot open"));
   OutputFile out;
   if (Status opened = out.Open(target); !opened.ok()) {
     ::close(in);
@@ -251,7 +253,7 @@ Status TextLineFile::Copy(std::string_view to, CopyMode mode) {
       in_kernel = false;
       break;
     }
-    status = SystemError("cannot write " + target);
+    status = SystemError(Format(Tr("cannot write %s"), target.c_str()));
     break;
   }
   if (status.ok() && !in_kernel) {
@@ -260,7 +262,7 @@ Status TextLineFile::Copy(std::string_view to, CopyMode mode) {
       ssize_t n = ::read(in, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
-        status = SystemError("cannot read");
+        status = SystemError(Tr("cannot read"));
         break;
       }
       if (n == 0) break;
@@ -269,7 +271,7 @@ Status TextLineFile::Copy(std::string_view to, CopyMode mode) {
         ssize_t w = ::write(out.fd(), buf + off, static_cast<std::size_t>(n - off));
         if (w < 0) {
           if (errno == EINTR) continue;
-          status = SystemError("cannot write " + target);
+          status = SystemError(Format(Tr("cannot write %s"), target.c_str()));
           break;
         }
         off += w;

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "base/messages.h"
 #include "base/numtext.h"
 #include "platform/cups/printing.h"
 #include "platform/preview/preview_server.h"
@@ -148,7 +149,7 @@ void CliPlatform::Message(std::string_view text, std::string_view caption, bool 
 void CliPlatform::Stop(std::string_view text) {
   Line(text);
   if (options_.on_stop == OnStop::kContinue) return;
-  Line("kvd27: run ended at the stop (--on-stop end)");
+  Line(Tr("kvd27: run ended at the stop (--on-stop end)"));
   // Whatever the run has written to stdout so far must reach the reader.
   std::fflush(stdout);
   std::fflush(console_.err);
@@ -258,7 +259,7 @@ std::vector<PageModel> StampedPages(const std::vector<PageModel>& pages, const s
 PageCapture CliPlatform::PageCapturer() {
   if (outputs_.page_folder.empty()) outputs_.page_folder = MakePageFolder(&page_folder_lock_);
   if (outputs_.page_folder.empty()) {
-    Message(std::string("No se pudo crear la carpeta de páginas: ") + std::strerror(errno), "",
+    Message(Format(Tr("Could not make the folder for the pages: %s"), std::strerror(errno)), "",
             false);
     return {};
   }
@@ -273,8 +274,8 @@ PageCapture CliPlatform::PageCapturer() {
     std::string name = wmf_->Capture(page, n);
     if (name.empty()) {
       ++outputs_.page_file_failures;
-      Message("No se pudo escribir la página " + std::to_string(n) + ": " + wmf_->last().message(),
-              "", false);
+      Message(Format(Tr("Could not write page %d: %s"), n, wmf_->last().message().c_str()), "",
+              false);
     }
     if (options_.png_base) {
       std::string png = *options_.png_base + ZeroFilled(n, 3) + ".png";
@@ -282,7 +283,8 @@ PageCapture CliPlatform::PageCapturer() {
         outputs_.png_files.push_back(png);
       } else {
         ++outputs_.png_failures;
-        Message("No se pudo escribir " + png + ": " + written.message(), "", false);
+        Message(Format(Tr("Could not write %s: %s"), png.c_str(), written.message().c_str()), "",
+                false);
       }
     }
     return name;
@@ -298,7 +300,8 @@ bool CliPlatform::Flush(const Report& report, const PageQueue& /*queue*/) {
     std::string pdf = PdfName(printer_.file);
     if (Status written = render::WritePdf(pages, pdf); !written.ok()) {
       ++outputs_.pdf_failures;
-      Message("No se pudo escribir " + pdf + ": " + written.message(), "Imprimir", false);
+      Message(Format(Tr("Could not write %s: %s"), pdf.c_str(), written.message().c_str()),
+              Tr("Print"), false);
       return false;
     }
     outputs_.printed_pdf = pdf;
@@ -308,7 +311,8 @@ bool CliPlatform::Flush(const Report& report, const PageQueue& /*queue*/) {
   std::string pdf = outputs_.page_folder + "/print.pdf";
   if (Status written = render::WritePdf(pages, pdf); !written.ok()) {
     ++outputs_.print_failures;
-    Message("No se pudo preparar la impresión: " + written.message(), "Imprimir", false);
+    Message(Format(Tr("Could not prepare the printing: %s"), written.message().c_str()),
+            Tr("Print"), false);
     return false;
   }
   return PrintPdf(pdf);
@@ -320,14 +324,15 @@ bool CliPlatform::PrintPdf(const std::string& pdf) {
   if (device.empty()) found = cups::DefaultPrinter(&device);
   if (device.empty()) {
     ++outputs_.print_failures;
-    Message("No hay impresora: " + found.message(), "Imprimir", false);
+    Message(Format(Tr("No printer: %s"), found.message().c_str()), Tr("Print"), false);
     return false;
   }
   int job = 0;
   if (Status printed = cups::PrintFile(device, pdf, "Facturas", printer_.copies, &job);
       !printed.ok()) {
     ++outputs_.print_failures;
-    Message("No se pudo imprimir en " + device + ": " + printed.message(), "Imprimir", false);
+    Message(Format(Tr("Could not print on %s: %s"), device.c_str(), printed.message().c_str()),
+            Tr("Print"), false);
     return false;
   }
   outputs_.printed_to = device;
@@ -401,14 +406,23 @@ int Invoices(const Report& report) {
 
 std::string CliPlatform::PrintingText(const Report& report) {
   const int invoices = Invoices(report);
-  std::string text = invoices == 1 ? "Se imprime 1 factura"
-                                   : "Se imprimen " + std::to_string(invoices) + " facturas";
-  if (printer_.print_to_file) return text + " en el archivo " + PdfName(printer_.file);
+  const auto n = static_cast<unsigned long>(invoices);
+  if (printer_.print_to_file) {
+    return Format(
+        TrN("%d invoice is printed to the file %s", "%d invoices are printed to the file %s", n),
+        invoices, PdfName(printer_.file).c_str());
+  }
   std::string device = printer_.device;
   if (device.empty()) cups::DefaultPrinter(&device).IgnoreError();
-  text += device.empty() ? " en la impresora predeterminada" : " en " + device;
-  return text + ", " + std::to_string(printer_.copies) +
-         (printer_.copies == 1 ? " copia" : " copias");
+  const std::string copies = Format(
+      TrN("%d copy", "%d copies", static_cast<unsigned long>(printer_.copies)), printer_.copies);
+  if (device.empty()) {
+    return Format(TrN("%d invoice is printed on the default printer, %s",
+                      "%d invoices are printed on the default printer, %s", n),
+                  invoices, copies.c_str());
+  }
+  return Format(TrN("%d invoice is printed on %s, %s", "%d invoices are printed on %s, %s", n),
+                invoices, device.c_str(), copies.c_str());
 }
 
 bool CliPlatform::Preview(const Report& report, const PageQueue& /*queue*/, bool thumbnails,
@@ -421,12 +435,13 @@ bool CliPlatform::Preview(const Report& report, const PageQueue& /*queue*/, bool
   preview::Server server(options_.stamp.empty() ? report.Pages() : stamped, view);
   if (Status started = server.Start(options_.port); !started.ok()) {
     ++outputs_.preview_failures;
-    Message("No se pudo abrir la vista previa: " + started.message(), "Vista previa", false);
+    Message(Format(Tr("Could not open the preview: %s"), started.message().c_str()), Tr("Preview"),
+            false);
     return false;
   }
   // The address is what the person needs to answer, so --quiet keeps it.
-  Line("kvd27: vista previa en " + server.address());
-  if (!options_.quiet) Line("kvd27: elija Imprimir o Cerrar en el navegador (Ctrl-C: Cerrar)");
+  Line(Format(Tr("kvd27: preview at %s"), server.address().c_str()));
+  if (!options_.quiet) Line(Tr("kvd27: choose Print or Close in the browser (Ctrl-C: Close)"));
   OpenInBrowser(server.opener_file());
   preview::Reason reason = preview::Reason::kButton;
   preview::Decision decision = server.Wait(/*catch_interrupt=*/true, &reason);
@@ -435,18 +450,18 @@ bool CliPlatform::Preview(const Report& report, const PageQueue& /*queue*/, bool
     case preview::Reason::kButton:
       break;
     case preview::Reason::kTabClosed:
-      why = " (pestaña cerrada)";
+      why = Tr(" (tab closed)");
       break;
     case preview::Reason::kNoHeartbeat:
-      why = " (la página dejó de responder)";
+      why = Tr(" (the page stopped answering)");
       break;
     case preview::Reason::kInterrupted:
       why = " (Ctrl-C)";
       break;
   }
   bool print = decision == preview::Decision::kPrint;
-  outputs_.preview_answer = std::string(print ? "Imprimir" : "Cerrar") + why;
-  if (!options_.quiet) Line("kvd27: vista previa: " + outputs_.preview_answer);
+  outputs_.preview_answer = std::string(print ? Tr("Print") : Tr("Close")) + why;
+  if (!options_.quiet) Line(Format(Tr("kvd27: preview: %s"), outputs_.preview_answer.c_str()));
   return print;
 }
 

@@ -5,16 +5,17 @@
 
 #include <cmath>
 
+#include "base/messages.h"
+
 namespace kvd27 {
 
 namespace {
 
 // "12 s", "3 min 05 s", "1 h 07 min".
 std::string Duration(long long seconds) {
-  auto two = [](long long n) { return (n < 10 ? "0" : "") + std::to_string(n); };
-  if (seconds < 60) return std::to_string(seconds) + " s";
-  if (seconds < 3600) return std::to_string(seconds / 60) + " min " + two(seconds % 60) + " s";
-  return std::to_string(seconds / 3600) + " h " + two(seconds / 60 % 60) + " min";
+  if (seconds < 60) return Format(Tr("%lld s"), seconds);
+  if (seconds < 3600) return Format(Tr("%lld min %02lld s"), seconds / 60, seconds % 60);
+  return Format(Tr("%lld h %02lld min"), seconds / 3600, seconds / 60 % 60);
 }
 
 // The terminal's width in columns, 0 when it does not say.
@@ -33,19 +34,20 @@ std::string ProgressLine::Text(const std::string& title, std::size_t done, std::
                                Clock::duration elapsed) {
   std::string text = title;
   if (total == 0) return text;
-  text += ": " + std::to_string(done) + " de " + std::to_string(total) +
-          (total == 1 ? " factura" : " facturas");
+  text += Format(TrN(": %zu of %zu invoice", ": %zu of %zu invoices", total), done, total);
   const double seconds = std::chrono::duration<double>(elapsed).count();
   if (done == 0 || seconds <= 0) return text;
   const double rate = static_cast<double>(done) / seconds;
   // Tenths only where they tell something: below ten a second.
   if (const long long tenths = std::llround(rate * 10); tenths >= 100) {
-    text += ", " + std::to_string(std::llround(rate)) + " por segundo";
+    text += Format(Tr(", %lld a second"), std::llround(rate));
   } else {
-    text += ", " + std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " por segundo";
+    // TRANSLATORS: a rate with one decimal, e.g. ", 8.5 a second".
+    text += Format(Tr(", %lld.%lld a second"), tenths / 10, tenths % 10);
   }
   if (done < total) {
-    text += ", quedan " + Duration(std::llround(static_cast<double>(total - done) / rate));
+    text += Format(Tr(", %s left"),
+                   Duration(std::llround(static_cast<double>(total - done) / rate)).c_str());
   }
   return text;
 }

@@ -10,6 +10,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/messages.h"
+
 namespace kvd27::cups {
 
 namespace {
@@ -53,8 +55,8 @@ Status Connect(double reply_seconds, Http* connection) {
   http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
                               /*blocking=*/1, kConnectMs, nullptr);
   if (!http) {
-    return Status::Unavailable("no answer from the CUPS server " + DescribeServer() + ": " +
-                               cupsLastErrorString());
+    return Status::Unavailable(Format(Tr("no answer from the CUPS server %s: %s"),
+                                      DescribeServer().c_str(), cupsLastErrorString()));
   }
   // Without a callback a silent server ends the request as failed.
   httpSetTimeout(http, reply_seconds, nullptr, nullptr);
@@ -116,7 +118,7 @@ Status ReadJob(http_t* http, int job_id, JobStatus* status) {
                 static_cast<int>(std::size(kWanted)), nullptr, kWanted);
   Ipp response(cupsDoRequest(http, request, "/"));
   if (!response || RequestFailed()) {
-    return RequestError("cannot read job " + std::to_string(job_id));
+    return RequestError(Format(Tr("cannot read job %d"), job_id));
   }
   JobStatus s;
   if (ipp_attribute_t* a = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM)) {
@@ -171,7 +173,8 @@ Status ListPrinters(std::vector<std::string>* names) {
   // A scheduler without printers answers "not found".
   if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return Status::Ok();
   if (!response || RequestFailed()) {
-    return RequestError("the CUPS server " + DescribeServer() + " gave no printer list");
+    return RequestError(
+        Format(Tr("the CUPS server %s gave no printer list"), DescribeServer().c_str()));
   }
   for (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-name", IPP_TAG_NAME); a;
        a = ippFindNextAttribute(response.get(), "printer-name", IPP_TAG_NAME)) {
@@ -185,7 +188,10 @@ Status DefaultPrinter(std::string* name) {
   Http http;
   if (Status connected = Connect(kListReplySeconds, &http); !connected.ok()) return connected;
   cups_dest_t* dest = cupsGetNamedDest(http.get(), nullptr, nullptr);
-  if (!dest) return RequestError("no default printer on the CUPS server " + DescribeServer());
+  if (!dest) {
+    return RequestError(
+        Format(Tr("no default printer on the CUPS server %s"), DescribeServer().c_str()));
+  }
   *name = dest->name;
   cupsFreeDests(1, dest);
   return Status::Ok();
@@ -194,13 +200,15 @@ Status DefaultPrinter(std::string* name) {
 Status PrintFile(const std::string& printer, const std::string& path, const std::string& title,
                  int copies, int* job_id) {
   if (job_id) *job_id = 0;
-  if (!IsPrinterName(printer)) return Status::Invalid("'" + printer + "' is not a printer name");
-  if (copies < 1) return Status::Invalid("bad number of copies " + std::to_string(copies));
+  if (!IsPrinterName(printer))
+    return Status::Invalid(Format(Tr("'%s' is not a printer name"), printer.c_str()));
+  if (copies < 1) return Status::Invalid(Format(Tr("bad number of copies %d"), copies));
   // Opened before the job exists, so that an unreadable file leaves no
   // empty job behind.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                        &std::fclose);
-  if (!file) return Status::Io("cannot read " + path + ": " + std::strerror(errno));
+  if (!file)
+    return Status::Io(Format(Tr("cannot read %s: %s"), path.c_str(), std::strerror(errno)));
   Http http;
   if (Status connected = Connect(kJobReplySeconds, &http); !connected.ok()) return connected;
 
@@ -220,7 +228,8 @@ Status PrintFile(const std::string& printer, const std::string& path, const std:
                                  ? ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER)
                                  : nullptr;
   if (!id_attr) {
-    return RequestError("printer " + printer + " on " + DescribeServer() + " refused the job");
+    return RequestError(
+        Format(Tr("printer %s on %s refused the job"), printer.c_str(), DescribeServer().c_str()));
   }
   const int id = ippGetInteger(id_attr, 0);
 
@@ -232,23 +241,23 @@ Status PrintFile(const std::string& printer, const std::string& path, const std:
   };
   if (cupsStartDocument(http.get(), printer.c_str(), id, title.c_str(), CUPS_FORMAT_PDF,
                         /*last_document=*/1) != HTTP_STATUS_CONTINUE) {
-    return fail("cannot send the document to " + printer);
+    return fail(Format(Tr("cannot send the document to %s"), printer.c_str()));
   }
   char buffer[32768];
   std::size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
     if (cupsWriteRequestData(http.get(), buffer, n) != HTTP_STATUS_CONTINUE) {
       cupsFinishDocument(http.get(), printer.c_str());
-      return fail("cannot send the document to " + printer);
+      return fail(Format(Tr("cannot send the document to %s"), printer.c_str()));
     }
   }
   if (std::ferror(file.get())) {
     cupsFinishDocument(http.get(), printer.c_str());
     cupsCancelJob2(http.get(), printer.c_str(), id, 0);
-    return Status::Io("cannot read " + path);
+    return Status::Io(Format(Tr("cannot read %s"), path.c_str()));
   }
   if (cupsFinishDocument(http.get(), printer.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
-    return fail("printer " + printer + " did not take the document");
+    return fail(Format(Tr("printer %s did not take the document"), printer.c_str()));
   }
   if (job_id) *job_id = id;
   return Status::Ok();
@@ -268,8 +277,9 @@ Status WaitForJob(int job_id, std::chrono::milliseconds limit, JobStatus* status
     if (Status read = ReadJob(http.get(), job_id, status); !read.ok()) return read;
     if (status->finished()) return Status::Ok();
     if (std::chrono::steady_clock::now() >= end) {
-      return Status::Unavailable("job " + std::to_string(job_id) + " still not finished after " +
-                                 std::to_string(limit.count()) + " ms (" + status->reasons + ")");
+      return Status::Unavailable(Format(Tr("job %d still not finished after %lld ms (%s)"), job_id,
+                                        static_cast<long long>(limit.count()),
+                                        status->reasons.c_str()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

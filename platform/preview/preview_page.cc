@@ -1,5 +1,9 @@
 #include "platform/preview/preview_page.h"
 
+#include <cstdio>
+
+#include "base/messages.h"
+
 namespace kvd27::preview {
 
 namespace {
@@ -9,11 +13,11 @@ namespace {
 constexpr const char kMarker[] = "@VIEW@";
 
 constexpr const char kPage[] = R"html(<!DOCTYPE html>
-<html lang="es">
+<html lang="@@en@@">
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Vista previa de las facturas</title>
+<title>@@Preview of the invoices@@</title>
 <style>
   /* A face every installation has (fonts-liberation2): each character of
      the page is one of its glyphs, so no button shows a missing-glyph box. */
@@ -46,24 +50,24 @@ constexpr const char kPage[] = R"html(<!DOCTYPE html>
 </head>
 <body>
 <header>
-  <button id="primera" title="Primera página (Inicio)">&#xAB; Primera</button>
-  <button id="anterior" title="Página anterior (&#x2190;, RePág)">&#x2039; Anterior</button>
+  <button id="primera" title="@@First page (Home)@@">&#xAB; @@First@@</button>
+  <button id="anterior" title="@@Previous page (←, PgUp)@@">&#x2039; @@Previous@@</button>
   <span id="counter" aria-live="polite"></span>
-  <button id="siguiente" title="Página siguiente (&#x2192;, AvPág)">Siguiente &#x203A;</button>
-  <button id="ultima" title="Última página (Fin)">Última &#xBB;</button>
-  <select id="zoom" title="Zoom" hidden>
-    <option value="0">Ajustar a la ventana</option>
+  <button id="siguiente" title="@@Next page (→, PgDn)@@">@@Next@@ &#x203A;</button>
+  <button id="ultima" title="@@Last page (End)@@">@@Last@@ &#xBB;</button>
+  <select id="zoom" title="@@Zoom@@" hidden>
+    <option value="0">@@Fit to the window@@</option>
     <option value="50">50 %</option><option value="75">75 %</option>
     <option value="100">100 %</option><option value="150">150 %</option>
     <option value="200">200 %</option>
   </select>
   <span class="spacer"></span>
-  <button id="imprimir">Imprimir</button>
-  <button id="cerrar">Cerrar</button>
+  <button id="imprimir">@@Print@@</button>
+  <button id="cerrar">@@Close@@</button>
 </header>
 <main>
-  <nav id="thumbs" hidden aria-label="Páginas"></nav>
-  <section id="view" tabindex="0" aria-label="Páginas mostradas"><div id="grid"></div><p id="message" hidden></p></section>
+  <nav id="thumbs" hidden aria-label="@@Pages@@"></nav>
+  <section id="view" tabindex="0" aria-label="@@Pages shown@@"><div id="grid"></div><p id="message" hidden></p></section>
 </main>
 <script id="view-data" type="application/json">@VIEW@</script>
 <script>
@@ -83,7 +87,7 @@ const PAD = 12;
 function pageImg(n) {
   const img = new Image();
   img.src = 'page/' + n + '.png';
-  img.alt = 'Página ' + n;
+  img.alt = @"Page %d"@.replace('%d', n);
   img.dataset.page = String(n);
   return img;
 }
@@ -147,9 +151,10 @@ async function decide(choice) {
   try {
     // The run answers with what it now does.
     const r = await fetch('decision', {method: 'POST', body: choice, cache: 'no-store'});
-    text = r.ok ? (await r.text()).trim() : 'La respuesta no fue aceptada (' + r.status + ')';
+    text = r.ok ? (await r.text()).trim()
+                : @"The answer was not accepted (%d)"@.replace('%d', r.status);
   } catch (e) {
-    text = 'La ejecución ya no espera la respuesta';
+    text = @"The run no longer waits for the answer"@;
   }
   // The tab then says that and nothing else.
   const message = $('message');
@@ -186,7 +191,7 @@ if (V.thumbnails && N > 0) {
   for (let n = 1; n <= N; ++n) {
     const b = document.createElement('button');
     b.dataset.page = String(n);
-    b.title = 'Página ' + n;
+    b.title = @"Page %d"@.replace('%d', n);
     const img = pageImg(n);
     img.loading = 'lazy';
     img.removeAttribute('data-page');
@@ -206,7 +211,7 @@ if (V.zoomControl) {
   select.hidden = false;
 }
 if (N === 0) {
-  $('message').textContent = 'No hay páginas para mostrar.';
+  $('message').textContent = @"There are no pages to show."@;
   $('message').hidden = false;
 }
 window.addEventListener('resize', layout);
@@ -224,10 +229,93 @@ show();
 </html>
 )html";
 
+// The page's texts: @@TEXT@@ in the page stands for TEXT in the reader's
+// language as HTML, @"TEXT"@ for it as a script's string.
+constexpr const char* kTexts[] = {
+    // TRANSLATORS: the language code of the preview page (its <html lang>).
+    KVD27_TR_MARK("en"),
+    KVD27_TR_MARK("Preview of the invoices"),
+    KVD27_TR_MARK("First page (Home)"),
+    KVD27_TR_MARK("First"),
+    KVD27_TR_MARK("Previous page (←, PgUp)"),
+    KVD27_TR_MARK("Previous"),
+    KVD27_TR_MARK("Next page (→, PgDn)"),
+    KVD27_TR_MARK("Next"),
+    KVD27_TR_MARK("Last page (End)"),
+    KVD27_TR_MARK("Last"),
+    KVD27_TR_MARK("Zoom"),
+    KVD27_TR_MARK("Fit to the window"),
+    KVD27_TR_MARK("Print"),
+    KVD27_TR_MARK("Close"),
+    KVD27_TR_MARK("Pages"),
+    KVD27_TR_MARK("Pages shown"),
+    KVD27_TR_MARK("Page %d"),
+    KVD27_TR_MARK("The answer was not accepted (%d)"),
+    KVD27_TR_MARK("The run no longer waits for the answer"),
+    KVD27_TR_MARK("There are no pages to show."),
+};
+
+std::string Html(std::string_view text) {
+  std::string html;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        html += "&amp;";
+        break;
+      case '<':
+        html += "&lt;";
+        break;
+      case '>':
+        html += "&gt;";
+        break;
+      case '"':
+        html += "&quot;";
+        break;
+      case '\'':
+        html += "&#39;";
+        break;
+      default:
+        html += c;
+    }
+  }
+  return html;
+}
+
+// A JSON string, which a script reads as a string literal; "<" is escaped
+// so that no text can end the script element.
+std::string Script(std::string_view text) {
+  std::string js = "\"";
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      js += '\\';
+      js += c;
+    } else if (u < 0x20 || c == '<') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\u%04x", u);
+      js += hex;
+    } else {
+      js += c;
+    }
+  }
+  return js + "\"";
+}
+
+void ReplaceAll(std::string* page, const std::string& marker, const std::string& text) {
+  for (std::string::size_type at = page->find(marker); at != std::string::npos;
+       at = page->find(marker, at + text.size())) {
+    page->replace(at, marker.size(), text);
+  }
+}
+
 }  // namespace
 
 std::string PageHtml(const std::string& view_json) {
   std::string page = kPage;
+  for (const char* text : kTexts) {
+    ReplaceAll(&page, std::string("@@") + text + "@@", Html(Tr(text)));
+    ReplaceAll(&page, std::string("@\"") + text + "\"@", Script(Tr(text)));
+  }
   std::string::size_type at = page.find(kMarker);
   if (at != std::string::npos) page.replace(at, sizeof kMarker - 1, view_json);
   return page;

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/messages.h"
 #include "platform/preview/preview_page.h"
 #include "platform/render/pages.h"
 
@@ -415,16 +416,16 @@ bool ReadHead(Connection& conn, std::string* buffer, bool kept_alive, Request* r
   std::size_t end;
   while ((end = buffer->find("\r\n\r\n")) == std::string::npos) {
     if (buffer->size() > kMaxHeaderBytes) {
-      res->Text(431, "Cabecera demasiado larga\n");
+      res->Text(431, Tr("Header too long\n"));
       return false;
     }
     if (!conn.ReadSome(buffer, deadline)) {
-      if (!buffer->empty() && Clock::now() >= deadline) res->Text(408, "Demasiado lento\n");
+      if (!buffer->empty() && Clock::now() >= deadline) res->Text(408, Tr("Too slow\n"));
       return false;
     }
   }
   if (end > kMaxHeaderBytes) {
-    res->Text(431, "Cabecera demasiado larga\n");
+    res->Text(431, Tr("Header too long\n"));
     return false;
   }
   std::string_view head(buffer->data(), end);
@@ -433,14 +434,14 @@ bool ReadHead(Connection& conn, std::string* buffer, bool kept_alive, Request* r
   std::size_t sp1 = line.find(' ');
   std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
   if (sp2 == std::string_view::npos) {
-    res->Text(400, "Petición mal formada\n");
+    res->Text(400, Tr("Malformed request\n"));
     return false;
   }
   req->method = std::string(line.substr(0, sp1));
   std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   std::string_view version = line.substr(sp2 + 1);
   if (target.empty() || target[0] != '/' || (version != "HTTP/1.1" && version != "HTTP/1.0")) {
-    res->Text(400, "Petición mal formada\n");
+    res->Text(400, Tr("Malformed request\n"));
     return false;
   }
   req->http10 = version == "HTTP/1.0";
@@ -453,7 +454,7 @@ bool ReadHead(Connection& conn, std::string* buffer, bool kept_alive, Request* r
     rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 2);
     std::size_t colon = field.find(':');
     if (colon == std::string_view::npos || colon == 0) {
-      res->Text(400, "Cabecera mal formada\n");
+      res->Text(400, Tr("Malformed header\n"));
       return false;
     }
     req->headers.emplace_back(std::string(field.substr(0, colon)),
@@ -497,7 +498,7 @@ bool Server::State::Admit(const Request& req, Response* res) {
     }
   }
   NoStore(*res);
-  res->Text(403, "Prohibido\n");
+  res->Text(403, Tr("Forbidden\n"));
   res->close = true;
   return false;
 }
@@ -527,7 +528,8 @@ void Server::State::Route(const Request& req, Response* res) {
       res->body =
           "<!DOCTYPE html><meta charset=\"utf-8\"><meta name=\"referrer\" "
           "content=\"no-referrer\"><meta http-equiv=\"refresh\" content=\"0; url=./\">"
-          "<title>Vista previa</title><p><a href=\"./\">Vista previa</a></p>\n";
+          "<title>" +
+          std::string(Tr("Preview")) + "</title><p><a href=\"./\">" + Tr("Preview") + "</a></p>\n";
       return;
     }
     res->headers.emplace_back("Content-Security-Policy",
@@ -547,7 +549,7 @@ void Server::State::Route(const Request& req, Response* res) {
     if (all_digits) {
       long n = std::strtol(std::string(digits).c_str(), nullptr, 10);
       if (n < 1 || n > static_cast<long>(pages.size())) {
-        res->Text(404, "No existe esa página\n");
+        res->Text(404, Tr("No such page\n"));
         return;
       }
       std::string png;
@@ -579,11 +581,11 @@ void Server::State::Route(const Request& req, Response* res) {
       Decide(Decision::kClose);
       res->Text(200, view.closed_text);
     } else {
-      res->Text(400, "imprimir o cerrar\n");
+      res->Text(400, Tr("imprimir or cerrar\n"));
     }
     return;
   }
-  res->Text(404, "No existe\n");
+  res->Text(404, Tr("Not found\n"));
 }
 
 void Server::State::Serve(int fd) {
@@ -617,11 +619,11 @@ void Server::State::Serve(int fd) {
       if (length_ok) size = std::strtoull(length->c_str(), nullptr, 10);
     }
     if (req.Header("Transfer-Encoding")) {
-      res.Text(411, "Hace falta Content-Length\n");
+      res.Text(411, Tr("Content-Length is needed\n"));
     } else if (!length_ok) {
-      res.Text(400, "Content-Length mal formado\n");
+      res.Text(400, Tr("Malformed Content-Length\n"));
     } else if (size > kMaxBodyBytes) {
-      res.Text(413, "Cuerpo demasiado grande\n");
+      res.Text(413, Tr("Body too large\n"));
     }
     if (res.status != 200) {
       NoStore(res);
@@ -700,9 +702,8 @@ Status Server::State::Listen(int wanted) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       listen(listener, 64) != 0) {
-    if (wanted == 0) return Status::Unavailable("no free port on 127.0.0.1");
-    return Status::Unavailable("cannot listen on 127.0.0.1:" + std::to_string(wanted) +
-                               " (in use?)");
+    if (wanted == 0) return Status::Unavailable(Tr("no free port on 127.0.0.1"));
+    return Status::Unavailable(Format(Tr("cannot listen on 127.0.0.1:%d (in use?)"), wanted));
   }
   socklen_t len = sizeof addr;
   if (getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -747,12 +748,12 @@ Status Server::Start(int port) {
   const std::string page =
       "<!DOCTYPE html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
       "<meta http-equiv=\"refresh\" content=\"0; url=" +
-      s.address + "\"><title>Vista previa</title><p><a href=\"" + s.address +
-      "\">Vista previa</a></p>\n";
+      s.address + "\"><title>" + Tr("Preview") + "</title><p><a href=\"" + s.address + "\">" +
+      Tr("Preview") + "</a></p>\n";
   bool written = fchmod(fd, 0600) == 0 &&
                  write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
   if (close(fd) != 0 || !written) {
-    Status failed = Status::Io(s.opener_file + ": cannot be written");
+    Status failed = Status::Io(Format(Tr("%s: cannot be written"), s.opener_file.c_str()));
     s.Stop();
     return failed;
   }

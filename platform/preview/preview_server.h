@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "base/status.h"
 #include "platform/report.h"
 
@@ -31,9 +32,9 @@ struct View {
   int across = 1;            // pages side by side
   int down = 1;              // rows of pages
   // What the tab says once the person has answered, and nothing else:
-  // "Se imprimen 5 facturas en Oficina, 2 copias", "Cerrado sin imprimir".
-  std::string printed_text = "Se imprimen las facturas";
-  std::string closed_text = "Cerrado sin imprimir";
+  // "5 invoices are printed on Oficina, 2 copies", "Closed without printing".
+  std::string printed_text = Tr("The invoices are printed");
+  std::string closed_text = Tr("Closed without printing");
 };
 
 enum class Decision { kPrint, kClose };

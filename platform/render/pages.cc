@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/messages.h"
 #include "platform/render/placement.h"
 #include "platform/textfile.h"
 
@@ -21,7 +22,8 @@ namespace {
 constexpr double kPointsPerUnit = 72.0 / 1000.0;
 
 std::string SystemError(const std::string& what, const std::string& path, int err) {
-  return what + " " + path + ": " + (err ? std::strerror(err) : "unknown error");
+  return Format(Tr("%s %s: %s"), what.c_str(), path.c_str(),
+                err ? std::strerror(err) : Tr("unknown error"));
 }
 
 // Draws the plan with user units of a thousandth of an inch, the sheet's
@@ -79,17 +81,18 @@ PdfWriter::~PdfWriter() {
 }
 
 Status PdfWriter::Open(const std::string& path) {
-  if (state_) return Status::Refused("a PDF document is already open: " + state_->path);
+  if (state_)
+    return Status::Refused(Format(Tr("a PDF document is already open: %s"), state_->path.c_str()));
   auto s = std::make_unique<State>();
   s->path = path;
   if (Status opened = s->out.Open(path); !opened.ok()) return opened;
   s->file = s->out.Stream();
-  if (!s->file) return Status::Io(SystemError("cannot create", path, errno));
+  if (!s->file) return Status::Io(SystemError(Tr("cannot create"), path, errno));
   // The size given here is replaced page by page.
   s->surface = cairo_pdf_surface_create_for_stream(&State::Write, s.get(), 15 * 72.0, 7 * 72.0);
   if (cairo_surface_status(s->surface) != CAIRO_STATUS_SUCCESS) {
-    Status failed = Status::Io("cannot start PDF " + path + ": " +
-                               cairo_status_to_string(cairo_surface_status(s->surface)));
+    Status failed = Status::Io(Format(Tr("cannot start PDF %s: %s"), path.c_str(),
+                                      cairo_status_to_string(cairo_surface_status(s->surface))));
     cairo_surface_destroy(s->surface);
     s->out.Abandon();
     return failed;
@@ -101,7 +104,7 @@ Status PdfWriter::Open(const std::string& path) {
 }
 
 Status PdfWriter::AddPage(const PageModel& page) {
-  if (!state_) return Status::Refused("no PDF document is open");
+  if (!state_) return Status::Refused(Tr("no PDF document is open"));
   const PagePlan plan = PlacePage(page);
   cairo_pdf_surface_set_size(state_->surface, plan.sheet_width() * kPointsPerUnit,
                              plan.sheet_height() * kPointsPerUnit);
@@ -113,24 +116,24 @@ Status PdfWriter::AddPage(const PageModel& page) {
   cairo_destroy(cr);
   if (status != CAIRO_STATUS_SUCCESS || state_->write_errno) {
     return Status::Io(state_->write_errno
-                          ? SystemError("cannot write", state_->path, state_->write_errno)
-                          : "cannot draw page in " + state_->path + ": " +
-                                cairo_status_to_string(status));
+                          ? SystemError(Tr("cannot write"), state_->path, state_->write_errno)
+                          : Format(Tr("cannot draw page in %s: %s"), state_->path.c_str(),
+                                   cairo_status_to_string(status)));
   }
   ++pages_;
   return Status::Ok();
 }
 
 Status PdfWriter::Close() {
-  if (!state_) return Status::Refused("no PDF document is open");
+  if (!state_) return Status::Refused(Tr("no PDF document is open"));
   std::unique_ptr<State> s = std::move(state_);
   Status closed;
-  if (pages_ == 0) closed = Status::Invalid("no pages to write to " + s->path);
+  if (pages_ == 0) closed = Status::Invalid(Format(Tr("no pages to write to %s"), s->path.c_str()));
   cairo_surface_finish(s->surface);
   const cairo_status_t status = cairo_surface_status(s->surface);
   cairo_surface_destroy(s->surface);
   if (closed.ok() && s->write_errno) {
-    closed = Status::Io(SystemError("cannot write", s->path, s->write_errno));
+    closed = Status::Io(SystemError(Tr("cannot write"), s->path, s->write_errno));
   } else if (closed.ok() && status != CAIRO_STATUS_SUCCESS) {
     closed = Status::Io("cannot finish PDF " + s->path + ": " + cairo_status_to_string(status));
   }
@@ -142,7 +145,7 @@ Status PdfWriter::Close() {
 }
 
 Status WritePdf(const std::vector<PageModel>& pages, const std::string& path) {
-  if (pages.empty()) return Status::Invalid("no pages to write to " + path);
+  if (pages.empty()) return Status::Invalid(Format(Tr("no pages to write to %s"), path.c_str()));
   PdfWriter writer;
   if (Status opened = writer.Open(path); !opened.ok()) return opened;
   for (const PageModel& page : pages) {
@@ -180,7 +183,7 @@ Status SavePng(cairo_surface_t* surface, const std::string& path, double dpi) {
   OutputFile out;
   if (Status opened = out.Open(path); !opened.ok()) return opened;
   FILE* file = out.Stream();
-  if (!file) return Status::Io(SystemError("cannot create", path, errno));
+  if (!file) return Status::Io(SystemError(Tr("cannot create"), path, errno));
   std::string png_message;
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &png_message, &PngError, &PngWarning);
@@ -188,15 +191,15 @@ Status SavePng(cairo_surface_t* surface, const std::string& path, double dpi) {
   if (!png || !info) {
     png_destroy_write_struct(&png, &info);
     out.Abandon();
-    return Status::Io("cannot start PNG " + path);
+    return Status::Io(Format(Tr("cannot start PNG %s"), path.c_str()));
   }
   errno = 0;
   if (setjmp(png_jmpbuf(png))) {
     const int err = errno;
     png_destroy_write_struct(&png, &info);
     out.Abandon();
-    return Status::Io(err ? SystemError("cannot write", path, err)
-                          : "cannot write " + path + ": " + png_message);
+    return Status::Io(err ? SystemError(Tr("cannot write"), path, err)
+                          : Format(Tr("cannot write %s: %s"), path.c_str(), png_message.c_str()));
   }
   png_init_io(png, file);
   png_set_compression_level(png, 1);
@@ -224,7 +227,8 @@ Status SavePng(cairo_surface_t* surface, const std::string& path, double dpi) {
 
 Status WritePng(const PageModel& page, const std::string& path, double dpi) {
   if (!(dpi > 0) || dpi > 2400) {
-    return Status::Invalid("PNG resolution out of range: " + std::to_string(dpi));
+    return Status::Invalid(
+        Format(Tr("PNG resolution out of range: %s"), std::to_string(dpi).c_str()));
   }
   const PagePlan plan = PlacePage(page);
   const double scale = dpi / 1000.0;
@@ -232,8 +236,8 @@ Status WritePng(const PageModel& page, const std::string& path, double dpi) {
   const int height = static_cast<int>(std::lround(plan.sheet_height() * scale));
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   if (const cairo_status_t made = cairo_surface_status(surface); made != CAIRO_STATUS_SUCCESS) {
-    std::string message = "cannot make a " + std::to_string(width) + " x " +
-                          std::to_string(height) + " image: " + cairo_status_to_string(made);
+    std::string message =
+        Format(Tr("cannot make a %d x %d image: %s"), width, height, cairo_status_to_string(made));
     cairo_surface_destroy(surface);
     // Past the largest image cairo makes is the caller's page and dpi;
     // anything else is the system's.

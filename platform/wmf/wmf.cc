@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/messages.h"
 #include "platform/render/placement.h"
 #include "platform/textfile.h"
 
@@ -228,7 +229,8 @@ class Builder {
   Builder& operator=(const Builder&) = delete;
 
   Status Write(const std::string& path) {
-    const std::string failed = "cannot write " + path + ": cannot build its records";
+    const std::string failed =
+        Format(Tr("cannot write %s: cannot build its records"), path.c_str());
     try {
       size_ = kHeaderBytes;
       Reserve(0);

@@ -298,7 +298,7 @@ TEST_F(DeviceDialog, PrinterIsTypedWhenNoCupsServerAnswers) {
   Globals g = Dialog(
       {},
       {Type(kDestination, "Impresora"), Type(kCopies, ""),
-       See("(sin lista de impresoras: no answer from the CUPS server " + no_server.server()),
+       See("(sin lista de impresoras: no responde el servidor CUPS " + no_server.server()),
        Type(kNoServerPrinter, "a b"), See("no lleva espacios"), Type(kNoServerPrinter, "../admin"),
        See("no lleva espacios"), Type(kNoServerPrinter, std::string(31, 'p')),
        See("pasa de 30 caracteres"), Type(kNoServerPrinter, "Caja"), Type(kFont, ""),
@@ -345,7 +345,7 @@ TEST_F(DialogRun, MetaFileWithABaseNameCompletes) {
                  Type(kCopies, ""), Type(kFont, ""), Type(kLandscape, ""), Type(kConfirm, "")}),
             0)
       << transcript_;
-  EXPECT_NE(transcript_.find("response 1 (completed)"), std::string::npos) << transcript_;
+  EXPECT_NE(transcript_.find("respuesta 1 (completada)"), std::string::npos) << transcript_;
 }
 
 TEST_F(DialogRun, InvalidCopiesAreAskedAgainAndTheRunCompletes) {
@@ -363,9 +363,9 @@ TEST_F(DialogRun, EnterAtEveryQuestionRunsWithTheDefaultsShown) {
            Type(kConfirm, "")}),
       0)
       << transcript_;
-  EXPECT_NE(transcript_.find("invoices registered: 5 (1\u20135)"), std::string::npos)
+  EXPECT_NE(transcript_.find("facturas registradas: 5 (1\u20135)"), std::string::npos)
       << transcript_;
-  EXPECT_NE(transcript_.find("response 1 (completed)"), std::string::npos) << transcript_;
+  EXPECT_NE(transcript_.find("respuesta 1 (completada)"), std::string::npos) << transcript_;
 }
 
 TEST_F(DialogRun, CancelEndsTheRunWithResponse2) {
@@ -376,7 +376,7 @@ TEST_F(DialogRun, CancelEndsTheRunWithResponse2) {
   };
   for (const auto& steps : cancels) {
     EXPECT_EQ(Run(steps), 3) << transcript_;
-    EXPECT_NE(transcript_.find("response 2"), std::string::npos) << transcript_;
+    EXPECT_NE(transcript_.find("respuesta 2"), std::string::npos) << transcript_;
   }
 }
 
@@ -392,11 +392,11 @@ TEST_F(DialogRun, APersonChoosingTheDestinationHoldsNoLockOtherDesksWaitFor) {
                                   "Pantalla", "--preview", "none", "--queue", "rest.txt", "GLOBAL"},
                                  dir_.path());
   EXPECT_EQ(desk2.status, 0) << desk2.err << desk2.out;
-  EXPECT_NE(desk2.out.find("invoices registered: 2"), std::string::npos) << desk2.out;
+  EXPECT_NE(desk2.out.find("facturas registradas: 2"), std::string::npos) << desk2.out;
   desk1.SendLine("1");
   Play(desk1, {Type(kCopies, ""), Type(kFont, ""), Type(kLandscape, ""), Type(kConfirm, "")});
   EXPECT_EQ(desk1.Wait(), 0) << desk1.transcript();
-  EXPECT_NE(desk1.transcript().find("invoices registered: 1"), std::string::npos)
+  EXPECT_NE(desk1.transcript().find("facturas registradas: 1"), std::string::npos)
       << desk1.transcript();
 }
 

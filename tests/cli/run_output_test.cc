@@ -122,7 +122,7 @@ TEST_F(RunOutput, ProgressLineOnATerminalUpdatesInPlaceAndIsClearedAtTheEnd) {
   const std::string first = "\rGenerando Cheques: 0 de " + std::to_string(kInvoices) + " facturas";
   const std::size_t start = screen.find(first);
   ASSERT_NE(start, std::string::npos) << screen;
-  const std::size_t summary = screen.find("invoices: " + std::to_string(kInvoices) + "\n");
+  const std::size_t summary = screen.find("facturas: " + std::to_string(kInvoices) + "\n");
   ASSERT_NE(summary, std::string::npos) << screen;
   ASSERT_LT(start, summary);
   // Everything between is the one line drawn again and again, each drawing

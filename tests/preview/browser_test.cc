@@ -148,7 +148,7 @@ TEST_F(BrowserPreview, ImprimirPrintsTheInvoicesWithTheirCopies) {
   EXPECT_NE(d.Field("stderr").find("vista previa: Imprimir"), std::string::npos) << d.report;
   std::smatch job;
   const std::string out = d.Field("stdout");
-  ASSERT_TRUE(std::regex_search(out, job, std::regex("printed on Caja \\(job (\\d+)\\)")))
+  ASSERT_TRUE(std::regex_search(out, job, std::regex("impreso en Caja \\(trabajo (\\d+)\\)")))
       << d.report;
   cups::JobStatus status;
   const Status waited = cups::WaitForJob(std::stoi(job[1]), std::chrono::seconds(30), &status);
@@ -171,7 +171,7 @@ TEST_F(BrowserPreview, CerrarPrintsNothing) {
   EXPECT_EQ(d.Json()["endText"], "Cerrado sin imprimir") << d.report;
   EXPECT_EQ(d.Field("exit"), "0") << d.report;
   EXPECT_NE(d.Field("stderr").find("vista previa: Cerrar"), std::string::npos) << d.report;
-  EXPECT_EQ(d.Field("stdout").find("printed on"), std::string::npos) << d.report;
+  EXPECT_EQ(d.Field("stdout").find("impreso en"), std::string::npos) << d.report;
   EXPECT_FALSE(std::filesystem::exists(server_->JobFile(kPrinter)));
   EXPECT_EQ(Slurp(server_->PageLog()), "");
 }
@@ -182,7 +182,7 @@ TEST_F(BrowserPreview, ClosingTheTabCountsAsCerrar) {
   EXPECT_EQ(d.Field("exit"), "0") << d.report;
   EXPECT_NE(d.Field("stderr").find("vista previa: Cerrar (pestaña cerrada)"), std::string::npos)
       << d.report;
-  EXPECT_EQ(d.Field("stdout").find("printed on"), std::string::npos) << d.report;
+  EXPECT_EQ(d.Field("stdout").find("impreso en"), std::string::npos) << d.report;
   EXPECT_FALSE(std::filesystem::exists(server_->JobFile(kPrinter)));
 }
 

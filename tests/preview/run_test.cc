@@ -132,6 +132,8 @@ std::string HeaderOf(const Answer& a, const std::string& name) {
 class PreviewRun : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The run's lines in English.
+    setenv("LC_ALL", "C.UTF-8", 1);
     std::string error;
     ASSERT_TRUE(database_.Create(dir_.path(), &error)) << error;
     target_ = database_.target();
@@ -212,7 +214,7 @@ TEST_F(PreviewRun, TheTokenNeverReachesACommandLineAndServesOneBrowserOnly) {
   std::smatch m;
   const std::string err =
       WaitFor(dir_.path() + "/err.txt",
-              std::regex("vista previa en http://127\\.0\\.0\\.1:(\\d+)(/([0-9a-f]{32})/)\n"), &m);
+              std::regex("preview at http://127\\.0\\.0\\.1:(\\d+)(/([0-9a-f]{32})/)\n"), &m);
   ASSERT_FALSE(err.empty()) << Slurp(dir_.path() + "/err.txt");
   // --port 0: the address carries the port the system gave.
   const int port = std::stoi(m[1].str());
@@ -280,7 +282,7 @@ TEST_F(PreviewRun, TheTokenNeverReachesACommandLineAndServesOneBrowserOnly) {
                                      "Content-Length: 6\r\n\r\ncerrar");
   EXPECT_EQ(StatusLine(decided), "HTTP/1.1 200 OK");
   EXPECT_EQ(WaitForExit(seconds(60)), 0) << Slurp(dir_.path() + "/err.txt");
-  EXPECT_TRUE(Contains(Slurp(dir_.path() + "/err.txt"), "vista previa: Cerrar"));
+  EXPECT_TRUE(Contains(Slurp(dir_.path() + "/err.txt"), "kvd27: preview: Close"));
   EXPECT_TRUE(Contains(Slurp(dir_.path() + "/out.txt"), "invoices registered: 5"));
 }
 

@@ -59,7 +59,8 @@ class LedgerTest : public ::testing::Test {
   int RunAtTerminal(std::vector<std::string> extra, const std::vector<test::Step>& steps) {
     std::vector<std::string> argv = RunArgs(database.target(), std::move(extra), false);
     argv.insert(argv.begin(), KVD27_BINARY);
-    test::PtyProcess p(argv, dir.path());
+    // The dialog's questions and the summary in Spanish.
+    test::PtyProcess p(argv, dir.path(), {{"LC_ALL", "es_CO.UTF-8"}});
     test::Play(p, steps);
     const int status = p.Wait();
     transcript = p.transcript();
@@ -135,7 +136,7 @@ TEST_F(LedgerTest, AnExportFileWithRecordsSurvivesRunsThatWriteNone) {
       Run(c.args);
     } else {
       EXPECT_EQ(RunAtTerminal(c.args, c.dialog), 3) << transcript;
-      EXPECT_NE(transcript.find("response 2"), std::string::npos) << transcript;
+      EXPECT_NE(transcript.find("respuesta 2"), std::string::npos) << transcript;
     }
     EXPECT_EQ(Slurp(dir.File("export.txt")), exported);
   }
