@@ -104,7 +104,8 @@ class String {
   // Returns true when the text had to be cut.
   bool assign(std::string_view s) {
     const CharCut cut = CutChars(s, N);
-    std::memcpy(c_.data(), s.data(), cut.bytes);
+    // An empty view may have no data at all, which memcpy may not be given.
+    if (cut.bytes > 0) std::memcpy(c_.data(), s.data(), cut.bytes);
     std::memset(c_.data() + cut.bytes, ' ', N - cut.chars);
     len_ = static_cast<Length>(cut.bytes + N - cut.chars);
     return cut.bytes < s.size();
@@ -144,7 +145,7 @@ class CString {
     if (z != std::string_view::npos) s = s.substr(0, z);
     const CharCut cut = CutChars(s, kCapacity);
     len_ = static_cast<Length>(cut.bytes);
-    std::memcpy(c_.data(), s.data(), cut.bytes);
+    if (cut.bytes > 0) std::memcpy(c_.data(), s.data(), cut.bytes);
     c_[len_] = '\0';
     return cut.bytes < s.size();
   }

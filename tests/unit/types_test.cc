@@ -32,6 +32,23 @@ TEST(FixedWidthText, CStringKeepsWidthMinusOne) {
   EXPECT_EQ(c.trimmed(), "x");
 }
 
+// clear() and an empty view without data (std::string_view{}) empty a
+// field as any empty text does.
+TEST(FixedWidthText, EmptyViewsEmptyTheField) {
+  CString<13> c("ABC");
+  c.clear();
+  EXPECT_EQ(c.str(), "");
+  c = "ABC";
+  c = std::string_view{};
+  EXPECT_EQ(c.str(), "");
+  String<4> s("ABCD");
+  s.clear();
+  EXPECT_EQ(s.full(), "    ");
+  s = "ABCD";
+  s = std::string_view{};
+  EXPECT_EQ(s.full(), "    ");
+}
+
 TEST(FixedWidthText, WidthsCountCharactersNotBytes) {
   // "ÑÁÉÍÓÚ" is six characters in twelve bytes.
   struct Case {
