@@ -78,13 +78,17 @@ foreach(pc kvd27 kvd27host)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc.in
                  @ONLY)
 endforeach()
+# Each install writes its own copies (by destination) before installing
+# them, so that installs to two prefixes at once do not share a file.
 install(CODE "
+  string(SHA1 dest \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(dir \"${PROJECT_BINARY_DIR}/pkgconfig/\${dest}\")
   foreach(pc kvd27 kvd27host)
     file(READ \"${PROJECT_BINARY_DIR}/pkgconfig/\${pc}.pc.in\" text)
     string(REPLACE \"@prefix@\" \"\${CMAKE_INSTALL_PREFIX}\" text \"\${text}\")
-    file(WRITE \"${PROJECT_BINARY_DIR}/pkgconfig/\${pc}.pc\" \"\${text}\")
+    file(WRITE \"\${dir}/\${pc}.pc\" \"\${text}\")
   endforeach()
-  file(INSTALL \"${PROJECT_BINARY_DIR}/pkgconfig/kvd27.pc\"
-               \"${PROJECT_BINARY_DIR}/pkgconfig/kvd27host.pc\"
+  file(INSTALL \"\${dir}/kvd27.pc\" \"\${dir}/kvd27host.pc\"
        DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
+  file(REMOVE_RECURSE \"\${dir}\")
 ")
