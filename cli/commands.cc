@@ -87,7 +87,6 @@ bool CheckSettingWrite(Database& db, const SettingsOptions& o, std::string* erro
   }
   if (const RunSetting* known = FindRunSetting(*o.key)) return numeric(known->type);
   if (o.create) return true;
-  *error = Format(Tr("no setting '%s'"), o.key->c_str());
   std::vector<std::string> keys;
   for (const RunSetting& known : kRunSettings) keys.push_back(known.key);
   std::vector<Setting> all;
@@ -96,11 +95,12 @@ bool CheckSettingWrite(Database& db, const SettingsOptions& o, std::string* erro
   }
   for (const std::string& other : keys) {
     if (Upper(other) == Upper(*o.key)) {
-      *error += Format(Tr(" (did you mean '%s'?)"), other.c_str());
-      break;
+      *error = Format(Tr("no setting '%s' (did you mean '%s'?); --create adds it"), o.key->c_str(),
+                      other.c_str());
+      return false;
     }
   }
-  *error += Tr("; --create adds it");
+  *error = Format(Tr("no setting '%s'; --create adds it"), o.key->c_str());
   return false;
 }
 

@@ -396,7 +396,7 @@ int ReportMissingExport(Database& db, const std::string& db_shown, const std::st
   // The file first: one that cannot be read spares loading the records.
   std::string text;
   if (!ReadWholeFile(file, &text)) {
-    std::fprintf(out, "cannot read the export file %s\n", file.c_str());
+    std::fprintf(out, Tr("cannot read the export file %s\n"), file.c_str());
     return -1;
   }
   std::string run;

@@ -119,7 +119,7 @@ bool FitText(std::string_view value, std::size_t width, bool allow_empty, std::s
 // messages that show it, and on a terminal act on it: it is refused.
 bool PlainName(std::string_view v, std::string* error) {
   if (!HasControlCharacters(v)) return true;
-  *error = "'" + EscapeControlCharacters(v) + "' holds a control character";
+  *error = Format(Tr("'%s' holds a control character"), EscapeControlCharacters(v).c_str());
   return false;
 }
 

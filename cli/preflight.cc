@@ -48,8 +48,11 @@ PreflightResult CheckExportFile(Database& db) {
   // The run's own lock: a file beside the export file, held for the run's life.
   std::string holder;
   if (FileLock::HeldByAnother(name, &holder)) {
-    return Refuse(kExitFailure, what + " '" + name + "' is in use by another run" +
-                                    (holder.empty() ? std::string() : " (" + holder + ")"));
+    return Refuse(kExitFailure,
+                  holder.empty()
+                      ? Format(Tr("%s '%s' is in use by another run"), what.c_str(), name.c_str())
+                      : Format(Tr("%s '%s' is in use by another run (%s)"), what.c_str(),
+                               name.c_str(), holder.c_str()));
   }
   struct stat st;
   if (lstat(name.c_str(), &st) != 0) return {};
@@ -57,7 +60,8 @@ PreflightResult CheckExportFile(Database& db) {
   // else but a regular file would make it wait or write into a device.
   if (S_ISLNK(st.st_mode)) return {};
   if (!S_ISREG(st.st_mode)) {
-    return Refuse(kExitFailure, what + " '" + name + "' is not a regular file");
+    return Refuse(kExitFailure,
+                  Format(Tr("%s '%s' is not a regular file"), what.c_str(), name.c_str()));
   }
   if (access(name.c_str(), W_OK) != 0) {
     return Refuse(kExitFailure, Format(Tr("cannot write %s '%s': %s"), what.c_str(), name.c_str(),

@@ -53,7 +53,7 @@ QueueRead ReadQueueFile(const std::string& path, AgreementQueue* out, std::strin
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return cannot("not a regular file");
+    return cannot(Tr("not a regular file"));
   }
   (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   AgreementQueue entries;
@@ -91,8 +91,8 @@ QueueRead ReadQueueFile(const std::string& path, AgreementQueue* out, std::strin
       const std::size_t nl = chunk.find('\n');
       const std::string_view part = chunk.substr(0, nl);
       if (line.size() + part.size() > kMaxQueueLine) {
-        *error = "queue file '" + path + "' line " + std::to_string(number + 1) +
-                 " is longer than " + std::to_string(kMaxQueueLine) + " bytes";
+        *error = Format(Tr("queue file '%s' line %ld is longer than %zu bytes"), path.c_str(),
+                        number + 1, kMaxQueueLine);
         result = QueueRead::kBadLine;
         break;
       }

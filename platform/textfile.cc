@@ -67,8 +67,12 @@ int CreateBeside(const std::string& path, int flags, std::string* temp) {
   return -1;
 }
 
-Status NotRegular(std::string_view what, const std::string& path) {
-  return Status::Invalid(std::string(what) + " " + path + ": not a regular file");
+Status CannotCreateNotRegular(const std::string& path) {
+  return Status::Invalid(Format(Tr("cannot create %s: not a regular file"), path.c_str()));
+}
+
+Status CannotOpenNotRegular(const std::string& path) {
+  return Status::Invalid(Format(Tr("cannot open %s: not a regular file"), path.c_str()));
 }
 
 // Opens a name that must be a regular file, never following a link nor
@@ -76,13 +80,13 @@ Status NotRegular(std::string_view what, const std::string& path) {
 int OpenRegular(const std::string& path, int flags, std::string_view what, Status* failed) {
   const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *failed = errno == ELOOP ? NotRegular(what, path) : SystemError(what);
+    *failed = errno == ELOOP ? CannotOpenNotRegular(path) : SystemError(what);
     return -1;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    *failed = NotRegular(what, path);
+    *failed = CannotOpenNotRegular(path);
     return -1;
   }
   // Reads and writes of a regular file never wait anyway; the flag only
@@ -97,7 +101,7 @@ Status TextLineFile::CreateReplacing() {
   Close();
   struct stat st;
   if (::lstat(name_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-    return NotRegular(Tr("cannot create"), name_);
+    return CannotCreateNotRegular(name_);
   }
   std::string temp;
   const int fd = CreateBeside(name_, O_RDWR, &temp);
@@ -123,7 +127,7 @@ Status TextLineFile::OpenOrMake() {
     return Status::Ok();
   }
   if (S_ISLNK(st.st_mode)) return Status::Ok();
-  if (!S_ISREG(st.st_mode)) return NotRegular(Tr("cannot open"), name_);
+  if (!S_ISREG(st.st_mode)) return CannotOpenNotRegular(name_);
   Status failed;
   const int fd = OpenRegular(name_, O_RDWR, Tr("cannot open"), &failed);
   if (fd < 0) return failed;
@@ -290,7 +294,7 @@ Status OutputFile::Open(std::string_view path) {
   path_ = std::string(path);
   temp_.clear();
   auto failed = [&](int err) {
-    return Status::Io("cannot create " + path_ + ": " + std::strerror(err));
+    return Status::Io(Format(Tr("cannot create %s: %s"), path_.c_str(), std::strerror(err)));
   };
   struct stat st;
   if (::lstat(path_.c_str(), &st) == 0) {
@@ -303,7 +307,7 @@ Status OutputFile::Open(std::string_view path) {
       fd_ = fd;
       return Status::Ok();
     }
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return NotRegular("cannot create", path_);
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return CannotCreateNotRegular(path_);
   }
   const int fd = CreateBeside(path_, O_WRONLY, &temp_);
   if (fd < 0) {
@@ -321,7 +325,7 @@ std::FILE* OutputFile::Stream() {
 }
 
 Status OutputFile::Commit() {
-  if (fd_ < 0) return Status::Refused("no output file is open");
+  if (fd_ < 0) return Status::Refused(Tr("no output file is open"));
   errno = 0;
   const bool closed = stream_ ? std::fclose(stream_) == 0 : ::close(fd_) == 0;
   const int err = errno ? errno : EIO;
@@ -330,7 +334,7 @@ Status OutputFile::Commit() {
   if (!closed) {
     if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
-    return Status::Io("cannot write " + path_ + ": " + std::strerror(err));
+    return Status::Io(Format(Tr("cannot write %s: %s"), path_.c_str(), std::strerror(err)));
   }
   if (temp_.empty()) return Status::Ok();
   const std::string temp = std::move(temp_);
@@ -338,7 +342,7 @@ Status OutputFile::Commit() {
   if (::rename(temp.c_str(), path_.c_str()) != 0) {
     const int e = errno;
     ::unlink(temp.c_str());
-    return Status::Io("cannot create " + path_ + ": " + std::strerror(e));
+    return Status::Io(Format(Tr("cannot create %s: %s"), path_.c_str(), std::strerror(e)));
   }
   return Status::Ok();
 }
@@ -366,7 +370,8 @@ Status WriteWholeFile(std::string_view path, std::string_view bytes) {
     if (n <= 0) {
       const int err = n < 0 ? errno : EIO;
       out.Abandon();
-      return Status::Io("cannot write " + std::string(path) + ": " + std::strerror(err));
+      return Status::Io(
+          Format(Tr("cannot write %s: %s"), std::string(path).c_str(), std::strerror(err)));
     }
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -424,14 +429,15 @@ int OpenLockFile(const std::string& lock, bool make, bool* writable, Status* fai
   if (fd < 0 && errno == EACCES)
     fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *failed = errno == ELOOP ? Status::Invalid("cannot lock: " + lock + ": not a regular file")
-                             : Status::Io(Reason("cannot lock " + lock));
+    *failed = errno == ELOOP
+                  ? Status::Invalid(Format(Tr("cannot lock: %s: not a regular file"), lock.c_str()))
+                  : Status::Io(Reason(Format(Tr("cannot lock %s"), lock.c_str())));
     return -1;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    *failed = Status::Invalid("cannot lock: " + lock + ": not a regular file");
+    *failed = Status::Invalid(Format(Tr("cannot lock: %s: not a regular file"), lock.c_str()));
     return -1;
   }
   // Its words are written only into a file of one name: never through a
@@ -469,10 +475,11 @@ Status FileLock::Acquire(std::string_view name) {
     ::close(fd);
     if (err != EWOULDBLOCK) {
       errno = err;
-      return Status::Io(Reason("cannot lock " + lock));
+      return Status::Io(Reason(Format(Tr("cannot lock %s"), lock.c_str())));
     }
-    return Status::Unavailable("in use by another run" +
-                               (holder.empty() ? std::string() : " (" + holder + ")"));
+    return Status::Unavailable(holder.empty()
+                                   ? std::string(Tr("in use by another run"))
+                                   : Format(Tr("in use by another run (%s)"), holder.c_str()));
   }
   fd_ = fd;
   wrote_ = false;

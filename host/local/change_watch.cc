@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/messages.h"
 #include "db/database.h"
 
 namespace kvd27 {
@@ -51,15 +52,16 @@ std::string ChangeWatch::TakeNotice() {
   auto lacks = [&](bool has, const char* what) {
     if (has) return;
     missing += missing.empty() ? "" : ", ";
-    missing += what;
+    missing += Tr(what);
   };
-  lacks(pieces_.version_table, "the table KVD27_VERSION");
-  lacks(pieces_.cptv_index, "the index CPTV_CONVENIO");
-  lacks(pieces_.crg_index, "the index CRG_INFORME");
+  lacks(pieces_.version_table, KVD27_TR_MARK("the table KVD27_VERSION"));
+  lacks(pieces_.cptv_index, KVD27_TR_MARK("the index CPTV_CONVENIO"));
+  lacks(pieces_.crg_index, KVD27_TR_MARK("the index CRG_INFORME"));
   if (missing.empty()) return std::string();
   told_ = true;
-  return "kvd27: the database lacks " + missing +
-         "; 'kvd27 init' on it adds them (the run goes on without them)";
+  return Format(Tr("kvd27: the database lacks %s; 'kvd27 init' on it adds them (the run goes on "
+                   "without them)"),
+                missing.c_str());
 }
 
 }  // namespace kvd27

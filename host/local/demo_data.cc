@@ -9,10 +9,11 @@
 #include <string_view>
 #include <variant>
 
+#include "base/messages.h"
+#include "base/numtext.h"
 #include "db/database.h"
 #include "host/local/demo_format.h"
 #include "host/local/local_host.h"
-#include "base/numtext.h"
 
 namespace kvd27 {
 namespace {
@@ -297,7 +298,7 @@ Status Load(Database& db) {
 }  // namespace
 
 Status LoadDemoData(Database& db) {
-  constexpr std::string_view kWhat = "cannot load the demonstration data: ";
+  const std::string_view kWhat = Tr("cannot load the demonstration data: ");
   // The set goes into an empty database only: mixed with other movements
   // its invoices would not be the ones described.
   {
@@ -310,7 +311,7 @@ Status LoadDemoData(Database& db) {
       return (s->status().ok() ? Status::Refused("") : s->status()).WithContext(kWhat);
     }
     if (s->ColumnInt(0) != 0) {
-      return Status::Refused("the database already holds movements").WithContext(kWhat);
+      return Status::Refused(Tr("the database already holds movements")).WithContext(kWhat);
     }
   }
   if (Status begun = db.Begin(); !begun.ok()) return begun.WithContext(kWhat);

@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "db/database.h"
 #include "host/local/local_host.h"
 
 namespace kvd27 {
 
 Status CreateSchema(Database& db) {
-  constexpr std::string_view kWhat = "cannot create the host tables: ";
+  const std::string_view kWhat = Tr("cannot create the host tables: ");
   if (Status begun = db.Begin(); !begun.ok()) return begun.WithContext(kWhat);
   // A database that holds an invoice number twice cannot get FCT's unique
   // key: nothing is made, and the numbers are named.
@@ -18,9 +19,10 @@ Status CreateSchema(Database& db) {
   if (Status read = DuplicateInvoiceNumbers(db, &duplicates); !read.ok() || !duplicates.empty()) {
     db.Rollback().IgnoreError();
     if (!read.ok()) return read.WithContext(kWhat);
-    return Status::Refused("FCT holds invoice numbers registered more than once (" + duplicates +
-                           "): put them right, then run init again, which adds the unique key "
-                           "FCT_N_FACTURA");
+    return Status::Refused(Format(Tr("FCT holds invoice numbers registered more than once (%s): "
+                                     "put them right, then run init again, which adds the unique "
+                                     "key FCT_N_FACTURA"),
+                                  duplicates.c_str()));
   }
   std::string_view schema = db.Backend() == "postgresql" ? PostgresSchemaSql() : HostSchemaSql();
   Status created = db.Exec(schema);
@@ -33,7 +35,7 @@ Status CreateSchema(Database& db) {
 }
 
 Status ListSettings(Database& db, std::vector<Setting>* out) {
-  constexpr std::string_view kWhat = "cannot read the settings: ";
+  const std::string_view kWhat = Tr("cannot read the settings: ");
   out->clear();
   std::unique_ptr<Statement> s;
   if (Status prepared =
@@ -51,7 +53,7 @@ Status ListSettings(Database& db, std::vector<Setting>* out) {
 }
 
 Status GetSetting(Database& db, const std::string& key, Setting* out) {
-  const std::string what = "cannot read the setting " + key + ": ";
+  const std::string what = Format(Tr("cannot read the setting %s: "), key.c_str());
   std::unique_ptr<Statement> s;
   if (Status prepared =
           db.Prepare("SELECT CLAVE, VALOR, DESCRIPCION, TIPO FROM VSV WHERE CLAVE = ?", &s);
@@ -65,7 +67,7 @@ Status GetSetting(Database& db, const std::string& key, Setting* out) {
               std::string(s->ColumnText(2)), std::string(s->ColumnText(3))};
       return Status::Ok();
     case Statement::StepResult::kDone:
-      return Status::NotFound("no setting " + key);
+      return Status::NotFound(Format(Tr("no setting %s"), key.c_str()));
     case Statement::StepResult::kError:
       break;
   }
@@ -74,7 +76,7 @@ Status GetSetting(Database& db, const std::string& key, Setting* out) {
 
 Status PutSetting(Database& db, const std::string& key, const std::string& value,
                   const std::string& description, const std::string& type) {
-  const std::string what = "cannot write the setting " + key + ": ";
+  const std::string what = Format(Tr("cannot write the setting %s: "), key.c_str());
   // A key without a row gets one with the description and type given; the
   // run's first read of it keeps the value.
   std::unique_ptr<Statement> s;
@@ -94,7 +96,7 @@ Status PutSetting(Database& db, const std::string& key, const std::string& value
 }
 
 Status LoadPeriodQueue(Database& db, AgreementQueue* out) {
-  constexpr std::string_view kWhat = "cannot read the agreement periods: ";
+  const std::string_view kWhat = Tr("cannot read the agreement periods: ");
   out->clear();
   // A page of rows at a time, each page after the last key read: a client
   // library that takes a whole result into memory (libpq does) then never

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "base/messages.h"
 #include "db/database.h"
 #include "host/invoice_key.h"
 #include "host/local/local_host.h"
@@ -78,7 +79,7 @@ bool Takes(const InvoiceFilter& f, std::string_view agreement, std::string_view 
 
 Status LoadKeptPages(Database& db, std::int64_t first, std::int64_t last,
                      std::vector<KeptPage>* out) {
-  constexpr std::string_view kWhat = "cannot read the kept pages (KVD27_PAGINA): ";
+  const std::string_view kWhat = Tr("cannot read the kept pages (KVD27_PAGINA): ");
   out->clear();
   bool has = false;
   if (Status checked = HasTable(db, "KVD27_PAGINA", &has); !checked.ok()) {
@@ -108,7 +109,7 @@ Status LoadKeptPages(Database& db, std::int64_t first, std::int64_t last,
 
 Status ListRegisteredInvoices(Database& db, const InvoiceFilter& filter,
                               std::vector<RegisteredInvoice>* out) {
-  constexpr std::string_view kWhat = "cannot read the registered invoices (FCT): ";
+  const std::string_view kWhat = Tr("cannot read the registered invoices (FCT): ");
   out->clear();
   std::unordered_map<std::int64_t, double> nets;
   bool has = false;
@@ -160,7 +161,7 @@ Status ListRegisteredInvoices(Database& db, const InvoiceFilter& filter,
 
 Status ListPendingPeriods(Database& db, const std::string& cia, const InvoiceFilter& filter,
                           std::vector<PendingPeriod>* out) {
-  constexpr std::string_view kWhat = "cannot read the periods to bill: ";
+  const std::string_view kWhat = Tr("cannot read the periods to bill: ");
   out->clear();
   AgreementQueue queue;
   if (Status loaded = LoadPeriodQueue(db, &queue); !loaded.ok()) {
@@ -215,7 +216,7 @@ Status ListPendingPeriods(Database& db, const std::string& cia, const InvoiceFil
 }
 
 Status ListTraceLines(Database& db, std::int64_t last, std::vector<TraceLine>* out) {
-  constexpr std::string_view kWhat = "cannot read the trace (RRU): ";
+  const std::string_view kWhat = Tr("cannot read the trace (RRU): ");
   out->clear();
   std::unique_ptr<Statement> s;
   const char* sql = last > 0 ? "SELECT ID, TEXTO FROM (SELECT ID, TEXTO FROM RRU ORDER BY ID DESC "

@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/messages.h"
 #include "db/database.h"
 #include "host/local/local_host.h"
 #include "host/local/local_host_impl.h"
@@ -253,7 +254,7 @@ Status DuplicateInvoiceNumbers(Database& db, std::string* named) {
 
 Status FindInvoicedKeys(Database& db, const std::vector<std::string>& keys,
                         std::unordered_map<std::string, std::string>* out) {
-  constexpr std::string_view kWhat = "cannot read the registered invoices (FCT): ";
+  const std::string_view kWhat = Tr("cannot read the registered invoices (FCT): ");
   out->clear();
   // A few hundred keys a request, through the key's index: a month's queue
   // takes a few hundred requests, and nothing kept grows with the years of
@@ -286,7 +287,7 @@ Status FindInvoicedKeys(Database& db, const std::vector<std::string>& keys,
 
 Status LoadLastRunOfFile(Database& db, const std::string& file, std::string* run,
                          std::vector<LedgerInvoice>* out) {
-  constexpr std::string_view kWhat = "cannot read the export records (KVD27_ARC): ";
+  const std::string_view kWhat = Tr("cannot read the export records (KVD27_ARC): ");
   run->clear();
   out->clear();
   bool has = false;
@@ -316,7 +317,7 @@ Status LoadLastRunOfFile(Database& db, const std::string& file, std::string* run
 
 Status CountLastRunOfFile(Database& db, const std::string& file, std::string* run,
                           std::int64_t* records) {
-  constexpr std::string_view kWhat = "cannot read the export records (KVD27_ARC): ";
+  const std::string_view kWhat = Tr("cannot read the export records (KVD27_ARC): ");
   run->clear();
   *records = 0;
   bool has = false;
@@ -347,7 +348,7 @@ Status CountLastRunOfFile(Database& db, const std::string& file, std::string* ru
 
 Status LoadLedgerInvoices(Database& db, std::int64_t first, std::int64_t last,
                           std::vector<LedgerInvoice>* out) {
-  constexpr std::string_view kWhat = "cannot read the export records (KVD27_ARC): ";
+  const std::string_view kWhat = Tr("cannot read the export records (KVD27_ARC): ");
   out->clear();
   bool has = false;
   if (Status checked = HasLedger(db, &has); !checked.ok()) return checked.WithContext(kWhat);
