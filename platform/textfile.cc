@@ -419,6 +419,18 @@ std::string ReadHolder(int fd) {
   return text;
 }
 
+// A holder writes who it is just after it takes the lock: one that asks
+// between the two waits a moment for the text.
+std::string ReadHolderSoon(int fd) {
+  std::string holder;
+  for (int tries = 0; tries < 50; ++tries) {
+    holder = ReadHolder(fd);
+    if (!holder.empty()) break;
+    ::usleep(1000);
+  }
+  return holder;
+}
+
 // Opens the lock file of `name` without following a link or waiting on
 // anything but a regular file; makes it when `make`.
 int OpenLockFile(const std::string& lock, bool make, bool* writable, Status* failed) {
@@ -471,7 +483,7 @@ Status FileLock::Acquire(std::string_view name) {
       continue;
     }
     const int err = errno;
-    const std::string holder = err == EWOULDBLOCK ? ReadHolder(fd) : "";
+    const std::string holder = err == EWOULDBLOCK ? ReadHolderSoon(fd) : "";
     ::close(fd);
     if (err != EWOULDBLOCK) {
       errno = err;
@@ -508,7 +520,7 @@ bool FileLock::HeldByAnother(std::string_view name, std::string* holder) {
   if (fd < 0) return false;
   // A shared lock conflicts with a holder's only, never with another probe.
   const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  if (held) *holder = ReadHolder(fd);
+  if (held) *holder = ReadHolderSoon(fd);
   ::close(fd);
   return held;
 }
