@@ -75,13 +75,14 @@ function(layer_row folder out)
   set(${out} NOTFOUND PARENT_SCOPE)
 endfunction()
 
-# The tree's files, without build folders, hidden folders and package
-# folders (tests/preview/node_modules); symbolic links are not followed.
+# The tree's files, without build folders (build*, or any folder CMake
+# builds in), hidden folders and package folders (tests/preview/node_modules);
+# symbolic links are not followed.
 file(GLOB tops RELATIVE "${root}" "${root}/*")
 set(files)
 foreach(top IN LISTS tops)
   if(NOT IS_DIRECTORY "${root}/${top}" OR IS_SYMLINK "${root}/${top}"
-     OR top MATCHES "^(build.*|\\..*|demo|out)$")
+     OR top MATCHES "^(build.*|\\..*|demo|out)$" OR EXISTS "${root}/${top}/CMakeCache.txt")
     continue()
   endif()
   file(GLOB_RECURSE found RELATIVE "${root}" "${root}/${top}/*.h" "${root}/${top}/*.cc")
