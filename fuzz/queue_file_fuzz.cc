@@ -44,6 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view line(text.data() + at, (end == std::string::npos ? text.size() : end) - at);
     at = end == std::string::npos ? text.size() : end + 1;
     ++number;
+    // A line longer than any entry is refused as it is read, CR and all.
+    if (line.size() > cli::kMaxQueueLine) {
+      bad_line = number;
+      break;
+    }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (Blank(line)) continue;
     std::vector<std::string_view> fields;
@@ -71,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cli::QueueRead r = cli::ReadQueueFile(path, &got, &error);
   if (bad_line != 0) {
     Check(r == cli::QueueRead::kBadLine, "a bad line was taken");
-    Check(error.find("line " + std::to_string(bad_line) + ":") != std::string::npos,
+    const std::string named = "line " + std::to_string(bad_line);
+    Check(error.find(named + ":") != std::string::npos ||
+              error.find(named + " is longer than") != std::string::npos,
           "the error names another line: " + error);
     Check(got.size() == 1, "a queue was kept after an error");
     return 0;
