@@ -285,26 +285,38 @@ Status FindInvoicedKeys(Database& db, const std::vector<std::string>& keys,
   return Status::Ok();
 }
 
-Status LoadLastRunOfFile(Database& db, const std::string& file, std::string* run,
-                         std::vector<LedgerInvoice>* out) {
-  const std::string_view kWhat = Tr("cannot read the export records (KVD27_ARC): ");
+namespace {
+
+// The last run that wrote the export file `file` ("" when none, or when
+// the database has no ledger).
+Status LastRunOf(Database& db, const std::string& file, std::string* run) {
   run->clear();
-  out->clear();
   bool has = false;
-  if (Status checked = HasLedger(db, &has); !checked.ok()) return checked.WithContext(kWhat);
+  if (Status checked = HasLedger(db, &has); !checked.ok()) return checked;
   if (!has) return Status::Ok();
   std::unique_ptr<Statement> s;
   if (Status prepared = db.Prepare(
           "SELECT CORRIDA FROM KVD27_CORRIDA WHERE ARCHIVO = ? ORDER BY ID DESC LIMIT 1", &s);
       !prepared.ok()) {
-    return prepared.WithContext(kWhat);
+    return prepared;
   }
   s->BindText(1, file);
-  Statement::StepResult r = s->Step();
-  if (r == Statement::StepResult::kError) return s->status().WithContext(kWhat);
-  if (r == Statement::StepResult::kDone) return Status::Ok();
-  run->assign(s->ColumnText(0));
-  s.reset();
+  const Statement::StepResult r = s->Step();
+  if (r == Statement::StepResult::kError) return s->status();
+  if (r == Statement::StepResult::kRow) run->assign(s->ColumnText(0));
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status LoadLastRunOfFile(Database& db, const std::string& file, std::string* run,
+                         std::vector<LedgerInvoice>* out) {
+  const std::string_view kWhat = Tr("cannot read the export records (KVD27_ARC): ");
+  run->clear();
+  out->clear();
+  if (Status found = LastRunOf(db, file, run); !found.ok()) return found.WithContext(kWhat);
+  if (run->empty()) return Status::Ok();
+  std::unique_ptr<Statement> s;
   if (Status prepared = db.Prepare(
           "SELECT CONSECUTIVO, REGISTROS, TEXTO FROM KVD27_ARC WHERE CORRIDA = ? ORDER BY ID", &s);
       !prepared.ok()) {
@@ -320,21 +332,9 @@ Status CountLastRunOfFile(Database& db, const std::string& file, std::string* ru
   const std::string_view kWhat = Tr("cannot read the export records (KVD27_ARC): ");
   run->clear();
   *records = 0;
-  bool has = false;
-  if (Status checked = HasLedger(db, &has); !checked.ok()) return checked.WithContext(kWhat);
-  if (!has) return Status::Ok();
+  if (Status found = LastRunOf(db, file, run); !found.ok()) return found.WithContext(kWhat);
+  if (run->empty()) return Status::Ok();
   std::unique_ptr<Statement> s;
-  if (Status prepared = db.Prepare(
-          "SELECT CORRIDA FROM KVD27_CORRIDA WHERE ARCHIVO = ? ORDER BY ID DESC LIMIT 1", &s);
-      !prepared.ok()) {
-    return prepared.WithContext(kWhat);
-  }
-  s->BindText(1, file);
-  Statement::StepResult r = s->Step();
-  if (r == Statement::StepResult::kError) return s->status().WithContext(kWhat);
-  if (r == Statement::StepResult::kDone) return Status::Ok();
-  run->assign(s->ColumnText(0));
-  s.reset();
   if (Status prepared =
           db.Prepare("SELECT COALESCE(SUM(REGISTROS), 0) FROM KVD27_ARC WHERE CORRIDA = ?", &s);
       !prepared.ok()) {
