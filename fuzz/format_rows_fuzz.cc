@@ -33,16 +33,6 @@ Database& TheDatabase() {
   return *db;
 }
 
-std::vector<std::string> Split(std::string_view s, char sep) {
-  std::vector<std::string> out;
-  std::size_t from = 0;
-  for (std::size_t at; (at = s.find(sep, from)) != std::string_view::npos; from = at + 1) {
-    out.emplace_back(s.substr(from, at - from));
-  }
-  out.emplace_back(s.substr(from));
-  return out;
-}
-
 }  // namespace
 }  // namespace kvd27::fuzz
 

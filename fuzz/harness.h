@@ -27,6 +27,9 @@ std::unique_ptr<Database> NewDatabase(const std::string& name);
 // Runs a script, or aborts.
 void Exec(Database& db, const std::string& sql);
 
+// The pieces of `s` between the `sep` characters (one more than there are).
+std::vector<std::string> Split(std::string_view s, char sep);
+
 // The run tests' example: agreement CNV001 of 2021/09/01 with a 13-line
 // format F1, third party 900, no export file, trace off.
 void LoadExample(Database& db);

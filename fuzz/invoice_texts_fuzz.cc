@@ -50,16 +50,6 @@ enum Field {
   kFields
 };
 
-std::vector<std::string> Split(std::string_view s, char sep) {
-  std::vector<std::string> out;
-  std::size_t from = 0;
-  for (std::size_t at; (at = s.find(sep, from)) != std::string_view::npos; from = at + 1) {
-    out.emplace_back(s.substr(from, at - from));
-  }
-  out.emplace_back(s.substr(from));
-  return out;
-}
-
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

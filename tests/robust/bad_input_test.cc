@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/host/test_database.h"
+#include "tests/robust/workload.h"
 #include "tests/run/fixture.h"
 #include "tests/support/queue_entry.h"
 
@@ -18,10 +19,6 @@ namespace kvd27::testing {
 namespace {
 
 using Rowset = std::vector<std::string>;
-
-bool Contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
 
 std::string Literal(const std::string& v) {
   std::string out = "'";

@@ -13,10 +13,6 @@
 namespace kvd27::testing {
 namespace {
 
-bool Contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {

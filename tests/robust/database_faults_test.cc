@@ -9,16 +9,13 @@
 #include <string>
 
 #include "tests/host/test_database.h"
+#include "tests/robust/workload.h"
 #include "tests/run/fixture.h"
 
 namespace kvd27::testing {
 namespace {
 
 using Rowset = std::vector<std::string>;
-
-bool Contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
 
 std::string LockCause() { return OnPostgres() ? "lock timeout" : "database is locked"; }
 

@@ -21,11 +21,6 @@
 namespace kvd27::testing {
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The rest of the line after `label` in `text`, "" when absent.
 std::string After(const std::string& text, const std::string& label) {
   const std::size_t at = text.find(label);
@@ -77,7 +72,7 @@ TEST_F(LedgerTest, ASecondGlobalRunInvoicesNothingAndAgainInvoicesOnceMore) {
   Finished first = Run({"GLOBAL"});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(ReadRegistered(*db).numbers.size(), 6u);
-  const std::string exported = Slurp(dir.File("export.txt"));
+  const std::string exported = ReadBytes(dir.File("export.txt"));
 
   Finished second = Run({"GLOBAL"});
   EXPECT_EQ(second.status, 0) << second.err;
@@ -86,7 +81,7 @@ TEST_F(LedgerTest, ASecondGlobalRunInvoicesNothingAndAgainInvoicesOnceMore) {
             std::string::npos)
       << second.out;
   EXPECT_EQ(ReadRegistered(*db).numbers.size(), 6u);
-  EXPECT_EQ(Slurp(dir.File("export.txt")), exported);  // untouched
+  EXPECT_EQ(ReadBytes(dir.File("export.txt")), exported);  // untouched
 
   // One agreement asked for by itself: exit 3 and its invoice named.
   Finished one = Run({"A0002&2021&09&01"});
@@ -114,7 +109,7 @@ TEST_F(LedgerTest, RepeatedQueueEntriesAreLeftOutAndNamed) {
 
 TEST_F(LedgerTest, AnExportFileWithRecordsSurvivesRunsThatWriteNone) {
   ASSERT_EQ(Run({"GLOBAL"}).status, 0);
-  const std::string exported = Slurp(dir.File("export.txt"));
+  const std::string exported = ReadBytes(dir.File("export.txt"));
   ASSERT_FALSE(exported.empty());
   std::ofstream(dir.File("empty.txt")).flush();
   struct Case {
@@ -138,14 +133,14 @@ TEST_F(LedgerTest, AnExportFileWithRecordsSurvivesRunsThatWriteNone) {
       EXPECT_EQ(RunAtTerminal(c.args, c.dialog), 3) << transcript;
       EXPECT_NE(transcript.find("respuesta 2"), std::string::npos) << transcript;
     }
-    EXPECT_EQ(Slurp(dir.File("export.txt")), exported);
+    EXPECT_EQ(ReadBytes(dir.File("export.txt")), exported);
   }
   EXPECT_EQ(ReadRegistered(*db).numbers.size(), 6u);
 }
 
 TEST_F(LedgerTest, CheckNamesTheInvoicesMissingFromTheFileAndExportWritesThem) {
   ASSERT_EQ(Run({"GLOBAL"}).status, 0);
-  const std::string whole = Slurp(dir.File("export.txt"));
+  const std::string whole = ReadBytes(dir.File("export.txt"));
   Finished complete = RunKvd27({"check", "--db", database.target()}, dir.path());
   EXPECT_EQ(complete.status, 0) << complete.out << complete.err;
   // As a killed run leaves it: the records of the last two invoices lost.
@@ -159,28 +154,28 @@ TEST_F(LedgerTest, CheckNamesTheInvoicesMissingFromTheFileAndExportWritesThem) {
   Finished written = RunKvd27(
       {"export", "--db", database.target(), "--invoices", "5-6", "--file", "tail.txt"}, dir.path());
   ASSERT_EQ(written.status, 0) << written.err;
-  EXPECT_EQ(Slurp(dir.File("export.txt")) + Slurp(dir.File("tail.txt")), whole);
+  EXPECT_EQ(ReadBytes(dir.File("export.txt")) + ReadBytes(dir.File("tail.txt")), whole);
   // The next run says so too, and leaves the file for the operator to
   // complete rather than keep it aside incomplete.
-  const std::string cut = Slurp(dir.File("export.txt"));
+  const std::string cut = ReadBytes(dir.File("export.txt"));
   Finished next = Run({"--again", "A0001&2021&09&01"});
   EXPECT_EQ(next.status, 1);
   EXPECT_NE(next.err.find("missing from it: 5-6"), std::string::npos) << next.err;
   EXPECT_NE(next.err.find("lacks invoices of its last run"), std::string::npos) << next.err;
-  EXPECT_EQ(Slurp(dir.File("export.txt")), cut);
+  EXPECT_EQ(ReadBytes(dir.File("export.txt")), cut);
   EXPECT_EQ(ReadRegistered(*db).numbers.size(), 6u);  // nothing drawn
   // Completed with the command it names, the file takes the next run.
   std::ofstream(dir.File("export.txt"), std::ios::binary | std::ios::app)
-      << Slurp(dir.File("tail.txt"));
+      << ReadBytes(dir.File("tail.txt"));
   EXPECT_EQ(Run({"--again", "A0001&2021&09&01"}).status, 0);
 }
 
 TEST_F(LedgerTest, CheckSendsTheRecordsOfARunKilledBeforeItsFirstWriteToAFreshFile) {
   ASSERT_EQ(Run({"GLOBAL"}).status, 0);
-  const std::string earlier = Slurp(dir.File("export.txt"));
+  const std::string earlier = ReadBytes(dir.File("export.txt"));
   Finished again = Run({"--again", "A0001&2021&09&01"});
   ASSERT_EQ(again.status, 0) << again.err;
-  const std::string whole = Slurp(dir.File("export.txt"));
+  const std::string whole = ReadBytes(dir.File("export.txt"));
   // As a run killed between its first commit and its first write leaves
   // it: the earlier run's file where the run would have kept it beside.
   const std::string kept = After(again.out, "kept earlier export file: ");
@@ -193,10 +188,10 @@ TEST_F(LedgerTest, CheckSendsTheRecordsOfARunKilledBeforeItsFirstWriteToAFreshFi
   Finished written = RunKvd27(
       {"export", "--db", database.target(), "--invoices", "7", "--file", "export.txt"}, dir.path());
   ASSERT_EQ(written.status, 0) << written.err;
-  EXPECT_EQ(Slurp(dir.File("export.txt")), whole);
+  EXPECT_EQ(ReadBytes(dir.File("export.txt")), whole);
   const std::string kept_again = After(written.err, "kept earlier export file: ");
   ASSERT_FALSE(kept_again.empty()) << written.err;
-  EXPECT_EQ(Slurp(dir.File(kept_again)), earlier);
+  EXPECT_EQ(ReadBytes(dir.File(kept_again)), earlier);
 }
 
 TEST_F(LedgerTest, SixteenRunsAtOnceOverOverlappingQueuesInvoiceEveryPeriodOnce) {
@@ -223,7 +218,7 @@ TEST_F(LedgerTest, SixteenRunsAtOnceOverOverlappingQueuesInvoiceEveryPeriodOnce)
     const std::string& desk = desks[static_cast<std::size_t>(p)];
     EXPECT_EQ(WaitFor(pids[static_cast<std::size_t>(p)]), 0)
         << "run " << p << ": " << ErrorsOf(desk);
-    const std::string out = Slurp(desk + "/out.txt");
+    const std::string out = ReadBytes(desk + "/out.txt");
     if (After(out, "invoices registered: ").rfind("0", 0) != 0) ++desks_that_billed;
     for (std::size_t at = out.find("invoiced meanwhile"); at != std::string::npos;
          at = out.find("invoiced meanwhile", at + 1)) {

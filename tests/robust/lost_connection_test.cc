@@ -12,16 +12,13 @@
 
 #include "cli/open_database.h"
 #include "tests/host/test_database.h"
+#include "tests/robust/workload.h"
 #include "tests/run/fixture.h"
 
 namespace kvd27::testing {
 namespace {
 
 using Rowset = std::vector<std::string>;
-
-bool Contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
 
 bool LostConnection(const std::string& text) {
   return Contains(text, "terminating connection") ||

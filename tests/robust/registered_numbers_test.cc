@@ -20,15 +20,6 @@
 namespace kvd27::testing {
 namespace {
 
-bool Contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 class RegisteredNumbersTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,7 +52,7 @@ class RegisteredNumbersTest : public ::testing::Test {
   // The records of the export file, by invoice number (positions 26-34).
   std::vector<std::string> ExportedNumbers() {
     std::vector<std::string> numbers;
-    const std::string text = Slurp(dir.path() + "/export.txt");
+    const std::string text = ReadBytes(dir.path() + "/export.txt");
     for (std::size_t at = 0; at + 148 <= text.size(); at += 148) {
       std::string n = text.substr(at + 25, 9);
       if (numbers.empty() || numbers.back() != n) numbers.push_back(n);
@@ -110,7 +101,7 @@ TEST_F(RegisteredNumbersTest, ANumberPastNinePositionsIsNeverDrawn) {
 TEST_F(RegisteredNumbersTest, ACounterLostEmptiedOrSpoiltOverInvoicesIsRefused) {
   Finished f = Run(1, 2);
   ASSERT_EQ(f.status, 0) << f.err;
-  const std::string exported = Slurp(dir.path() + "/export.txt");
+  const std::string exported = ReadBytes(dir.path() + "/export.txt");
   struct Case {
     const char* name;
     std::string spoil;  // SQL
@@ -138,7 +129,7 @@ TEST_F(RegisteredNumbersTest, ACounterLostEmptiedOrSpoiltOverInvoicesIsRefused) 
     EXPECT_TRUE(Contains(f.out, "invoices registered: 0")) << f.out;
     EXPECT_EQ(Rows("SELECT N_FACTURA FROM FCT ORDER BY ID"),
               (std::vector<std::string>{"        1", "        2"}));
-    EXPECT_EQ(Slurp(dir.path() + "/export.txt"), exported);
+    EXPECT_EQ(ReadBytes(dir.path() + "/export.txt"), exported);
     // Put right, numbering goes on from the last number registered.
     Sql(OnPostgres() && std::string(c.name) == "abc"
             ? "UPDATE CNS SET CONSECUTIVO = '2'; "

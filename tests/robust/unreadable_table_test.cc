@@ -23,15 +23,6 @@
 namespace kvd27::testing {
 namespace {
 
-bool Contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return s;
@@ -114,7 +105,7 @@ TEST_F(UnreadableTableTest, EachTableTheRunNeedsEndsItNamedAndRegistersNothing) 
     Finished f = RunKvd27(first, dir.path());
     ASSERT_EQ(f.status, 0) << f.err;
     ASSERT_TRUE(Contains(f.out, "invoices registered: 2 (1–2)")) << f.out;
-    const std::string exported = Slurp(dir.path() + "/export.txt");
+    const std::string exported = ReadBytes(dir.path() + "/export.txt");
     ASSERT_FALSE(exported.empty());
 
     ASSERT_NO_FATAL_FAILURE(Exec(*db, "UPDATE VSV SET VALOR = '1' WHERE CLAVE = 'KVD27:Debug'"));
@@ -135,7 +126,7 @@ TEST_F(UnreadableTableTest, EachTableTheRunNeedsEndsItNamedAndRegistersNothing) 
     EXPECT_TRUE(Contains(f.err, words)) << f.err;
 
     // Nothing registered, nothing exported, the numbers as they were.
-    EXPECT_EQ(Slurp(dir.path() + "/export.txt"), exported);
+    EXPECT_EQ(ReadBytes(dir.path() + "/export.txt"), exported);
     const bool gone = !OnPostgres() && (std::string(table) == "FCT" || table == std::string("CNS"));
     if (!gone) {
       const Registered r = ReadRegistered(*db);

@@ -124,13 +124,6 @@ pid_t Start(std::vector<std::string> args, const std::string& cwd) {
   return StartProcess(std::move(args), cwd, cwd + "/out.txt", cwd + "/err.txt");
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 }  // namespace
 
 pid_t StartGlobalRun(const std::string& target, const std::string& cwd, const std::string& queue,
@@ -144,13 +137,13 @@ pid_t StartGlobalRun(const std::string& target, const std::string& cwd, const st
   return Start(args, cwd);
 }
 
-std::string ErrorsOf(const std::string& cwd) { return Slurp(cwd + "/err.txt"); }
+std::string ErrorsOf(const std::string& cwd) { return ReadBytes(cwd + "/err.txt"); }
 
 Finished RunKvd27(const std::vector<std::string>& args, const std::string& cwd) {
   Finished f;
   f.status = WaitFor(Start(args, cwd));
-  f.out = Slurp(cwd + "/out.txt");
-  f.err = Slurp(cwd + "/err.txt");
+  f.out = ReadBytes(cwd + "/out.txt");
+  f.err = ReadBytes(cwd + "/err.txt");
   return f;
 }
 
