@@ -46,6 +46,7 @@ bool RunHost::SetSql(HostFile f, std::string_view sql) {
     if (!current_sql_.empty()) CloseEntry();
     current_sql_ = sql;
     current_started_ = false;
+    current_left_out_ = false;
     nit_.clear();
     number_ = 0;
     if (on_entry_) on_entry_();
@@ -60,7 +61,11 @@ bool RunHost::GetPRO() {
 }
 
 bool RunHost::AppendFCT() {
-  if (!LocalHost::AppendFCT()) return false;
+  if (!LocalHost::AppendFCT()) {
+    // Another run invoiced the period meanwhile: this run made nothing of it.
+    if (AlreadyInvoiced()) current_left_out_ = true;
+    return false;
+  }
   number_ = TextToInt(fct.n_factura.str());
   return true;
 }
@@ -96,6 +101,7 @@ std::optional<InvoiceContext> RunHost::LastFinished() const {
 }
 
 void RunHost::CloseEntry() {
+  if (current_left_out_) return;  // named among the periods left out
   if (current_started_) {
     finished_sql_.swap(current_sql_);
     finished_nit_.swap(nit_);

@@ -63,6 +63,7 @@ class RunHost final : public LocalHost {
   // The current entry's request is kept as sent and read when it is needed.
   std::string current_sql_, first_sql_, finished_sql_;
   bool current_started_ = false;  // it had movements
+  bool current_left_out_ = false;  // another run invoiced it meanwhile
   bool restarted_ = false;
   std::string nit_, finished_nit_;
   std::int64_t number_ = 0, finished_number_ = 0;
