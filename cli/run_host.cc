@@ -70,14 +70,26 @@ bool RunHost::AppendFCT() {
   return true;
 }
 
-// Registered once kept: an invoice whose unit fails to commit keeps nothing.
+// Registered once committed: an invoice whose unit fails to commit keeps
+// nothing, nor does a group whose transaction is lost.
 bool RunHost::CommitInvoice(std::string_view records) {
+  kept_.push_back(number_);
   if (!LocalHost::CommitInvoice(records)) {
+    kept_.pop_back();
     ForgetNumber();
     return false;
   }
-  registered_.push_back(number_);
   return true;
+}
+
+void RunHost::InvoicesSettled(bool committed) {
+  if (committed) {
+    registered_.insert(registered_.end(), kept_.begin(), kept_.end());
+  } else if (!kept_.empty()) {
+    // The last invoice finished may be among them: none is named.
+    any_finished_ = false;
+  }
+  kept_.clear();
 }
 
 bool RunHost::RegistrationsDurable(bool now) {

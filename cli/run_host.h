@@ -38,6 +38,10 @@ class RunHost final : public LocalHost {
   bool CommitInvoice(std::string_view records) override;
   bool RegistrationsDurable(bool now) override;
 
+ protected:
+  void InvoicesSettled(bool committed) override;
+
+ public:
   // The invoice a message now is about; nullopt before the first entry.
   std::optional<InvoiceContext> Current() const;
   // Once the module has returned: the last entry the run made an invoice of.
@@ -70,6 +74,7 @@ class RunHost final : public LocalHost {
   bool any_finished_ = false;
   std::vector<std::string> without_movements_;
   std::vector<std::int64_t> registered_;
+  std::vector<std::int64_t> kept_;  // kept by CommitInvoice, not yet committed
   std::function<void()> on_entry_;
 };
 

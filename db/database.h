@@ -99,6 +99,12 @@ class Database {
   // Harmless when no transaction is open.
   virtual Status Rollback() = 0;
   virtual bool InTransaction() = 0;
+  // A mark inside the open transaction, so that a part of it can be undone
+  // alone: RollbackToMark undoes what followed the mark, KeepMark keeps it in
+  // the transaction. One mark at a time.
+  virtual Status Mark() { return Exec("SAVEPOINT kvd27_mark"); }
+  virtual Status KeepMark() { return Exec("RELEASE kvd27_mark"); }
+  virtual Status RollbackToMark() { return Exec("ROLLBACK TO kvd27_mark; RELEASE kvd27_mark"); }
   // Runs `s`, a statement that returns no rows, and commits the transaction
   // it runs in: one exchange with a server instead of two where the backend
   // can. *stepped is false when the statement failed (the transaction is

@@ -222,6 +222,9 @@ Status TextLineFile::Copy(std::string_view to, CopyMode mode) {
   // link (other file system, no links there) leaves the byte copy to do
   // the work.
   if (mode == CopyMode::kMayLink) {
+    // Nothing at the name yet, the usual case: the link alone puts the
+    // copy there whole (a link never follows what stands at its name).
+    if (::link(name_.c_str(), target.c_str()) == 0) return Status::Ok();
     struct stat st;
     const bool replaceable = ::lstat(target.c_str(), &st) != 0
                                  ? errno == ENOENT
@@ -319,6 +322,21 @@ Status OutputFile::Open(std::string_view path) {
   return Status::Ok();
 }
 
+Status OutputFile::OpenNew(std::string_view path) {
+  Abandon();
+  const std::string name(path);
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return Open(path);
+    return Status::Io(Format(Tr("cannot create %s: %s"), name.c_str(), std::strerror(errno)));
+  }
+  path_ = name;
+  temp_.clear();
+  made_at_name_ = true;
+  fd_ = fd;
+  return Status::Ok();
+}
+
 std::FILE* OutputFile::Stream() {
   if (!stream_ && fd_ >= 0) stream_ = ::fdopen(fd_, "wb");
   return stream_;
@@ -333,9 +351,12 @@ Status OutputFile::Commit() {
   fd_ = -1;
   if (!closed) {
     if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (made_at_name_) ::unlink(path_.c_str());
     temp_.clear();
+    made_at_name_ = false;
     return Status::Io(Format(Tr("cannot write %s: %s"), path_.c_str(), std::strerror(err)));
   }
+  made_at_name_ = false;
   if (temp_.empty()) return Status::Ok();
   const std::string temp = std::move(temp_);
   temp_.clear();
@@ -356,12 +377,16 @@ void OutputFile::Abandon() {
   stream_ = nullptr;
   fd_ = -1;
   if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (made_at_name_) ::unlink(path_.c_str());
   temp_.clear();
+  made_at_name_ = false;
 }
 
-Status WriteWholeFile(std::string_view path, std::string_view bytes) {
+Status WriteWholeFile(std::string_view path, std::string_view bytes, bool private_folder) {
   OutputFile out;
-  if (Status opened = out.Open(path); !opened.ok()) return opened;
+  if (Status opened = private_folder ? out.OpenNew(path) : out.Open(path); !opened.ok()) {
+    return opened;
+  }
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {

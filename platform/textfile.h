@@ -86,6 +86,11 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   Status Open(std::string_view path);
+  // For a folder no one else writes to (a run's private page folder): the
+  // file is made at its name at once, exclusively, so no rename is needed;
+  // a failed write removes it. Something already at the name is replaced
+  // as Open does.
+  Status OpenNew(std::string_view path);
   // The open file's descriptor, -1 when none.
   int fd() const { return fd_; }
   // A stream over it, made on first use; Commit and Abandon close it.
@@ -97,12 +102,14 @@ class OutputFile {
 
  private:
   std::string path_, temp_;  // temp_ "" when writing in place
+  bool made_at_name_ = false;  // OpenNew made the file at path_
   int fd_ = -1;
   std::FILE* stream_ = nullptr;
 };
 
-// Writes `bytes` to `path` through an OutputFile.
-Status WriteWholeFile(std::string_view path, std::string_view bytes);
+// Writes `bytes` to `path` through an OutputFile (OutputFile::OpenNew when
+// `private_folder`).
+Status WriteWholeFile(std::string_view path, std::string_view bytes, bool private_folder = false);
 
 // The lock of a file that runs replace: a lock file beside it
 // (".NAME.lock", never removed), so that every run locks the same file

@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace kvd27 {
@@ -93,6 +95,12 @@ class SqliteDatabase final : public Database {
     return Control(kRollback);
   }
   bool InTransaction() override { return sqlite3_get_autocommit(db_) == 0 && !in_reads_; }
+  Status Mark() override { return Control(kMark); }
+  Status KeepMark() override { return Control(kKeepMark); }
+  Status RollbackToMark() override {
+    if (Status undone = Control(kRollbackToMark); !undone.ok()) return undone;
+    return Control(kKeepMark);
+  }
 
   void BatchReads(bool on) override {
     if (!on) EndReads();
@@ -119,7 +127,14 @@ class SqliteDatabase final : public Database {
       in_reads_ = Control(kBeginDeferred).ok();
     }
   }
-  void SetBusyTimeout(int milliseconds) override { sqlite3_busy_timeout(db_, milliseconds); }
+  void SetBusyTimeout(int milliseconds) override {
+    busy_timeout_ms_ = milliseconds;
+    if (milliseconds > 0) {
+      sqlite3_busy_handler(db_, &SqliteDatabase::Busy, this);
+    } else {
+      sqlite3_busy_handler(db_, nullptr, nullptr);
+    }
+  }
   std::string LastErrorCode() override {
     return "SQLite error " + std::to_string(code_) + ": " + sqlite3_errstr(code_);
   }
@@ -177,10 +192,20 @@ class SqliteDatabase final : public Database {
   };
 
   // Transaction control, run a few times per invoice: prepared once.
-  enum ControlStatement { kBeginImmediate, kBeginDeferred, kCommit, kRollback, kControls };
+  enum ControlStatement {
+    kBeginImmediate,
+    kBeginDeferred,
+    kCommit,
+    kRollback,
+    kMark,
+    kKeepMark,
+    kRollbackToMark,
+    kControls
+  };
   Status Control(ControlStatement which) {
-    static const char* const kText[kControls] = {"BEGIN IMMEDIATE", "BEGIN DEFERRED", "COMMIT",
-                                                 "ROLLBACK"};
+    static const char* const kText[kControls] = {
+        "BEGIN IMMEDIATE",    "BEGIN DEFERRED",        "COMMIT", "ROLLBACK", "SAVEPOINT kvd27_mark",
+        "RELEASE kvd27_mark", "ROLLBACK TO kvd27_mark"};
     sqlite3_stmt*& stmt = control_[which];
     int rc = stmt ? SQLITE_OK : sqlite3_prepare_v2(db_, kText[which], -1, &stmt, nullptr);
     if (rc == SQLITE_OK) {
@@ -192,7 +217,23 @@ class SqliteDatabase final : public Database {
     return Fail(rc);
   }
 
+  // Waits for another connection's lock by trying again every fifth of a
+  // millisecond. SQLite's own wait sleeps longer and longer, and a run
+  // keeps the write lock through groups of invoices, freeing it for a few
+  // tens of microseconds between them: a desk that slept through every gap
+  // would time out while the other desk works on.
+  static int Busy(void* self, int count) {
+    auto* db = static_cast<SqliteDatabase*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) db->busy_since_ = now;
+    if (now - db->busy_since_ >= std::chrono::milliseconds(db->busy_timeout_ms_)) return 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return 1;
+  }
+
   sqlite3* db_;
+  int busy_timeout_ms_ = 0;
+  std::chrono::steady_clock::time_point busy_since_;
   sqlite3_stmt* control_[kControls] = {};
   int code_ = SQLITE_OK;
   std::string error_;

@@ -23,6 +23,9 @@ LocalHost::LocalHost(Database& db, Globals& glo, DeviceDialog dialog)
 
 LocalHost::~LocalHost() {
   impl_->DropNumber();
+  // A group never asked to be made durable is not kept: its lines and pages
+  // never left the run either.
+  impl_->LoseGroup();
   impl_->db.BatchReads(false);
 }
 

@@ -213,6 +213,15 @@ class LocalHost : public Host {
   void Warning(std::string_view text) override;
   void OGetdev() override;
 
+ protected:
+  // The invoices kept by CommitInvoice since the last call were committed
+  // (`committed`), or were lost with their transaction and are not
+  // registered. On a database whose commits are synced in groups
+  // (Database::CommitsNeedSync) the invoices of a group share one
+  // transaction, committed when the group is due (RegistrationsDurable);
+  // elsewhere each CommitInvoice commits its own.
+  virtual void InvoicesSettled(bool committed) { (void)committed; }
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

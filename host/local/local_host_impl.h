@@ -72,6 +72,7 @@ struct Ledger {
   // The page of the invoice in hand (InvoicePage), kept with it.
   bool page = false;
   std::string page_layout, page_texts;
+  std::string page_layout_key;  // LayoutKey() of page_layout
   double page_net = 0;
   // The layouts known to be committed on this connection, by key.
   std::vector<std::string> layouts;
@@ -82,6 +83,9 @@ struct Ledger {
   void KeptLayout();
   // The key the page's layout is kept under: a hash of its text.
   std::string LayoutKey() const;
+  // Takes the layout of the invoice in hand; every page of a run mostly
+  // shares one, so its key is worked out only when it changes.
+  void SetPageLayout(std::string_view layout);
 };
 
 // A draft (LocalHost::Draft): what it would have registered, and the
@@ -109,6 +113,7 @@ struct LocalHost::Impl {
   std::string error, file_error;  // ErrorText(), FileErrorText()
   StatementCache statements;
   bool number_pending = false;  // OGENCNS's transaction is open
+  int grouped = 0;              // invoices kept in the open transaction
 
   // ---- one member for each concern ----
   DeviceDialog dialog;
@@ -198,11 +203,26 @@ struct LocalHost::Impl {
     return s->status().ok() ? Status::Refused(error) : s->status();
   }
 
-  // Ends the numbering transaction without keeping its number.
+  // Ends the invoice in hand without keeping its number: back to its mark
+  // when it shares the transaction with a group of kept invoices.
   void DropNumber() {
-    if (number_pending) db.Rollback().IgnoreError();
+    if (!number_pending) return;
     number_pending = false;
+    if (grouped == 0) {
+      db.Rollback().IgnoreError();
+    } else if (!db.InTransaction() || !db.RollbackToMark().ok()) {
+      LoseGroup();
+    }
   }
+  // Whether invoices share a transaction in groups: where each commit
+  // would cost its own pages in the log, as with SQLite's.
+  bool Grouping() { return db.CommitsNeedSync() && !draft.on; }
+  // Commits the group of kept invoices; false (and the call's fault) when
+  // that failed, and the group is lost.
+  bool CommitGroup();
+  // The group's transaction was or must be given up: none of its invoices
+  // is registered, and what the ledger knew to be committed is asked again.
+  void LoseGroup();
 
   // LEERVSV's value of `key` (local_host_settings.cc).
   std::string ReadSetting(std::string_view key, std::string_view description,

@@ -123,17 +123,22 @@ std::string Ledger::LayoutKey() const {
   return std::to_string(page_layout.size()) + "-" + text;
 }
 
+void Ledger::SetPageLayout(std::string_view layout) {
+  if (!page_layout_key.empty() && layout == page_layout) return;
+  page_layout.assign(layout);
+  page_layout_key = LayoutKey();
+}
+
 void Ledger::KeptLayout() {
   if (!page) return;
   page = false;
-  std::string key = LayoutKey();
-  if (std::find(layouts.begin(), layouts.end(), key) == layouts.end()) {
-    layouts.push_back(std::move(key));
+  if (std::find(layouts.begin(), layouts.end(), page_layout_key) == layouts.end()) {
+    layouts.push_back(page_layout_key);
   }
 }
 
 bool LocalHost::Impl::KeepPage(const char* what) {
-  const std::string key = ledger.LayoutKey();
+  const std::string& key = ledger.page_layout_key;
   if (std::find(ledger.layouts.begin(), ledger.layouts.end(), key) == ledger.layouts.end()) {
     Statement* s = Cached(Kept::kPageLayout,
                           "INSERT INTO KVD27_DISENO (CLAVE, TEXTO) VALUES (?, ?) "

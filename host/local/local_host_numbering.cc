@@ -45,8 +45,12 @@ bool LocalHost::Ogencns() {
   const std::string module(TrimRight(m.glo.modulo.str()));
   const std::string what = "CNS: cannot draw a number for module " + module;
   if (m.draft.on) return m.DraftNumber(module, what);
-  if (Status begun = m.db.Begin(); !begun.ok()) {
+  // After a group of kept invoices the transaction goes on, with a mark
+  // that this invoice's failure goes back to.
+  if (m.grouped > 0 && !m.db.InTransaction()) m.LoseGroup();
+  if (Status begun = m.grouped > 0 ? m.db.Mark() : m.db.Begin(); !begun.ok()) {
     m.Fail(what, begun);
+    if (m.grouped > 0) m.LoseGroup();
     return false;
   }
   m.number_pending = true;
@@ -315,7 +319,7 @@ bool LocalHost::KeepsPages() const { return !impl_->draft.on; }
 void LocalHost::InvoicePage(std::string_view layout, std::string_view texts, Real net_total) {
   Ledger& ledger = impl_->ledger;
   ledger.page = true;
-  ledger.page_layout.assign(layout);
+  ledger.SetPageLayout(layout);
   ledger.page_texts.assign(texts);
   ledger.page_net = net_total;
 }
@@ -353,10 +357,13 @@ bool LocalHost::CommitInvoice(std::string_view records) {
   Ledger& ledger = m.ledger;
   if (m.draft.on) {
     ledger.page = false;
+    InvoicesSettled(true);  // what a real run would have registered
     m.Ok();
     return true;
   }
   const bool in_transaction = m.number_pending;
+  // Kept in the transaction, committed with its group.
+  const bool group = in_transaction && m.Grouping();
   // The run's row comes with its first invoice, in the same transaction.
   if (in_transaction && !ledger.run_recorded) {
     Statement* run =
@@ -404,7 +411,7 @@ bool LocalHost::CommitInvoice(std::string_view records) {
     s->BindText(5, records);
     // The records and the commit of their invoice go together (one
     // exchange with a server).
-    if (in_transaction) {
+    if (in_transaction && !group) {
       committed = m.db.StepAndCommit(*s, &inserted);
     } else {
       inserted = s->Step() == Statement::StepResult::kDone;
@@ -425,19 +432,60 @@ bool LocalHost::CommitInvoice(std::string_view records) {
     return false;
   }
   if (in_transaction) {
-    m.number_pending = false;
+    if (group && m.grouped > 0) committed = m.db.KeepMark();
     if (!committed.ok()) {
       m.Fail(what, committed);
+      m.number_pending = false;
       m.db.Rollback().IgnoreError();
+      if (group) m.LoseGroup();
       return false;
     }
+    m.number_pending = false;
     ledger.ready = true;
     ledger.run_recorded = true;
     ledger.KeptLayout();
+    if (group) {
+      ++m.grouped;
+    } else {
+      InvoicesSettled(true);
+    }
   }
   if (m.db.CommitsNeedSync()) m.durability.Registered();
   m.Ok();
   return true;
+}
+
+bool LocalHost::Impl::CommitGroup() {
+  if (grouped == 0) return true;
+  Status committed = db.InTransaction() ? db.Commit() : Status::Unavailable("it was rolled back");
+  if (!committed.ok()) {
+    const int lost = grouped;
+    Fail("FCT: cannot commit the " + std::to_string(lost) + " invoices registered last", committed);
+    db.Rollback().IgnoreError();
+    LoseGroup();
+    host.RaiseFault(Status::Unavailable(error));
+    return false;
+  }
+  grouped = 0;
+  host.InvoicesSettled(true);
+  return true;
+}
+
+void LocalHost::Impl::LoseGroup() {
+  if (grouped == 0) return;
+  grouped = 0;
+  db.Rollback().IgnoreError();
+  durability.Synced();  // nothing of the group was committed
+  // The tables, the run's row and the layouts may have come with the group.
+  ledger.ready = false;
+  ledger.run_recorded = false;
+  ledger.layouts.clear();
+  host.InvoicesSettled(false);
+  if (host.Fault().ok()) {
+    error = "FCT: the transaction of the invoices registered last was rolled back";
+    file_error = db.LastErrorCode();
+    host.RaiseFault(Status::Unavailable(error));
+  }
 }
 
 bool LocalHost::Impl::SettleLostCommit(const Status& lost, std::int64_t number, const char* what) {
@@ -493,7 +541,8 @@ bool LocalHost::RegistrationsDurable(bool now) {
     m.db.EndReads();
   }
   if (m.durability.empty()) return true;
-  if (!now && !m.durability.Due()) return false;
+  if (!now && (m.number_pending || !m.durability.Due())) return false;
+  if (!m.CommitGroup()) return false;
   if (Status synced = m.db.SyncCommits(); !synced.ok()) {
     m.Fail("FCT: cannot make the registered invoices durable", synced);
     RaiseFault(Status::Unavailable(m.error));

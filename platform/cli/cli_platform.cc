@@ -263,7 +263,7 @@ PageCapture CliPlatform::PageCapturer() {
             false);
     return {};
   }
-  if (!wmf_) wmf_ = std::make_unique<WmfCapturer>(outputs_.page_folder);
+  if (!wmf_) wmf_ = std::make_unique<WmfCapturer>(outputs_.page_folder, /*private_folder=*/true);
   return [this](const PageModel& unstamped, int n) {
     PageModel stamped;
     if (!options_.stamp.empty()) {

@@ -228,7 +228,7 @@ class Builder {
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
 
-  Status Write(const std::string& path) {
+  Status Write(const std::string& path, bool private_folder) {
     const std::string failed =
         Format(Tr("cannot write %s: cannot build its records"), path.c_str());
     try {
@@ -244,17 +244,13 @@ class Builder {
     // A text or an object count past what the records can count.
     if (!ok_) return Status::Invalid(failed);
     Finish();
-    return WriteFile(path, reinterpret_cast<const char*>(file_.data()), size_);
+    // Mode 0600 (a page holds client data); a link at the name is replaced,
+    // never written through, and a failed write leaves nothing of its own.
+    return WriteWholeFile(
+        path, std::string_view(reinterpret_cast<const char*>(file_.data()), size_), private_folder);
   }
 
  private:
-  // Under a new name renamed over the path when whole (mode 0600: a page
-  // holds client data), so a link at the name is replaced, never written
-  // through, and a failed write leaves nothing of its own.
-  static Status WriteFile(const std::string& path, const char* data, std::size_t size) {
-    return WriteWholeFile(path, std::string_view(data, size));
-  }
-
   // Room for `bytes` more after what is written; the buffer only grows.
   void Reserve(std::size_t bytes) {
     if (size_ + bytes > file_.size()) file_.resize(std::max(size_ + bytes, 2 * file_.size()));
@@ -453,7 +449,7 @@ class Builder {
 
 }  // namespace
 
-Status WriteWmfPage(const PageModel& page, const std::string& path) {
+Status WriteWmfPage(const PageModel& page, const std::string& path, bool private_folder) {
   if (page.width <= 0 || page.height <= 0 || page.width > kMaxCoordinate ||
       page.height > kMaxCoordinate) {
     return Status::Invalid("cannot write " + path + ": a page of " + std::to_string(page.width) +
@@ -462,10 +458,11 @@ Status WriteWmfPage(const PageModel& page, const std::string& path) {
   }
   const PagePlan plan = render::PlacePage(page);
   Builder builder(plan);
-  return builder.Write(path);
+  return builder.Write(path, private_folder);
 }
 
-WmfCapturer::WmfCapturer(std::string folder) : folder_(std::move(folder)) {
+WmfCapturer::WmfCapturer(std::string folder, bool private_folder)
+    : folder_(std::move(folder)), private_folder_(private_folder) {
   if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
 }
 
@@ -473,7 +470,7 @@ std::string WmfCapturer::Capture(const PageModel& page, int page_number) {
   char name[32];
   std::snprintf(name, sizeof name, "page%03d.wmf", page_number);
   std::string path = folder_ + name;
-  last_ = WriteWmfPage(page, path);
+  last_ = WriteWmfPage(page, path, private_folder_);
   return last_.ok() ? path : "";
 }
 

@@ -17,15 +17,17 @@ namespace kvd27 {
 // font it has. A landscape page is turned a quarter turn
 // counter-clockwise onto a 7 x 15 in frame, as the PDF output turns it. On
 // failure no file is left: kIo when the file failed, kInvalid when the page
-// does not fit a metafile's limits.
-Status WriteWmfPage(const PageModel& page, const std::string& path);
+// does not fit a metafile's limits. In a `private_folder` (no one else
+// writes there) the file is made at its name at once (OutputFile::OpenNew).
+Status WriteWmfPage(const PageModel& page, const std::string& path, bool private_folder = false);
 
 // The report engine's page capture into metafiles: page n goes to
 // folder/pageNNN.wmf (three digits at least). The capturer keeps how its
 // last page went, so that whoever reports a missing page can tell why.
+// A `private_folder` is one no one else writes to, as a run's page folder.
 class WmfCapturer {
  public:
-  explicit WmfCapturer(std::string folder);
+  explicit WmfCapturer(std::string folder, bool private_folder = false);
 
   // The page's file name, or "" when the page could not be written.
   std::string Capture(const PageModel& page, int page_number);
@@ -35,6 +37,7 @@ class WmfCapturer {
 
  private:
   std::string folder_;
+  bool private_folder_;
   Status last_;
 };
 

@@ -64,7 +64,8 @@ TEST_F(DatabaseTest, RunsInWalModeAndLeavesSyncingTheLogToTheHost) {
   EXPECT_EQ(Value("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(Value("PRAGMA synchronous"), "1");  // NORMAL
   EXPECT_TRUE(db->CommitsNeedSync());
-  EXPECT_EQ(Value("PRAGMA busy_timeout"), std::to_string(kSqliteBusyTimeoutMs));
+  // The wait for another connection's lock is the connection's own
+  // (NumberingTest.ADrawWaitsForAnotherConnectionsInvoice), not SQLite's.
 }
 
 TEST_F(DatabaseTest, BindsValuesAndReadsColumnsByIndexAndName) {

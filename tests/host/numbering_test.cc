@@ -31,17 +31,23 @@ class NumberingTest : public HostTest {
     host->InvoiceAgain(true);
   }
 
-  // Registers the invoice in the buffer and keeps it (without records).
-  static bool Keep(LocalHost& h) { return h.AppendFCT() && h.CommitInvoice(""); }
+  // Registers the invoice in the buffer and keeps it (without records),
+  // committed as a run has it before anything of it leaves.
+  static bool Keep(LocalHost& h) {
+    return h.AppendFCT() && h.CommitInvoice("") && h.RegistrationsDurable(true);
+  }
 
-  // Draws a number and registers an invoice with it for `nit`.
-  static bool Register(LocalHost& h, const std::string& nit, bool* drawn = nullptr) {
+  // Draws a number and registers an invoice with it for `nit`; with
+  // `durable` false it is only kept, as between the invoices of a run.
+  static bool Register(LocalHost& h, const std::string& nit, bool* drawn = nullptr,
+                       bool durable = true) {
     bool ok = h.Ogencns();
     if (drawn) *drawn = ok;
     if (!ok) return false;
     h.fct = FctRecord{};
     h.fct.nit = nit;
     h.fct.n_factura = std::to_string(h.cns.consecutivo);
+    if (!durable) return h.AppendFCT() && h.CommitInvoice("");
     return Keep(h);
   }
 };
@@ -91,6 +97,13 @@ TEST_F(NumberingTest, TheNumberIsCommittedWithItsInvoice) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM FCT"), 0);
   ASSERT_TRUE(host->CommitInvoice("record\r\n")) << host->ErrorText();
   EXPECT_FALSE(host->NumberPending());
+  // Where commits are synced in groups the invoice waits for its group's
+  // commit, which comes before anything of it leaves the run.
+  if (db->CommitsNeedSync()) {
+    EXPECT_TRUE(db->InTransaction());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM FCT"), 0);
+    ASSERT_TRUE(host->RegistrationsDurable(true)) << host->ErrorText();
+  }
   EXPECT_FALSE(db->InTransaction());
   EXPECT_EQ(count("SELECT COUNT(*) FROM CNS"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM FCT"), 1);
@@ -114,6 +127,44 @@ TEST_F(NumberingTest, AFailedInsertGivesTheNumberBack) {
   EXPECT_EQ(Value("SELECT COUNT(*) FROM RRU"), "0");  // rolled back with the number
   ASSERT_TRUE(Register(*host, "901"));
   EXPECT_EQ(Rows("SELECT N_FACTURA, NIT FROM FCT ORDER BY ID"), (Rowset{"1|900", "2|901"}));
+}
+
+TEST_F(NumberingTest, AGroupIsCommittedWholeAndAFailedInvoiceInItGoesBackAlone) {
+  if (!db->CommitsNeedSync()) GTEST_SKIP() << "each invoice commits its own transaction here";
+  auto other = Other();
+  auto count = [&](const char* sql) {
+    std::unique_ptr<Statement> s;
+    EXPECT_TRUE(other->Prepare(sql, &s).ok() && s->Step() == Statement::StepResult::kRow);
+    return s ? s->ColumnInt(0) : -1;
+  };
+  ASSERT_TRUE(Register(*host, "900", nullptr, /*durable=*/false)) << host->ErrorText();
+  ASSERT_TRUE(Register(*host, "901", nullptr, /*durable=*/false)) << host->ErrorText();
+  ASSERT_TRUE(host->Ogencns());
+  EXPECT_EQ(host->cns.consecutivo, 3);
+  host->rru.texto = "trace line of the refused invoice";
+  host->AppendRRU();
+  host->fct.nit = "FAIL";
+  EXPECT_FALSE(host->AppendFCT());
+  // The refused invoice went back to its mark; the two before it wait.
+  EXPECT_TRUE(db->InTransaction());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM FCT"), 0);
+  ASSERT_TRUE(Register(*host, "902", nullptr, /*durable=*/false)) << host->ErrorText();
+  ASSERT_TRUE(host->RegistrationsDurable(true)) << host->ErrorText();
+  EXPECT_FALSE(db->InTransaction());
+  EXPECT_EQ(Rows("SELECT N_FACTURA, NIT FROM FCT ORDER BY ID"),
+            (Rowset{"1|900", "2|901", "3|902"}));
+  EXPECT_EQ(Rows("SELECT * FROM CNS"), Rowset{"KVD27|3"});
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM RRU"), "0");
+}
+
+TEST_F(NumberingTest, AGroupNeverMadeDurableIsNotKept) {
+  if (!db->CommitsNeedSync()) GTEST_SKIP() << "each invoice commits its own transaction here";
+  ASSERT_TRUE(Register(*host, "900", nullptr, /*durable=*/false)) << host->ErrorText();
+  ASSERT_TRUE(Register(*host, "901", nullptr, /*durable=*/false)) << host->ErrorText();
+  host.reset();  // as when the run dies before its group is due
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM FCT"), "0");
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM CNS"), "0");
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM KVD27_ARC"), "0");
 }
 
 TEST_F(NumberingTest, ANumberNotRegisteredIsDroppedByTheNextDraw) {
