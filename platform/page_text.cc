@@ -1,6 +1,8 @@
 #include "platform/page_text.h"
 
 #include <charconv>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kvd27 {
@@ -85,36 +87,78 @@ std::vector<std::string_view> Lines(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+void AppendNumber(std::string* out, long long v) {
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  (void)ec;
+  out->append(buf, end);
+}
+
+}  // namespace
+
 PageText EncodePage(const PageModel& page) {
+  // Written straight into the two texts: a run encodes every page it keeps.
   PageText out;
   std::vector<const FontSpec*> fonts;
   std::string controls;
+  controls.reserve(page.controls.size() * 48);
   for (const PlacedControl& c : page.controls) {
     std::size_t f = 0;
     while (f < fonts.size() && !SameFont(*fonts[f], c.font)) ++f;
     if (f == fonts.size()) fonts.push_back(&c.font);
     const ControlSpec& d = c.def;
-    controls += "control " + std::to_string(d.x) + " " + std::to_string(d.y) + " " +
-                std::to_string(d.width) + " " + std::to_string(d.height) + " " +
-                (d.align == Align::kRight ? "R" : "L") + " " + std::string(1, d.font_code) + " " +
-                std::to_string(f) + " " + d.picture + "\n";
+    controls += "control ";
+    AppendNumber(&controls, d.x);
+    controls += ' ';
+    AppendNumber(&controls, d.y);
+    controls += ' ';
+    AppendNumber(&controls, d.width);
+    controls += ' ';
+    AppendNumber(&controls, d.height);
+    controls += d.align == Align::kRight ? " R " : " L ";
+    controls += d.font_code;
+    controls += ' ';
+    AppendNumber(&controls, static_cast<long long>(f));
+    controls += ' ';
+    controls += d.picture;
+    controls += '\n';
   }
-  out.layout = "page " + std::to_string(page.width) + " " + std::to_string(page.height) + " " +
-               (page.landscape ? "1" : "0") + "\n";
+  out.layout = "page ";
+  AppendNumber(&out.layout, page.width);
+  out.layout += ' ';
+  AppendNumber(&out.layout, page.height);
+  out.layout += page.landscape ? " 1\n" : " 0\n";
   for (const FontSpec* f : fonts) {
-    out.layout += "font " + std::to_string(f->size) + " " + (f->bold ? "1" : "0") + " " +
-                  std::to_string(f->color) + " " + std::to_string(f->style) + " " + f->face + "\n";
+    out.layout += "font ";
+    AppendNumber(&out.layout, f->size);
+    out.layout += f->bold ? " 1 " : " 0 ";
+    AppendNumber(&out.layout, f->color);
+    out.layout += ' ';
+    AppendNumber(&out.layout, f->style);
+    out.layout += ' ';
+    out.layout += f->face;
+    out.layout += '\n';
   }
   out.layout += controls;
+  // A text met before is written as a reference to the first control that
+  // has it.
+  std::unordered_map<std::string_view, std::size_t> first;
+  first.reserve(page.controls.size());
+  out.texts.reserve(page.controls.size() * 16);
   for (std::size_t i = 0; i < page.controls.size(); ++i) {
     const std::string& text = page.controls[i].text;
-    std::size_t same = 0;
-    while (same < i && (text.empty() || page.controls[same].text != text)) ++same;
-    if (same < i) {
-      out.texts += "\\=" + std::to_string(same);
-    } else {
-      AppendEscaped(text, &out.texts);
+    if (!text.empty()) {
+      const auto [at, added] = first.emplace(text, i);
+      if (!added) {
+        out.texts += "\\=";
+        AppendNumber(&out.texts, static_cast<long long>(at->second));
+        out.texts += '\n';
+        continue;
+      }
     }
+    AppendEscaped(text, &out.texts);
     out.texts += '\n';
   }
   return out;
