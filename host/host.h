@@ -303,8 +303,10 @@ class Host {
   // registered, together with its accounting export records (`records`,
   // each ended by CR LF, possibly none): one unit, kept whole or not at
   // all. False when that failed (ErrorText()); the number, the row and the
-  // records are then not kept. A kept invoice survives a crash of the
-  // program at once.
+  // records are then not kept. A kept invoice is committed at once, or, by
+  // a host that commits invoices in groups, with its group, which is
+  // committed before RegistrationsDurable says yes: a crash before that
+  // loses the whole group, numbers included, and nothing of it has left.
   virtual bool CommitInvoice(std::string_view records) {
     (void)records;
     return true;

@@ -85,10 +85,6 @@ std::vector<std::string_view> Lines(std::string_view text) {
   return lines;
 }
 
-}  // namespace
-
-namespace {
-
 void AppendNumber(std::string* out, long long v) {
   char buf[24];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
@@ -96,11 +92,78 @@ void AppendNumber(std::string* out, long long v) {
   out->append(buf, end);
 }
 
+bool SameControl(const PlacedControl& a, const PlacedControl& b) {
+  const ControlSpec &x = a.def, &y = b.def;
+  return x.x == y.x && x.y == y.y && x.width == y.width && x.height == y.height &&
+         x.align == y.align && x.font_code == y.font_code && x.picture == y.picture &&
+         SameFont(a.font, b.font);
+}
+
+// The layout of the page encoded last on this thread and its text: the
+// pages of a run share their layout, so it is written once.
+struct LastLayout {
+  PageModel page;  // its controls' texts are not kept
+  std::string text;
+  bool known = false;
+
+  bool Matches(const PageModel& p) const {
+    if (!known || p.width != page.width || p.height != page.height ||
+        p.landscape != page.landscape || p.controls.size() != page.controls.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < p.controls.size(); ++i) {
+      if (!SameControl(p.controls[i], page.controls[i])) return false;
+    }
+    return true;
+  }
+};
+
+std::string EncodeLayout(const PageModel& page);
+
 }  // namespace
 
 PageText EncodePage(const PageModel& page) {
-  // Written straight into the two texts: a run encodes every page it keeps.
+  thread_local LastLayout last;
   PageText out;
+  if (!last.Matches(page)) {
+    last.known = false;
+    last.text = EncodeLayout(page);
+    last.page.width = page.width;
+    last.page.height = page.height;
+    last.page.landscape = page.landscape;
+    last.page.controls.clear();
+    for (const PlacedControl& c : page.controls) {
+      last.page.controls.push_back(PlacedControl{c.def, std::string(), c.font});
+    }
+    last.known = true;
+  }
+  out.layout = last.text;
+  // A text met before is written as a reference to the first control that
+  // has it.
+  std::unordered_map<std::string_view, std::size_t> first;
+  first.reserve(page.controls.size());
+  out.texts.reserve(page.controls.size() * 16);
+  for (std::size_t i = 0; i < page.controls.size(); ++i) {
+    const std::string& text = page.controls[i].text;
+    if (!text.empty()) {
+      const auto [at, added] = first.emplace(text, i);
+      if (!added) {
+        out.texts += "\\=";
+        AppendNumber(&out.texts, static_cast<long long>(at->second));
+        out.texts += '\n';
+        continue;
+      }
+    }
+    AppendEscaped(text, &out.texts);
+    out.texts += '\n';
+  }
+  return out;
+}
+
+namespace {
+
+std::string EncodeLayout(const PageModel& page) {
+  std::string layout;
   std::vector<const FontSpec*> fonts;
   std::string controls;
   controls.reserve(page.controls.size() * 48);
@@ -125,44 +188,27 @@ PageText EncodePage(const PageModel& page) {
     controls += d.picture;
     controls += '\n';
   }
-  out.layout = "page ";
-  AppendNumber(&out.layout, page.width);
-  out.layout += ' ';
-  AppendNumber(&out.layout, page.height);
-  out.layout += page.landscape ? " 1\n" : " 0\n";
+  layout = "page ";
+  AppendNumber(&layout, page.width);
+  layout += ' ';
+  AppendNumber(&layout, page.height);
+  layout += page.landscape ? " 1\n" : " 0\n";
   for (const FontSpec* f : fonts) {
-    out.layout += "font ";
-    AppendNumber(&out.layout, f->size);
-    out.layout += f->bold ? " 1 " : " 0 ";
-    AppendNumber(&out.layout, f->color);
-    out.layout += ' ';
-    AppendNumber(&out.layout, f->style);
-    out.layout += ' ';
-    out.layout += f->face;
-    out.layout += '\n';
+    layout += "font ";
+    AppendNumber(&layout, f->size);
+    layout += f->bold ? " 1 " : " 0 ";
+    AppendNumber(&layout, f->color);
+    layout += ' ';
+    AppendNumber(&layout, f->style);
+    layout += ' ';
+    layout += f->face;
+    layout += '\n';
   }
-  out.layout += controls;
-  // A text met before is written as a reference to the first control that
-  // has it.
-  std::unordered_map<std::string_view, std::size_t> first;
-  first.reserve(page.controls.size());
-  out.texts.reserve(page.controls.size() * 16);
-  for (std::size_t i = 0; i < page.controls.size(); ++i) {
-    const std::string& text = page.controls[i].text;
-    if (!text.empty()) {
-      const auto [at, added] = first.emplace(text, i);
-      if (!added) {
-        out.texts += "\\=";
-        AppendNumber(&out.texts, static_cast<long long>(at->second));
-        out.texts += '\n';
-        continue;
-      }
-    }
-    AppendEscaped(text, &out.texts);
-    out.texts += '\n';
-  }
-  return out;
+  layout += controls;
+  return layout;
 }
+
+}  // namespace
 
 Status DecodePage(std::string_view layout, std::string_view texts, PageModel* page) {
   const auto bad = [](const std::string& what) { return Status::Invalid("page: " + what); };

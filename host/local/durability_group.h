@@ -10,7 +10,8 @@ namespace kvd27 {
 // need a sync (Database::CommitsNeedSync). The sync costs about as much as
 // registering an invoice, so it is made for a group at once; what a run
 // holds back meanwhile stays a few milliseconds' work.
-// Filled: by each AppendFCT that commits on such a connection.
+// Filled: by each CommitInvoice on such a connection (its invoices share a
+// transaction, committed with the sync).
 // Due: after kSize registrations, kAge after the first of them, or when the
 // run asks for it now.
 // Emptied: by a sync that succeeded; a failed one keeps the group.

@@ -9,6 +9,14 @@
 // it sees every invoice committed before. A transaction left open (no
 // commit came) is rolled back by the next OGENCNS, by a wait
 // (RegistrationsDurable with `now`) or by the destructor.
+//
+// On SQLite every commit writes each page it changed to the log (the
+// counter, FCT and its indexes, the ledger's rows and indexes: a dozen
+// pages an invoice), so there invoices share one transaction in groups:
+// each one after the first begins at a mark (SAVEPOINT) that its failure
+// goes back to, and the group is committed when it is due for its sync
+// (DurabilityGroup), before anything of it leaves the run. A group never
+// committed (the program killed, the transaction lost) registers nothing.
 #include <chrono>
 #include <cstdint>
 #include <limits>
