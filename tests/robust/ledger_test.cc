@@ -5,9 +5,12 @@
 // find and write again what a file is missing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "cli/open_database.h"
@@ -239,6 +242,53 @@ TEST_F(LedgerTest, SixteenRunsAtOnceOverOverlappingQueuesInvoiceEveryPeriodOnce)
   // a run was under way were left out by name.
   EXPECT_GE(desks_that_billed, 2);
   EXPECT_GT(left_out_meanwhile, 0);
+}
+
+TEST_F(LedgerTest, ADeskStartedDuringAnotherDesksLongRunBillsAlongsideIt) {
+  // A desk billing a long month holds the write lock through groups of
+  // invoices; a second desk with periods of its own must get its turns
+  // while the first runs on, not wait for it to end (or time out).
+  constexpr int kLong = 1500, kShort = 100;
+  if (BackendName() == "postgresql") {
+    GTEST_SKIP() << "PostgreSQL commits each invoice and queues the waiters for its locks";
+  }
+  TestDatabase month;
+  TempDir month_dir;
+  ASSERT_NO_FATAL_FAILURE(
+      MakeLoadedDatabase(month, month_dir.path(), kLong + kShort, "export.txt"));
+  std::unique_ptr<Database> month_db;
+  ASSERT_TRUE(OpenDatabase(month.target(), false, &month_db).ok());
+  const std::string first = month_dir.path() + "/first", second = month_dir.path() + "/second";
+  std::filesystem::create_directory(first);
+  std::filesystem::create_directory(second);
+  std::ofstream(first + "/queue.txt") << QueueText(1, kLong);
+  const std::string short_queue = QueueText(kLong + 1, kShort);
+  std::ofstream(second + "/queue.txt") << short_queue;
+  const pid_t long_run = StartGlobalRun(month.target(), first, "queue.txt");
+  // The second desk starts once the first is well under way.
+  std::unique_ptr<Statement> count;
+  ASSERT_TRUE(month_db->Prepare("SELECT COUNT(*) FROM FCT", &count).ok());
+  for (int tries = 0; tries < 6000; ++tries) {
+    ASSERT_EQ(count->Step(), Statement::StepResult::kRow);
+    const std::int64_t n = count->ColumnInt(0);
+    count->Reset();
+    if (n >= 50) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const pid_t short_run = StartGlobalRun(month.target(), second, "queue.txt");
+  EXPECT_EQ(WaitFor(short_run), 0) << ErrorsOf(second);
+  EXPECT_EQ(WaitFor(long_run), 0) << ErrorsOf(first);
+  Registered r = ReadRegistered(*month_db);
+  ExpectConsistent(r);
+  ASSERT_EQ(r.numbers.size(), static_cast<std::size_t>(kLong + kShort));
+  // The short desk's invoices came before the long one's last.
+  long short_first = r.numbers.back();
+  for (std::size_t at = 0; at < short_queue.size(); at = short_queue.find('\n', at) + 1) {
+    const std::string agreement = short_queue.substr(at, short_queue.find('&', at) - at);
+    ASSERT_EQ(r.by_agreement[agreement].size(), 1u) << agreement;
+    short_first = std::min(short_first, r.by_agreement[agreement][0]);
+  }
+  EXPECT_LT(short_first, r.numbers.back() - kShort);
 }
 
 }  // namespace
