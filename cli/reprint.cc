@@ -63,7 +63,7 @@ int WritePageCopies(const std::string& base, const PageQueue& queue, int* failur
   if (copies == 0) return 0;
   const std::string list = base + ".wsy";
   // Written as the run writes it: whole, and renamed over the name.
-  if (Status written = WriteWholeFile(list, PageListText(base, copies)); !written.ok()) {
+  if (Status written = WritePageList(list, base, copies); !written.ok()) {
     Error(Format(Tr("cannot write the page list %s: %s"), list.c_str(), written.message().c_str()));
     ++*failures;
   } else {

@@ -78,7 +78,7 @@ void DiskOutput(RunState& r) {
   const std::string list = base + ".wsy";
   // The list is written whole under a new name and renamed over the old
   // one: a link placed at its name is replaced, never written through.
-  if (Status written = WriteWholeFile(list, PageListText(base, copies)); !written.ok()) {
+  if (Status written = WritePageList(list, base, copies); !written.ok()) {
     r.Message(std::string(kPageListFailedText) + list + ": " + written.message(), "", false);
   } else {
     r.summary.page_list = list;

@@ -4,11 +4,18 @@
 #ifndef KVD27_OUTPUT_DESTINATION_H_
 #define KVD27_OUTPUT_DESTINATION_H_
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "base/messages.h"
 #include "base/numtext.h"
+#include "base/status.h"
+#include "base/types.h"
 #include "core/run_state.h"
+#include "platform/textfile.h"
 
 namespace kvd27 {
 
@@ -28,21 +35,39 @@ inline std::string PageCopyName(std::string_view base, int n) {
   return std::string(base) + (n < 1000 ? ZeroFilled(n, 3) : IntText(n)) + ".wmf";
 }
 
-// The page list of `copies` page copies of base name `base`, as the file
-// holds it: the header and each name on a line of its own, CR LF ended,
-// each line a 255-character record without its trailing blanks. Inline, as
-// the names above: a reprint writes the same list from outside the module.
-inline std::string PageListText(std::string_view base, int copies) {
+// Writes the page list of `copies` page copies of base name `base` to
+// `path`: the header and each name on a line of its own, CR LF ended, each
+// line a 255-character record without its trailing blanks. It goes out a
+// line at a time (a month-end list has a hundred thousand), to a new file
+// renamed over the name when whole, so a link placed there is replaced,
+// never written through. Inline, as the names above: a reprint writes the
+// same list from outside the module.
+inline Status WritePageList(const std::string& path, std::string_view base, int copies) {
+  OutputFile out;
+  if (Status opened = out.Open(path); !opened.ok()) return opened;
+  std::FILE* f = out.Stream();
+  if (f == nullptr) {
+    out.Abandon();
+    return Status::Io(Format(Tr("cannot write %s: %s"), path.c_str(), std::strerror(errno)));
+  }
   String<255> record;  // ASC4:STRING
+  const auto put = [&] {
+    const std::string_view line = record.trimmed();
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fputs("\r\n", f);
+  };
   record = kPageListHeader;
-  std::string text(record.trimmed());
-  text += "\r\n";
+  put();
   for (int n = 1; n <= copies; ++n) {
     record = PageCopyName(base, n);
-    text += record.trimmed();
-    text += "\r\n";
+    put();
   }
-  return text;
+  if (std::ferror(f)) {
+    const int err = errno ? errno : EIO;
+    out.Abandon();
+    return Status::Io(Format(Tr("cannot write %s: %s"), path.c_str(), std::strerror(err)));
+  }
+  return out.Commit();
 }
 
 void PrinterSetup(RunState& r);
