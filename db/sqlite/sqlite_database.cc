@@ -87,9 +87,7 @@ class SqliteDatabase final : public Database {
   Status Commit() override {
     EndReads();
     exec_since_sync_ = true;
-    Status committed = Control(kCommit);
-    if (committed.ok()) MakeWayForWaiters();
-    return committed;
+    return Control(kCommit);
   }
   Status Rollback() override {
     if (!InTransaction()) return Status::Ok();
@@ -233,22 +231,7 @@ class SqliteDatabase final : public Database {
     return 1;
   }
 
-  // A run that commits groups of invoices back to back frees the write lock
-  // only for the moment between a commit and its next BEGIN, too short for
-  // another connection's busy handler to catch it with a fresh snapshot:
-  // that desk would wait until its timeout. So every so often, after a
-  // commit, the connection stands aside for a few of the waiters' tries.
-  void MakeWayForWaiters() {
-    constexpr auto kEvery = std::chrono::milliseconds(100);
-    constexpr auto kPause = std::chrono::microseconds(1000);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - made_way_ < kEvery) return;
-    std::this_thread::sleep_for(kPause);
-    made_way_ = std::chrono::steady_clock::now();
-  }
-
   sqlite3* db_;
-  std::chrono::steady_clock::time_point made_way_ = std::chrono::steady_clock::now();
   int busy_timeout_ms_ = 0;
   std::chrono::steady_clock::time_point busy_since_;
   sqlite3_stmt* control_[kControls] = {};

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -248,44 +245,6 @@ TEST(HostSchemaTest, TheSchemaIsBuiltIntoTheProgram) {
   EXPECT_NE(sql.find("CREATE INDEX IF NOT EXISTS MLC_PERIODO ON MLC (CONVENIO, ANO, MES, PERIODO)"),
             std::string_view::npos);
   EXPECT_NE(sql.find("CREATE TABLE IF NOT EXISTS RRU"), std::string_view::npos);
-}
-
-// A run commits groups of invoices back to back; a desk that starts
-// meanwhile must still get the write lock before its wait runs out.
-TEST(SqliteWriteLockTest, ADeskWaitingForTheLockGetsItFromOneThatCommitsBackToBack) {
-  TempDir dir;
-  const std::string path = dir.path() + "/shared.db";
-  std::unique_ptr<Database> busy, waiting;
-  ASSERT_TRUE(OpenDatabase(path, /*create=*/true, &busy).ok());
-  ASSERT_TRUE(busy->Exec("CREATE TABLE T (WHO TEXT)").ok());
-  ASSERT_TRUE(OpenDatabase(path, /*create=*/false, &waiting).ok());
-  std::atomic<bool> stop{false};
-  std::thread committer([&] {
-    std::unique_ptr<Statement> insert;
-    ASSERT_TRUE(busy->Prepare("INSERT INTO T VALUES ('busy')", &insert).ok());
-    // Each group holds the lock a few milliseconds; the next one begins
-    // after the few tens of microseconds a run spends between them.
-    while (!stop) {
-      ASSERT_TRUE(busy->Begin().ok());
-      ASSERT_EQ(insert->Step(), Statement::StepResult::kDone);
-      insert->Reset();
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
-      ASSERT_TRUE(busy->Commit().ok());
-      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(30);
-      while (std::chrono::steady_clock::now() < until) {
-      }
-    }
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  // A third of what a desk waits by default, still several of the busy
-  // connection's pauses.
-  waiting->SetBusyTimeout(kSqliteBusyTimeoutMs / 3);
-  const Status begun = waiting->Begin();
-  const Status done = begun.ok() ? waiting->Exec("INSERT INTO T VALUES ('waiting')") : begun;
-  const Status committed = done.ok() ? waiting->Commit() : done;
-  stop = true;
-  committer.join();
-  EXPECT_TRUE(committed.ok()) << committed.message();
 }
 
 }  // namespace
