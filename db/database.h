@@ -21,6 +21,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/messages.h"
 #include "base/status.h"
 
 namespace kvd27 {
@@ -137,7 +138,9 @@ class Database {
   // same parameters, so that what was left unknown can be read back. The
   // statements prepared before are of no further use. Refused by a backend
   // that has no connection to lose.
-  virtual Status Reconnect() { return Status::Refused("the database has no connection to make"); }
+  virtual Status Reconnect() {
+    return Status::Refused(Tr("the database has no connection to make"));
+  }
 
   // How long a call waits for a lock held by another connection
   // (PostgreSQL: lock_timeout).

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/messages.h"
+
 namespace kvd27 {
 
 namespace {
@@ -211,7 +213,10 @@ std::string EncodeLayout(const PageModel& page) {
 }  // namespace
 
 Status DecodePage(std::string_view layout, std::string_view texts, PageModel* page) {
-  const auto bad = [](const std::string& what) { return Status::Invalid("page: " + what); };
+  const auto bad = [](const std::string& what) {
+    // TRANSLATORS: a kept page that cannot be read back; %s says what is wrong in it.
+    return Status::Invalid(Format(Tr("page: %s"), what.c_str()));
+  };
   *page = PageModel{};
   std::vector<FontSpec> fonts;
   for (std::string_view line : Lines(layout)) {
@@ -221,7 +226,7 @@ Status DecodePage(std::string_view layout, std::string_view texts, PageModel* pa
       int landscape = 0;
       if (!Number(&rest, &page->width) || !Number(&rest, &page->height) ||
           !Number(&rest, &landscape) || !rest.empty()) {
-        return bad("bad size line '" + std::string(line) + "'");
+        return bad(Format(Tr("bad size line '%s'"), std::string(line).c_str()));
       }
       page->landscape = landscape != 0;
     } else if (kind == "font") {
@@ -229,7 +234,7 @@ Status DecodePage(std::string_view layout, std::string_view texts, PageModel* pa
       int bold = 0;
       if (!Number(&rest, &f.size) || !Number(&rest, &bold) || !Number(&rest, &f.color) ||
           !Number(&rest, &f.style)) {
-        return bad("bad font line '" + std::string(line) + "'");
+        return bad(Format(Tr("bad font line '%s'"), std::string(line).c_str()));
       }
       f.bold = bold != 0;
       f.face = std::string(rest);
@@ -240,12 +245,12 @@ Status DecodePage(std::string_view layout, std::string_view texts, PageModel* pa
       std::size_t font = 0;
       if (!Number(&rest, &d.x) || !Number(&rest, &d.y) || !Number(&rest, &d.width) ||
           !Number(&rest, &d.height)) {
-        return bad("bad control line '" + std::string(line) + "'");
+        return bad(Format(Tr("bad control line '%s'"), std::string(line).c_str()));
       }
       const std::string_view align = Field(&rest), code = Field(&rest);
       if ((align != "L" && align != "R") || code.size() != 1 || !Number(&rest, &font) ||
           font >= fonts.size()) {
-        return bad("bad control line '" + std::string(line) + "'");
+        return bad(Format(Tr("bad control line '%s'"), std::string(line).c_str()));
       }
       d.align = align == "R" ? Align::kRight : Align::kLeft;
       d.font_code = code[0];
@@ -253,22 +258,22 @@ Status DecodePage(std::string_view layout, std::string_view texts, PageModel* pa
       c.font = fonts[font];
       page->controls.push_back(std::move(c));
     } else {
-      return bad("unknown line '" + std::string(line) + "'");
+      return bad(Format(Tr("unknown line '%s'"), std::string(line).c_str()));
     }
   }
   const std::vector<std::string_view> lines = Lines(texts);
   // Every text, the empty ones too, ends with its line end.
-  if (lines.size() != page->controls.size()) return bad("the texts do not fit the layout");
+  if (lines.size() != page->controls.size()) return bad(Tr("the texts do not fit the layout"));
   for (std::size_t i = 0; i < page->controls.size(); ++i) {
     std::string_view line = lines[i];
     std::string& text = page->controls[i].text;
     if (line.substr(0, 2) == "\\=") {
       std::size_t same = 0;
       line.remove_prefix(2);
-      if (!Number(&line, &same) || same >= i) return bad("bad text reference");
+      if (!Number(&line, &same) || same >= i) return bad(Tr("bad text reference"));
       text = page->controls[same].text;
     } else if (!Unescape(line, &text)) {
-      return bad("bad text line " + std::to_string(i + 1));
+      return bad(Format(Tr("bad text line %zu"), i + 1));
     }
   }
   return Status::Ok();

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/messages.h"
 #include "db/postgres/session.h"
 #include "db/postgres/statement.h"
 #include "db/postgres/target.h"
@@ -45,7 +46,7 @@ class PostgresDatabase final : public Database {
 
   Status Exec(std::string_view sql) override {
     if (sql.find('\0') != std::string_view::npos) {
-      s_->FailWith("the SQL text holds a NUL byte", "PostgreSQL: request not sent");
+      s_->FailWith(Tr("the SQL text holds a NUL byte"), Tr("PostgreSQL: request not sent"));
       return s_->failure.status();
     }
     std::string text(sql);
@@ -55,7 +56,7 @@ class PostgresDatabase final : public Database {
 
   Status Begin() override {
     if (s_->InTransaction()) {
-      s_->FailWith("cannot start a transaction within a transaction", "PostgreSQL: misuse");
+      s_->FailWith(Tr("cannot start a transaction within a transaction"), Tr("PostgreSQL: misuse"));
       return s_->failure.status();
     }
     if (PQstatus(s_->conn) != CONNECTION_OK) {
@@ -68,7 +69,7 @@ class PostgresDatabase final : public Database {
 
   Status Commit() override {
     if (!s_->InTransaction()) {
-      s_->FailWith("cannot commit - no transaction is active", "PostgreSQL: misuse");
+      s_->FailWith(Tr("cannot commit - no transaction is active"), Tr("PostgreSQL: misuse"));
       return s_->failure.status();
     }
     if (s_->transaction.begin_pending) {  // nothing was sent: nothing to commit
@@ -129,16 +130,17 @@ class PostgresDatabase final : public Database {
  private:
   Status PrepareStatement(std::string_view sql, std::unique_ptr<Statement>* out) {
     if (sql.find('\0') != std::string_view::npos) {
-      s_->FailWith("the SQL text holds a NUL byte", "PostgreSQL: request not sent");
+      s_->FailWith(Tr("the SQL text holds a NUL byte"), Tr("PostgreSQL: request not sent"));
       return s_->failure.status();
     }
     Translated t = Translate(sql);
     if (!t.statement) {
-      s_->FailWith("the SQL text holds no statement", "PostgreSQL: request not sent");
+      s_->FailWith(Tr("the SQL text holds no statement"), Tr("PostgreSQL: request not sent"));
       return s_->failure.status();
     }
     if (t.positional && t.marks > 0) {
-      s_->FailWith("the SQL text mixes ? and $n parameters", "PostgreSQL: request not sent");
+      s_->FailWith(Tr("the SQL text mixes ? and $n parameters"),
+                   Tr("PostgreSQL: request not sent"));
       return s_->failure.status();
     }
     std::string name = s_->names.Next();
@@ -166,8 +168,8 @@ class PostgresDatabase final : public Database {
     auto stmt = std::make_unique<PostgresStatement>(s_, name, params, std::move(columns));
     if (params != t.marks) {
       // $n written into the text: values the host never binds.
-      s_->FailWith("the SQL text holds parameters the host does not bind",
-                   "PostgreSQL: request not sent");
+      s_->FailWith(Tr("the SQL text holds parameters the host does not bind"),
+                   Tr("PostgreSQL: request not sent"));
       return s_->failure.status();
     }
     *out = std::move(stmt);
@@ -206,24 +208,25 @@ namespace {
 Status Open(const std::string& target, std::unique_ptr<Database>* out) {
   const std::string shown = PostgresTargetForDisplay(target);
   auto fail = [&](const Status& why) {
-    return why.WithContext("cannot open the database " + shown + ": ");
+    return why.WithContext(Format(Tr("cannot open the database %s: "), shown.c_str()));
   };
   // A password libpq would read otherwise than it is written would come
   // back in pieces, as a host, port or database, in libpq's messages.
   if (!PasswordReadAsWritten(target)) {
+    // xgettext:no-c-format
     return fail(Status::Invalid(
-        "libpq would not read the URI's password as it is written: percent-encode '/', '@', "
-        "':', '?' and '#' in it (%2F, %40, %3A, %3F, %23), or give the password in the password "
-        "file (PGPASSFILE)"));
+        Tr("libpq would not read the URI's password as it is written: percent-encode '/', '@', "
+           "':', '?' and '#' in it (%2F, %40, %3A, %3F, %23), or give the password in the "
+           "password file (PGPASSFILE)")));
   }
   if (!TargetCanBeRead(target)) {
-    return fail(Status::Invalid("the connection string cannot be read"));
+    return fail(Status::Invalid(Tr("the connection string cannot be read")));
   }
   const std::vector<std::string> password = SecretsOf(target);
   const ConnectionParameters parameters(target);
   auto session = std::make_shared<Session>();
   session->conn = PQconnectdbParams(parameters.keys(), parameters.values(), /*expand_dbname=*/1);
-  if (!session->conn) return fail(Status::Unavailable("out of memory"));
+  if (!session->conn) return fail(Status::Unavailable(Tr("out of memory")));
   if (PQstatus(session->conn) != CONNECTION_OK) {
     return fail(Status::Unavailable(Scrubbed(OneLine(PQerrorMessage(session->conn)), password)));
   }

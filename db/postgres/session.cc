@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/messages.h"
+
 namespace kvd27::postgres {
 
 std::string OneLine(std::string_view text) {
@@ -46,14 +48,14 @@ void Session::Fail(const PGresult* res) {
   } else {
     error = OneLine(res && *PQresultErrorMessage(res) ? PQresultErrorMessage(res)
                                                       : PQerrorMessage(conn));
-    if (error.empty()) error = "the server gave no answer";
+    if (error.empty()) error = Tr("the server gave no answer");
   }
   if (state) {
-    failure.code = std::string("PostgreSQL error ") + state;
+    failure.code = Format(Tr("PostgreSQL error %s"), state);
   } else if (PQstatus(conn) == CONNECTION_BAD) {
-    failure.code = "PostgreSQL: no connection to the server";
+    failure.code = Tr("PostgreSQL: no connection to the server");
   } else {
-    failure.code = "PostgreSQL: the request failed";
+    failure.code = Tr("PostgreSQL: the request failed");
   }
   // Connection (08), resources (53), operator intervention such as a
   // shutdown or a cancel (57), system (58) and internal (XX) failures, a
@@ -66,7 +68,8 @@ void Session::Fail(const PGresult* res) {
 }
 
 void Session::FailInAbortedTransaction() {
-  FailWith("the transaction was aborted by an earlier failure", "PostgreSQL error 25P02");
+  FailWith(Tr("the transaction was aborted by an earlier failure"),
+           Format(Tr("PostgreSQL error %s"), "25P02"));
 }
 
 bool Session::Run(const char* sql) {
@@ -164,7 +167,7 @@ bool Session::CommitSucceeded(const PGresult* res) {
   }
   // An aborted transaction answers COMMIT with ROLLBACK.
   if (std::string_view(PQcmdStatus(const_cast<PGresult*>(res))) != "COMMIT") {
-    FailWith("the transaction was rolled back", "PostgreSQL error 40000");
+    FailWith(Tr("the transaction was rolled back"), Format(Tr("PostgreSQL error %s"), "40000"));
     return false;
   }
   return true;

@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "base/messages.h"
+
 namespace kvd27::postgres {
 
 std::vector<const char*> Bindings::Params() const {
@@ -43,7 +45,7 @@ bool PostgresStatement::BindText(int index, std::string_view value) {
   if (value.find('\0') != std::string_view::npos) {
     // libpq sends parameters as C strings: the value would arrive cut
     // short. The next Step fails instead of running with another value.
-    bindings_.refused = "parameter " + std::to_string(index) + " holds a NUL byte";
+    bindings_.refused = Format(Tr("parameter %d holds a NUL byte"), index);
     bindings_.values[Slot(index)].reset();
     return false;
   }
@@ -174,7 +176,7 @@ bool PostgresStatement::ExecuteFirst(const std::vector<const char*>& params) {
 
 bool PostgresStatement::Execute() {
   if (!bindings_.refused.empty()) {
-    s_->FailWith(bindings_.refused, "PostgreSQL: parameter not sent");
+    s_->FailWith(bindings_.refused, Tr("PostgreSQL: parameter not sent"));
     return false;
   }
   const std::vector<const char*> params = bindings_.Params();
@@ -211,7 +213,7 @@ Status PostgresStatement::ExecuteAndCommit(bool* stepped) {
   run_.executed = true;
   *stepped = false;
   if (!bindings_.refused.empty()) {
-    s_->FailWith(bindings_.refused, "PostgreSQL: parameter not sent");
+    s_->FailWith(bindings_.refused, Tr("PostgreSQL: parameter not sent"));
     run_.failed = true;
     SetStatus(s_->failure.status());
     return status();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/messages.h"
 #include "db/postgres/postgres_database.h"
 
 namespace kvd27 {
@@ -211,7 +212,7 @@ std::string PostgresTargetForDisplay(std::string_view target) {
   // libpq's message quotes the text it could not read, which may be the
   // password: it is not shown.
   PQfreemem(err);
-  if (!opts) return "(a connection string that cannot be read)";
+  if (!opts) return Tr("(a connection string that cannot be read)");
   std::string out;
   for (PQconninfoOption* o = opts; o->keyword; ++o) {
     if (!o->val || std::string_view(o->keyword) == "password") continue;

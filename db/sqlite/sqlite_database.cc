@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/messages.h"
+
 namespace kvd27 {
 namespace {
 
@@ -136,7 +138,7 @@ class SqliteDatabase final : public Database {
     }
   }
   std::string LastErrorCode() override {
-    return "SQLite error " + std::to_string(code_) + ": " + sqlite3_errstr(code_);
+    return Format(Tr("SQLite error %d: %s"), code_, sqlite3_errstr(code_));
   }
 
   // Keeps the connection's message for the failure `rc` (it is overwritten
@@ -259,7 +261,7 @@ Status SqliteDatabase::SyncCommits() {
     rc = SQLITE_IOERR_FSYNC;  // a commit was made, so the log must be open
   }
   if (rc != SQLITE_OK) {
-    return Fail(rc, std::string("cannot sync the database log: ") + sqlite3_errstr(rc));
+    return Fail(rc, Format(Tr("cannot sync the database log: %s"), sqlite3_errstr(rc)));
   }
   synced_changes_ = changes;
   exec_since_sync_ = false;
@@ -298,13 +300,13 @@ Status SqliteDatabase::PrepareStatement(std::string_view sql, std::unique_ptr<St
   // SQLite stops reading at a NUL byte: the statement would be whatever
   // comes before it.
   if (sql.find('\0') != std::string_view::npos) {
-    return Fail(SQLITE_MISUSE, "the SQL text holds a NUL byte");
+    return Fail(SQLITE_MISUSE, Tr("the SQL text holds a NUL byte"));
   }
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
   if (rc != SQLITE_OK) return Fail(rc);
-  if (!stmt) return Fail(SQLITE_MISUSE, "the SQL text holds no statement");
+  if (!stmt) return Fail(SQLITE_MISUSE, Tr("the SQL text holds no statement"));
   auto result = std::make_unique<SqliteStatement>(this, stmt);
   // What follows the statement may only be blanks, semicolons and comments:
   // the text is one request, as a PostgreSQL server would take it.
@@ -316,7 +318,7 @@ Status SqliteDatabase::PrepareStatement(std::string_view sql, std::unique_ptr<St
     if (rc != SQLITE_OK || more) {
       sqlite3_finalize(more);
       return Fail(rc != SQLITE_OK ? rc : SQLITE_MISUSE,
-                  "the SQL text holds more than one statement");
+                  Tr("the SQL text holds more than one statement"));
     }
     if (next == tail) break;
     tail = next;
@@ -327,7 +329,7 @@ Status SqliteDatabase::PrepareStatement(std::string_view sql, std::unique_ptr<St
 
 Status SqliteDatabase::Exec(std::string_view sql) {
   if (sql.find('\0') != std::string_view::npos) {
-    return Fail(SQLITE_MISUSE, "the SQL text holds a NUL byte");
+    return Fail(SQLITE_MISUSE, Tr("the SQL text holds a NUL byte"));
   }
   EndReads();
   std::string text(sql);
@@ -342,12 +344,12 @@ Status SqliteDatabase::Exec(std::string_view sql) {
 
 Status Open(const std::string& path, bool create, std::unique_ptr<Database>* out) {
   auto fail = [&](const Status& why) {
-    return why.WithContext("cannot open the database " + path + ": ");
+    return why.WithContext(Format(Tr("cannot open the database %s: "), path.c_str()));
   };
-  if (path.empty()) return fail(Status::Invalid("no file name"));
+  if (path.empty()) return fail(Status::Invalid(Tr("no file name")));
   std::error_code ec;
   if (!create && !std::filesystem::exists(path, ec)) {
-    return fail(Status::NotFound("the file does not exist"));
+    return fail(Status::NotFound(Tr("the file does not exist")));
   }
 
   // A connection serves one thread at a time, so SQLite's own locking of

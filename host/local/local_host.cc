@@ -36,7 +36,7 @@ void LocalHost::SetCurrencyWords(std::string singular, std::string plural) {
 
 Globals& LocalHost::glo() { return impl_->glo; }
 
-std::string LocalHost::ErrorText() { return impl_->error; }
+std::string LocalHost::ErrorText() { return impl_->ErrorText(); }
 std::string LocalHost::FileErrorText() { return impl_->file_error; }
 
 std::string LocalHost::OLetras(std::int64_t amount) {

@@ -15,11 +15,13 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/messages.h"
 #include "db/database.h"
 #include "host/local/agreement_variables_cache.h"
 #include "host/local/change_watch.h"
@@ -96,6 +98,30 @@ struct DraftState {
   std::int64_t drawn = 0;     // numbers handed out since
 };
 
+// What the host was doing when a request failed, or what a read did not
+// find: a message of the catalogs, its table first, and where it has a %s
+// the one value that goes there. Made on every call of the per-invoice
+// path, it is two pointers: the text is translated and put together only
+// when it is told (Text()).
+class What {
+ public:
+  // `text` is marked for the catalogs where it is written (KVD27_TR_MARK),
+  // and outlives this.
+  What(const char* text) : text_(text) {}  // NOLINT(google-explicit-constructor)
+  // `format` holds one %s, for `value`, which outlives this.
+  What(const char* format, std::string_view value) : text_(format), value_(value), formats_(true) {}
+
+  std::string Text() const {
+    if (!formats_) return Tr(text_);
+    return Format(Tr(text_), std::string(value_).c_str());
+  }
+
+ private:
+  const char* text_;
+  std::string_view value_;
+  bool formats_ = false;
+};
+
 // The relations the run opened and closed.
 struct Relations {
   std::vector<std::string> log;  // RelationLog()
@@ -111,6 +137,9 @@ struct LocalHost::Impl {
   Database& db;
   Globals& glo;
   std::string error, file_error;  // ErrorText(), FileErrorText()
+  // In place of `error` when a read found nothing, as reads on the
+  // per-invoice path often do: told only if someone asks (ErrorText()).
+  std::optional<What> untold;
   StatementCache statements;
   bool number_pending = false;  // OGENCNS's transaction is open
   int grouped = 0;              // invoices kept in the open transaction
@@ -136,12 +165,23 @@ struct LocalHost::Impl {
   void Ok() {
     error.clear();
     file_error.clear();
+    untold.reset();
   }
+  // The error texts of a failure the host tells itself.
+  void SetError(std::string text, std::string file_text = std::string()) {
+    error = std::move(text);
+    file_error = std::move(file_text);
+    untold.reset();
+  }
+  std::string ErrorText() const { return untold ? untold->Text() : error; }
   // Records a failure of the database: `what` names what the host was doing
   // (its table first), the message is the database's own.
-  void Fail(std::string_view what, const Status& failure) {
-    error = std::string(what) + ": " + failure.message();
-    file_error = db.LastErrorCode();
+  void Fail(const What& what, const Status& failure) { FailAs(what.Text(), failure); }
+  // The same, what the host was doing told already.
+  void FailAs(std::string what, const Status& failure) {
+    what += ": ";
+    what += failure.message();
+    SetError(std::move(what), db.LastErrorCode());
     NoteFault(failure, error);
   }
   // Every failure of the database is the call's Fault(), told as `text`: a
@@ -151,14 +191,16 @@ struct LocalHost::Impl {
   void NoteFault(const Status& failure, const std::string& text) {
     host.RaiseFault(failure.IsUnavailable() ? Status::Unavailable(text) : Status::Refused(text));
   }
+  // `file` is a table's label, which outlives the error text.
   void NotFound(std::string_view file) {
-    error = std::string(file) + ": record not found";
+    error.clear();
     file_error.clear();
+    untold.emplace(KVD27_TR_MARK("%s: record not found"), file);
   }
 
   // The kept statement `k`, prepared from `sql` on first use; null when it
   // cannot be prepared (error texts set, the fault raised).
-  Statement* Cached(Kept k, std::string_view sql, std::string_view what) {
+  Statement* Cached(Kept k, std::string_view sql, const What& what) {
     std::unique_ptr<Statement>& slot = statements[k];
     if (!slot) {
       if (Status prepared = db.Prepare(sql, &slot); !prepared.ok()) Fail(what, prepared);
@@ -177,10 +219,11 @@ struct LocalHost::Impl {
   // Runs a keyed read: binds the keys (trailing blanks removed, as they are
   // stored), and on a row calls fill(statement). Ok when found, kNotFound
   // when not, the failure otherwise (error texts set in every case).
+  // `file` is a table's label, which outlives the error text.
   template <typename Fill>
   Status GetByKey(Kept k, std::string_view sql, std::string_view file,
                   std::initializer_list<std::string_view> keys, Fill fill) {
-    std::string what = std::string(file) + ": get by key";
+    const What what(KVD27_TR_MARK("%s: get by key"), file);
     Statement* s = Cached(k, sql, what);
     if (!s) return Status::Refused(error);
     ResetOnExit reset(s);
@@ -230,28 +273,28 @@ struct LocalHost::Impl {
 
   // Inside the numbering transaction: makes the ledger's tables where they
   // are missing (local_host_ledger.cc). False when that failed.
-  bool EnsureLedger(const std::string& what);
+  bool EnsureLedger(const What& what);
   // Inside the numbering transaction: the page handed over for the invoice
   // in hand, with its layout where this connection has not committed it
   // yet (local_host_ledger.cc). False when that failed (error texts set).
-  bool KeepPage(const char* what);
+  bool KeepPage(const What& what);
   // A draft's number: the counter as it stands plus the draft's invoices
   // so far (local_host_numbering.cc).
-  bool DraftNumber(const std::string& module, const std::string& what);
+  bool DraftNumber(const std::string& module, const What& what);
   // Inside the numbering transaction, for the key in fct.cnsfct: the number
   // of the invoice registered under it into *invoice, "" when none. False
   // when the read failed.
-  bool FindInvoice(std::string* invoice, const char* what);
+  bool FindInvoice(std::string* invoice, const What& what);
 
   // After the connection was lost while the invoice numbered `number` was
   // being committed (`lost`): connects again and reads it back. True when
   // it was kept; error texts and the fault say which it was, or that it is
   // unknown (local_host_numbering.cc).
-  bool SettleLostCommit(const Status& lost, std::int64_t number, const char* what);
+  bool SettleLostCommit(const Status& lost, std::int64_t number, const What& what);
 
   // Reads the concepts and variables of agreement `convenio` in one request
   // (local_host_variables.cc). False when it failed (error texts set).
-  bool LoadAgreement(std::string_view convenio, const char* what);
+  bool LoadAgreement(std::string_view convenio, const What& what);
   // The versions of CAD with LGJ and of CRG that tell O_CARGARCAD whether
   // what it kept still holds; -1 where unknown (local_host_variables.cc).
   void ReadVersions(std::int64_t* version, std::int64_t* format_version);

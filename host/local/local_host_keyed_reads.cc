@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/messages.h"
 #include "db/database.h"
 #include "host/local/local_host.h"
 #include "host/local/local_host_impl.h"
@@ -23,7 +24,8 @@ bool LocalHost::GetCPTV() {
         .ok();
   }
   const std::string_view conv = TrimRight(cptv.convenio.str());
-  if (!m.agreement.HasConceptsOf(conv) && !m.LoadAgreement(conv, "CPTV, VCP: get by key")) {
+  if (!m.agreement.HasConceptsOf(conv) &&
+      !m.LoadAgreement(conv, What(KVD27_TR_MARK("%s: get by key"), "CPTV, VCP"))) {
     return false;
   }
   if (m.agreement.HasConcept(TrimRight(cptv.concepto.str()))) {

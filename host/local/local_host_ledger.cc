@@ -137,7 +137,7 @@ void Ledger::KeptLayout() {
   }
 }
 
-bool LocalHost::Impl::KeepPage(const char* what) {
+bool LocalHost::Impl::KeepPage(const What& what) {
   const std::string& key = ledger.page_layout_key;
   if (std::find(ledger.layouts.begin(), ledger.layouts.end(), key) == ledger.layouts.end()) {
     Statement* s = Cached(Kept::kPageLayout,
@@ -173,10 +173,10 @@ bool LocalHost::Impl::KeepPage(const char* what) {
   return true;
 }
 
-bool LocalHost::Impl::EnsureLedger(const std::string& what) {
+bool LocalHost::Impl::EnsureLedger(const What& what) {
   bool complete = false;
   if (Status checked = LedgerComplete(db, &complete); !checked.ok()) {
-    Fail(what + ": cannot read the catalogue", checked);
+    FailAs(what.Text() + ": " + Tr("cannot read the catalogue"), checked);
     return false;
   }
   if (complete) return true;
@@ -185,16 +185,17 @@ bool LocalHost::Impl::EnsureLedger(const std::string& what) {
     // made: they are named, for someone to put right.
     std::string duplicates;
     if (DuplicateInvoiceNumbers(db, &duplicates).ok() && !duplicates.empty()) {
-      made = Status::Refused("FCT holds invoice numbers registered more than once (" + duplicates +
-                             "), so its unique key FCT_N_FACTURA cannot be made");
+      made = Status::Refused(Format(Tr("FCT holds invoice numbers registered more than once (%s), "
+                                       "so its unique key FCT_N_FACTURA cannot be made"),
+                                    duplicates.c_str()));
     }
-    Fail(what + ": cannot make the ledger's tables", made);
+    FailAs(what.Text() + ": " + Tr("cannot make the ledger's tables"), made);
     return false;
   }
   return true;
 }
 
-bool LocalHost::Impl::FindInvoice(std::string* invoice, const char* what) {
+bool LocalHost::Impl::FindInvoice(std::string* invoice, const What& what) {
   invoice->clear();
   Statement* s = Cached(Kept::kInvoiceFind,
                         "SELECT N_FACTURA FROM FCT WHERE CNSFCT = ? ORDER BY ID LIMIT 1", what);
@@ -247,13 +248,13 @@ Status DuplicateInvoiceNumbers(Database& db, std::string* named) {
   while ((r = s->Step()) == Statement::StepResult::kRow) {
     if (++n > 10) continue;
     if (n > 1) *named += "; ";
-    *named += "company '" + std::string(s->ColumnText(0)) + "', kind '" +
-              std::string(s->ColumnText(1)) + "', number " +
-              std::string(TrimLeft(s->ColumnText(2))) + ": " + std::to_string(s->ColumnInt(3)) +
-              " rows";
+    *named += Format(Tr("company '%s', kind '%s', number %s: %lld rows"),
+                     std::string(s->ColumnText(0)).c_str(), std::string(s->ColumnText(1)).c_str(),
+                     std::string(TrimLeft(s->ColumnText(2))).c_str(),
+                     static_cast<long long>(s->ColumnInt(3)));
   }
   if (r != Statement::StepResult::kDone) return s->status();
-  if (n > 10) *named += "; and " + std::to_string(n - 10) + " more";
+  if (n > 10) *named += Format(Tr("; and %d more"), n - 10);
   return Status::Ok();
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "base/messages.h"
 #include "db/database.h"
 #include "host/local/local_host.h"
 #include "host/local/local_host_impl.h"
@@ -51,7 +52,7 @@ bool LocalHost::Ogencns() {
   m.DropNumber();  // a number drawn before and never registered is not kept
   m.ledger.page = false;
   const std::string module(TrimRight(m.glo.modulo.str()));
-  const std::string what = "CNS: cannot draw a number for module " + module;
+  const What what(KVD27_TR_MARK("CNS: cannot draw a number for module %s"), module);
   if (m.draft.on) return m.DraftNumber(module, what);
   // After a group of kept invoices the transaction goes on, with a mark
   // that this invoice's failure goes back to.
@@ -159,25 +160,28 @@ bool LocalHost::Ogencns() {
   switch (found) {
     case Found::kNumber:
       if (number < 1) {
-        refused = "the counter " + std::to_string(number - 1) + " is out of range";
+        refused =
+            Format(Tr("the counter %lld is out of range"), static_cast<long long>(number - 1));
       } else if (number > kLastNumber) {
         // Cut to nine positions it would print and export another number.
-        refused = "the next number, " + std::to_string(number) +
-                  ", does not fit the invoice number's nine positions (the last is 999999999)";
+        refused = Format(Tr("the next number, %lld, does not fit the invoice number's nine "
+                            "positions (the last is 999999999)"),
+                         static_cast<long long>(number));
       }
       break;
     case Found::kNone:
-      refused = "the counter's row (CNS, MODULO '" + module +
-                "') is missing while FCT holds invoices: numbering would start again at 1";
+      refused = Format(Tr("the counter's row (CNS, MODULO '%s') is missing while FCT holds "
+                          "invoices: numbering would start again at 1"),
+                       module.c_str());
       bad_counter = true;
       break;
     case Found::kNull:
-      refused = "the counter (CNS.CONSECUTIVO of '" + module + "') has no value";
+      refused = Format(Tr("the counter (CNS.CONSECUTIVO of '%s') has no value"), module.c_str());
       bad_counter = true;
       break;
     case Found::kNotNumber:
-      refused = "the counter (CNS.CONSECUTIVO of '" + module + "') is not a whole number: '" +
-                stored + "'";
+      refused = Format(Tr("the counter (CNS.CONSECUTIVO of '%s') is not a whole number: '%s'"),
+                       module.c_str(), stored.c_str());
       bad_counter = true;
       break;
     case Found::kFailed:
@@ -185,8 +189,7 @@ bool LocalHost::Ogencns() {
   }
   bool drawn = found == Found::kNumber && refused.empty();
   if (!refused.empty()) {
-    m.error = what + ": " + refused;
-    m.file_error.clear();
+    m.SetError(what.Text() + ": " + refused);
     if (bad_counter) RaiseFault(Status::Invalid(m.error));
   }
   if (drawn && m.db.Backend() == "sqlite") {
@@ -222,7 +225,7 @@ bool LocalHost::Ogencns() {
 
 bool LocalHost::AppendFCT() {
   Impl& m = *impl_;
-  const char* what = "FCT: cannot register the invoice";
+  const char* what = KVD27_TR_MARK("FCT: cannot register the invoice");
   Ledger& ledger = m.ledger;
   ledger.already = false;
   ledger.key.assign(fct.cnsfct.trimmed());
@@ -307,8 +310,8 @@ bool LocalHost::AppendFCT() {
     // Another run registered the period: it is left out, and named.
     ledger.already = true;
     ledger.left_out.push_back({ledger.key, invoiced});
-    m.error = "FCT: " + ledger.key + " is invoiced already (" + invoiced + ")";
-    m.file_error.clear();
+    m.SetError(
+        Format(Tr("FCT: %s is invoiced already (%s)"), ledger.key.c_str(), invoiced.c_str()));
     m.DropNumber();
     return false;
   }
@@ -334,7 +337,7 @@ void LocalHost::InvoicePage(std::string_view layout, std::string_view texts, Rea
 
 void LocalHost::Draft(bool on) { impl_->draft = DraftState{on}; }
 
-bool LocalHost::Impl::DraftNumber(const std::string& module, const std::string& what) {
+bool LocalHost::Impl::DraftNumber(const std::string& module, const What& what) {
   if (draft.counter < 0) {
     std::int64_t counter = 0;
     const Status read = GetByKey(Kept::kCounterRead, "SELECT CONSECUTIVO FROM CNS WHERE MODULO = ?",
@@ -349,8 +352,8 @@ bool LocalHost::Impl::DraftNumber(const std::string& module, const std::string& 
   }
   const std::int64_t number = draft.counter + ++draft.drawn;
   if (number > std::numeric_limits<Long>::max()) {
-    error = what + ": the counter " + std::to_string(number) + " is out of range";
-    file_error.clear();
+    SetError(what.Text() + ": " +
+             Format(Tr("the counter %lld is out of range"), static_cast<long long>(number)));
     return false;
   }
   host.cns.modulo.assign(module);
@@ -361,7 +364,7 @@ bool LocalHost::Impl::DraftNumber(const std::string& module, const std::string& 
 
 bool LocalHost::CommitInvoice(std::string_view records) {
   Impl& m = *impl_;
-  const char* what = "KVD27_ARC: cannot keep the invoice with its export records";
+  const char* what = KVD27_TR_MARK("KVD27_ARC: cannot keep the invoice with its export records");
   Ledger& ledger = m.ledger;
   if (m.draft.on) {
     ledger.page = false;
@@ -465,10 +468,15 @@ bool LocalHost::CommitInvoice(std::string_view records) {
 
 bool LocalHost::Impl::CommitGroup() {
   if (grouped == 0) return true;
-  Status committed = db.InTransaction() ? db.Commit() : Status::Unavailable("it was rolled back");
+  Status committed =
+      db.InTransaction() ? db.Commit() : Status::Unavailable(Tr("it was rolled back"));
   if (!committed.ok()) {
     const int lost = grouped;
-    Fail("FCT: cannot commit the " + std::to_string(lost) + " invoices registered last", committed);
+    FailAs(Format(TrN("FCT: cannot commit the %d invoice registered last",
+                      "FCT: cannot commit the %d invoices registered last",
+                      static_cast<unsigned long>(lost)),
+                  lost),
+           committed);
     db.Rollback().IgnoreError();
     LoseGroup();
     host.RaiseFault(Status::Unavailable(error));
@@ -490,20 +498,22 @@ void LocalHost::Impl::LoseGroup() {
   ledger.layouts.clear();
   host.InvoicesSettled(false);
   if (host.Fault().ok()) {
-    error = "FCT: the transaction of the invoices registered last was rolled back";
-    file_error = db.LastErrorCode();
+    SetError(Tr("FCT: the transaction of the invoices registered last was rolled back"),
+             db.LastErrorCode());
     host.RaiseFault(Status::Unavailable(error));
   }
 }
 
-bool LocalHost::Impl::SettleLostCommit(const Status& lost, std::int64_t number, const char* what) {
+bool LocalHost::Impl::SettleLostCommit(const Status& lost, std::int64_t number, const What& what) {
   // A server restarting takes a few seconds; a desk cut off for longer
   // leaves the question to `kvd27 check`.
   constexpr int kAttempts = 10;
   constexpr auto kPause = std::chrono::milliseconds(500);
-  const std::string invoice = "invoice " + std::to_string(number) + " (" + ledger.key + ")";
-  const std::string head = std::string(what) + ": the connection was lost while " + invoice +
-                           " was being committed (" + lost.message() + ")";
+  const std::string invoice =
+      Format(Tr("invoice %lld (%s)"), static_cast<long long>(number), ledger.key.c_str());
+  const std::string head =
+      Format(Tr("%s: the connection was lost while %s was being committed (%s)"),
+             what.Text().c_str(), invoice.c_str(), lost.message().c_str());
   Status again;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kPause);
@@ -526,16 +536,18 @@ bool LocalHost::Impl::SettleLostCommit(const Status& lost, std::int64_t number, 
       }
     }
   }
-  file_error = db.LastErrorCode();
+  std::string told;
   if (kept == 1) {
-    error = head + ": read back once connected again, it is registered";
+    told = Format(Tr("%s: read back once connected again, it is registered"), head.c_str());
   } else if (kept == 0) {
-    error = head + ": read back once connected again, it is not registered";
+    told = Format(Tr("%s: read back once connected again, it is not registered"), head.c_str());
   } else {
-    error = head + ": whether it is registered is unknown (" + again.message() +
-            "); once the database can be reached, 'kvd27 check' names " + invoice +
-            " if it is registered and missing from the export file";
+    told = Format(Tr("%s: whether it is registered is unknown (%s); once the database can be "
+                     "reached, 'kvd27 check' names %s if it is registered and missing from the "
+                     "export file"),
+                  head.c_str(), again.message().c_str(), invoice.c_str());
   }
+  SetError(std::move(told), db.LastErrorCode());
   // The run ends either way: its connection was lost.
   host.RaiseFault(Status::Unavailable(error));
   return kept == 1;
@@ -552,7 +564,7 @@ bool LocalHost::RegistrationsDurable(bool now) {
   if (!now && (m.number_pending || !m.durability.Due())) return false;
   if (!m.CommitGroup()) return false;
   if (Status synced = m.db.SyncCommits(); !synced.ok()) {
-    m.Fail("FCT: cannot make the registered invoices durable", synced);
+    m.Fail(KVD27_TR_MARK("FCT: cannot make the registered invoices durable"), synced);
     RaiseFault(Status::Unavailable(m.error));
     return false;
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/messages.h"
 #include "db/database.h"
 #include "host/local/local_host.h"
 #include "host/local/local_host_impl.h"
@@ -37,7 +38,7 @@ bool ReadAll(Database& db, Statement& s, PassThrough<Record>* out, Make make, Fa
       case Statement::StepResult::kError:
         if (first) return false;
         out->read_failed = true;
-        out->error = "next row: " + s.status().message();
+        out->error = Tr("next row: ") + s.status().message();
         out->file_error = db.LastErrorCode();
         note_fault(s.status(), out->error);
         return true;
@@ -141,10 +142,9 @@ bool FormatRowsKeepable(const SqlShape& shape) {
 bool LocalHost::SetSql(HostFile f, std::string_view sql) {
   Impl& m = *impl_;
   m.third_party.Forget();
-  const std::string label = HostFileLabel(f);
+  const char* label = HostFileLabel(f);
   if (f != HostFile::kMlc && f != HostFile::kCrg) {
-    m.error = label + ": the file takes no SQL request";
-    m.file_error.clear();
+    m.SetError(Format(Tr("%s: the file takes no SQL request"), label));
     return false;
   }
   const bool format = f == HostFile::kCrg;
@@ -165,7 +165,7 @@ bool LocalHost::SetSql(HostFile f, std::string_view sql) {
     m.mlc.Clear();
   }
 
-  const std::string what = label + ": SQL request refused";
+  const What what(KVD27_TR_MARK("%s: SQL request refused"), label);
   ShapedRequestCache& kept = m.shaped[format ? 1 : 0];
   bool shaped = false;
   Status prepared;
@@ -177,7 +177,7 @@ bool LocalHost::SetSql(HostFile f, std::string_view sql) {
   }
   ResetOnExit done(s);
   auto note_fault = [&](const Status& failure, const std::string& e) {
-    m.NoteFault(failure, label + ": " + e);
+    m.NoteFault(failure, std::string(label) + ": " + e);
   };
   bool ok;
   if (!format) {
@@ -205,18 +205,17 @@ bool LocalHost::Next(HostFile f) {
       return true;
     }
     if (pt.read_failed) {
-      m.error = std::string(HostFileLabel(f)) + ": " + pt.error;
-      m.file_error = pt.file_error;
+      m.SetError(std::string(HostFileLabel(f)) + ": " + pt.error, pt.file_error);
     } else {
-      m.error = std::string(HostFileLabel(f)) + ": no more rows";
-      m.file_error.clear();
+      // The end of the rows, met by every request: told only if asked.
+      m.Ok();
+      m.untold.emplace(KVD27_TR_MARK("%s: no more rows"), HostFileLabel(f));
     }
     return false;
   };
   if (f == HostFile::kMlc) return next(m.mlc, &mlc);
   if (f == HostFile::kCrg) return next(m.crg, &crg);
-  m.error = std::string(HostFileLabel(f)) + ": the file has no SQL request";
-  m.file_error.clear();
+  m.SetError(Format(Tr("%s: the file has no SQL request"), HostFileLabel(f)));
   return false;
 }
 

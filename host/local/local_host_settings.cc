@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/messages.h"
 #include "db/database.h"
 #include "host/local/local_host.h"
 #include "host/local/local_host_impl.h"
@@ -25,7 +26,7 @@ std::string LocalHost::Impl::ReadSetting(std::string_view key, std::string_view 
   if (!read.IsNotFound() || m.draft.on) return value;
   // A setting read for the first time gets its row, with an empty value, so
   // that it can be listed and set.
-  const char* what = "VSV: cannot add the setting";
+  const char* what = KVD27_TR_MARK("VSV: cannot add the setting");
   Statement* s = m.Cached(Kept::kSettingAdd,
                           "INSERT INTO VSV (CLAVE, VALOR, DESCRIPCION, TIPO) VALUES (?, '', ?, ?) "
                           "ON CONFLICT (CLAVE) DO NOTHING",

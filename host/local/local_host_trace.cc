@@ -1,4 +1,5 @@
 // The trace lines of a run (RRU).
+#include "base/messages.h"
 #include "db/database.h"
 #include "host/local/local_host.h"
 #include "host/local/local_host_impl.h"
@@ -7,7 +8,7 @@ namespace kvd27 {
 
 void LocalHost::AppendRRU() {
   Impl& m = *impl_;
-  const char* what = "RRU: cannot append the trace line";
+  const char* what = KVD27_TR_MARK("RRU: cannot append the trace line");
   if (m.draft.on) {  // a draft writes nothing
     m.Ok();
     return;

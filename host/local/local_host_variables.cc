@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/messages.h"
 #include "db/database.h"
 #include "host/local/local_host.h"
 #include "host/local/local_host_impl.h"
 
 namespace kvd27 {
 
-bool LocalHost::Impl::LoadAgreement(std::string_view convenio, const char* what) {
+bool LocalHost::Impl::LoadAgreement(std::string_view convenio, const What& what) {
   agreement.StartJoint();
   Statement* s = Cached(Kept::kAgreement, AgreementVariablesCache::kJointRequest, what);
   if (!s) return false;
@@ -31,16 +32,17 @@ std::string LocalHost::Varcptvgen(std::string_view convenio, std::string_view co
   Impl& m = *impl_;
   const std::string_view conv = TrimRight(convenio);
   if (!m.agreement.HasVariablesOf(conv) && m.agreement.ByAgreement(m.db)) {
-    if (!m.LoadAgreement(conv, "CPTV, VCP: get by key")) return std::string();
+    if (!m.LoadAgreement(conv, What(KVD27_TR_MARK("%s: get by key"), "CPTV, VCP")))
+      return std::string();
   } else if (!m.agreement.HasVariablesOf(conv)) {
     m.agreement.StartVariables();
-    Statement* s =
-        m.Cached(Kept::kVariables, AgreementVariablesCache::kVariablesRequest, "VCP: get by key");
+    const What what(KVD27_TR_MARK("%s: get by key"), "VCP");
+    Statement* s = m.Cached(Kept::kVariables, AgreementVariablesCache::kVariablesRequest, what);
     if (!s) return std::string();
     ResetOnExit reset(s);
     s->BindText(1, conv);
     if (!m.agreement.FillVariables(*s, conv)) {
-      m.Fail("VCP: get by key", s->status());
+      m.Fail(what, s->status());
       return std::string();
     }
   }
@@ -69,7 +71,7 @@ void LocalHost::Impl::ReadVersions(std::int64_t* version, std::int64_t* format_v
                               "1000000 * COUNT(CASE WHEN TABLA IN ('CAD', 'LGJ') THEN 1 END), "
                               "MAX(CASE WHEN TABLA = 'CRG' THEN VERSION END) FROM KVD27_VERSION "
                               "WHERE TABLA BETWEEN 'CAD' AND 'LGJ'",
-                              "KVD27_VERSION: cannot read")) {
+                              KVD27_TR_MARK("KVD27_VERSION: cannot read"))) {
       ResetOnExit reset(v);
       if (v->Step() == Statement::StepResult::kRow) {
         if (!v->ColumnIsNull(0)) *version = v->ColumnInt(0);
@@ -78,8 +80,8 @@ void LocalHost::Impl::ReadVersions(std::int64_t* version, std::int64_t* format_v
     }
     return;
   }
-  Statement* v =
-      Cached(Kept::kChanges, ChangeWatch::ChangesRequest(db), "CAD, LGJ, CRG: cannot read");
+  Statement* v = Cached(Kept::kChanges, ChangeWatch::ChangesRequest(db),
+                        KVD27_TR_MARK("CAD, LGJ, CRG: cannot read"));
   if (!v) return;
   ResetOnExit reset(v);
   if (v->ColumnCount() == 1) {  // PRAGMA data_version: one number for every table
@@ -126,7 +128,7 @@ void LocalHost::OCargarcad() {
   m.glo.qcad.Free();
   if (Statement* s = m.Cached(Kept::kSignTable,
                               "SELECT AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE FROM CAD ORDER BY ID",
-                              "CAD: cannot read the sign table")) {
+                              KVD27_TR_MARK("CAD: cannot read the sign table"))) {
     ResetOnExit reset(s);
     Statement::StepResult r;
     while ((r = s->Step()) == Statement::StepResult::kRow) {
@@ -137,14 +139,17 @@ void LocalHost::OCargarcad() {
       e.porcentaje = s->ColumnReal(3);
       m.glo.qcad.Add(e);
     }
-    if (r == Statement::StepResult::kError) m.Fail("CAD: cannot read the sign table", s->status());
+    if (r == Statement::StepResult::kError) {
+      m.Fail(KVD27_TR_MARK("CAD: cannot read the sign table"), s->status());
+    }
   }
   lgj.informe.clear();
-  if (Statement* s = m.Cached(Kept::kReport, "SELECT INFORME FROM LGJ", "LGJ: cannot read")) {
+  if (Statement* s =
+          m.Cached(Kept::kReport, "SELECT INFORME FROM LGJ", KVD27_TR_MARK("LGJ: cannot read"))) {
     ResetOnExit reset(s);
     Statement::StepResult r = s->Step();
     if (r == Statement::StepResult::kRow) lgj.informe.assign(s->ColumnText(0));
-    if (r == Statement::StepResult::kError) m.Fail("LGJ: cannot read", s->status());
+    if (r == Statement::StepResult::kError) m.Fail(KVD27_TR_MARK("LGJ: cannot read"), s->status());
   }
   m.sign_table.Loaded(m.error.empty() ? version : -1, m.glo.qcad, lgj.informe.str());
 }

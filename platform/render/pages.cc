@@ -135,7 +135,8 @@ Status PdfWriter::Close() {
   if (closed.ok() && s->write_errno) {
     closed = Status::Io(SystemError(Tr("cannot write"), s->path, s->write_errno));
   } else if (closed.ok() && status != CAIRO_STATUS_SUCCESS) {
-    closed = Status::Io("cannot finish PDF " + s->path + ": " + cairo_status_to_string(status));
+    closed = Status::Io(
+        Format(Tr("cannot finish PDF %s: %s"), s->path.c_str(), cairo_status_to_string(status)));
   }
   if (!closed.ok()) {
     s->out.Abandon();

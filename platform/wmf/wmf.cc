@@ -229,8 +229,10 @@ class Builder {
   Builder& operator=(const Builder&) = delete;
 
   Status Write(const std::string& path, bool private_folder) {
-    const std::string failed =
-        Format(Tr("cannot write %s: cannot build its records"), path.c_str());
+    // Told only when it failed: every page of a run is written here.
+    const auto failed = [&path] {
+      return Format(Tr("cannot write %s: cannot build its records"), path.c_str());
+    };
     try {
       size_ = kHeaderBytes;
       Reserve(0);
@@ -239,10 +241,10 @@ class Builder {
       for (uint16_t h = 0; h < objects_; ++h) Put16(Record(kDeleteObject, 4), h);
       Record(kEof, 3);
     } catch (const std::bad_alloc&) {
-      return Status::Unavailable(failed);
+      return Status::Unavailable(failed());
     }
     // A text or an object count past what the records can count.
-    if (!ok_) return Status::Invalid(failed);
+    if (!ok_) return Status::Invalid(failed());
     Finish();
     // Mode 0600 (a page holds client data); a link at the name is replaced,
     // never written through, and a failed write leaves nothing of its own.
@@ -452,9 +454,10 @@ class Builder {
 Status WriteWmfPage(const PageModel& page, const std::string& path, bool private_folder) {
   if (page.width <= 0 || page.height <= 0 || page.width > kMaxCoordinate ||
       page.height > kMaxCoordinate) {
-    return Status::Invalid("cannot write " + path + ": a page of " + std::to_string(page.width) +
-                           " x " + std::to_string(page.height) +
-                           " thousandths of an inch does not fit a metafile");
+    return Status::Invalid(
+        Format(Tr("cannot write %s: a page of %d x %d thousandths of an inch does not fit a "
+                  "metafile"),
+               path.c_str(), page.width, page.height));
   }
   const PagePlan plan = render::PlacePage(page);
   Builder builder(plan);

@@ -10,6 +10,7 @@
 
 #include "tests/cli/files.h"
 #include "tests/cli/process.h"
+#include "tests/support/sqlite_file.h"
 
 namespace kvd27::test {
 namespace {
@@ -54,6 +55,11 @@ TEST_F(Language, TheSameFailureSaysTheSameInEitherLanguage) {
   ProcessResult set =
       RunIn("C", {"settings", "--db", "demo.db", "KVD27:Archivo", "nada/c.txt"}, dir_);
   ASSERT_EQ(set.status, 0) << set.err;
+  // A database whose counter holds no number: the host refuses to draw one.
+  ProcessResult made = RunIn("C", {"init", "--db", "cns.db", "--demo"}, dir_);
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_NO_FATAL_FAILURE(testing::Sql(
+      dir_.File("cns.db"), "INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES ('KVD27', 'abc')"));
   const Failure failures[] = {
       {"a bad command line",
        {"run", "--db", "demo.db", "--copies", "0", "GLOBAL"},
@@ -76,6 +82,25 @@ TEST_F(Language, TheSameFailureSaysTheSameInEitherLanguage) {
        "kvd27 run: cannot read queue file 'cola.txt': No such file or directory\n",
        "kvd27 run: no se puede leer el archivo de cola 'cola.txt': No existe el fichero o el "
        "directorio\n"},
+      // The database layer's own reason.
+      {"a database that cannot be opened",
+       {"run", "--db", "nada.db", "GLOBAL"},
+       1,
+       "kvd27 run: cannot open database 'nada.db': cannot open the database nada.db: the file "
+       "does not exist\n",
+       "kvd27 run: no se puede abrir la base de datos 'nada.db': no se puede abrir la base de "
+       "datos nada.db: el archivo no existe\n"},
+      // The host's refusal inside the module's own message, which stays as
+      // it is.
+      {"a counter the host refuses to raise",
+       {"run", "--db", "cns.db", "--destination", "MetaFile", "--no-print", "--quiet", "GLOBAL"},
+       3,
+       "ASE001&2026&11&01, NIT 900123456: No se pudo obtener el consecutivo de la factura: CNS: "
+       "cannot draw a number for module KVD27: the counter (CNS.CONSECUTIVO of 'KVD27') is not a "
+       "whole number: 'abc'\n",
+       "ASE001&2026&11&01, NIT 900123456: No se pudo obtener el consecutivo de la factura: CNS: "
+       "no se puede obtener el consecutivo para el módulo KVD27: el consecutivo "
+       "(CNS.CONSECUTIVO de 'KVD27') no es un número entero: 'abc'\n"},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.what);
