@@ -57,15 +57,6 @@ std::string Pad(const std::string& s, std::size_t width) {
   return w >= width ? s : s + std::string(width - w, ' ');
 }
 
-std::unique_ptr<Database> OpenExisting(const char* command, const std::string& db) {
-  std::unique_ptr<Database> d;
-  if (Status opened = OpenDatabase(db, /*create=*/false, &d); !opened.ok()) {
-    Error(command, Format(Tr("cannot open database '%s': %s"), DatabaseForDisplay(db).c_str(),
-                          opened.message().c_str()));
-  }
-  return d;
-}
-
 // Whether KEY VALUE may be written: the key exists (or --create adds it),
 // and a Numerica setting gets a number. A key that differs from an existing
 // one only in case is named, as it is most likely what was meant.

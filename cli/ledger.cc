@@ -211,15 +211,6 @@ ParseOutcome ParseLedgerArgs(const std::vector<std::string>& args, bool with_inv
   return ParseOutcome::kOk;
 }
 
-std::unique_ptr<Database> OpenForLedger(const char* command, const std::string& db) {
-  std::unique_ptr<Database> d;
-  if (Status opened = OpenDatabase(db, /*create=*/false, &d); !opened.ok()) {
-    Error(command, Format(Tr("cannot open database '%s': %s"), DatabaseForDisplay(db).c_str(),
-                          opened.message().c_str()));
-  }
-  return d;
-}
-
 // A word the shell keeps as one.
 std::string ShellWord(const std::string& s) {
   if (!s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
@@ -449,7 +440,7 @@ int CheckCommand(const std::vector<std::string>& args) {
     case ParseOutcome::kOk:
       break;
   }
-  std::unique_ptr<Database> db = OpenForLedger("check", o.db);
+  std::unique_ptr<Database> db = OpenExisting("check", o.db);
   if (!db) return kExitFailure;
   const std::string file = o.file_given ? o.file : ConfiguredExportFile(*db);
   if (file.empty()) {
@@ -475,7 +466,7 @@ int ExportCommand(const std::vector<std::string>& args) {
     case ParseOutcome::kOk:
       break;
   }
-  std::unique_ptr<Database> db = OpenForLedger("export", o.db);
+  std::unique_ptr<Database> db = OpenExisting("export", o.db);
   if (!db) return kExitFailure;
   std::string text;
   std::vector<std::int64_t> absent;

@@ -180,12 +180,8 @@ int ListCommand(const char* command, const std::vector<std::string>& args, Parse
     case ParseOutcome::kOk:
       break;
   }
-  std::unique_ptr<Database> db;
-  if (Status opened = OpenDatabase(o.db, /*create=*/false, &db); !opened.ok()) {
-    std::fprintf(stderr, Tr("kvd27 %s: cannot open database '%s': %s\n"), command,
-                 DatabaseForDisplay(o.db).c_str(), opened.message().c_str());
-    return kExitFailure;
-  }
+  std::unique_ptr<Database> db = OpenExisting(command, o.db);
+  if (!db) return kExitFailure;
   std::vector<Column> columns;
   std::vector<Row> rows;
   if (Status read = list(*db, o, &columns, &rows); !read.ok()) {

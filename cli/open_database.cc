@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/errors.h"
 #include "db/postgres/postgres_database.h"
 #include "db/sqlite/sqlite_database.h"
 
@@ -70,6 +71,14 @@ void HidePasswordsFromProcessList(int argc, char** argv) {
     std::string same = Hidden(argv[i], /*keep_length=*/true);
     if (same.size() == std::strlen(argv[i])) std::memcpy(argv[i], same.data(), same.size());
   }
+}
+
+std::unique_ptr<Database> OpenExisting(const char* command, const std::string& target) {
+  std::unique_ptr<Database> db;
+  if (Status opened = OpenDatabase(target, /*create=*/false, &db); !opened.ok()) {
+    cli::Error(command, opened.message());
+  }
+  return db;
 }
 
 }  // namespace kvd27

@@ -20,6 +20,11 @@ namespace kvd27 {
 // the target without its password.
 Status OpenDatabase(const std::string& target, bool create, std::unique_ptr<Database>* out);
 
+// Opens the existing database `target` for the subcommand `command`; null
+// after saying why on standard error ("kvd27 COMMAND: cannot open the
+// database …", which names it without its password).
+std::unique_ptr<Database> OpenExisting(const char* command, const std::string& target);
+
 // The target as messages may show it: a connection string without its
 // password; a file path as it is.
 std::string DatabaseForDisplay(const std::string& target);

@@ -90,12 +90,8 @@ int ReprintCommand(const std::vector<std::string>& args) {
   if (!ParseInvoiceRanges(o.invoices, &ranges)) {
     return UsageError(Format(Tr("bad invoice numbers '%s' (N, N-M or N-M,P)"), o.invoices.c_str()));
   }
-  std::unique_ptr<Database> db;
-  if (Status opened = OpenDatabase(o.run.db, /*create=*/false, &db); !opened.ok()) {
-    Error(Format(Tr("cannot open database '%s': %s"), DatabaseForDisplay(o.run.db).c_str(),
-                 opened.message().c_str()));
-    return kExitFailure;
-  }
+  std::unique_ptr<Database> db = OpenExisting("reprint", o.run.db);
+  if (!db) return kExitFailure;
   // Every page is read before any is drawn: a number without a kept page
   // draws nothing.
   std::vector<KeptPage> kept;

@@ -95,7 +95,8 @@ TEST_F(Kvd27Command, MissingDatabaseIsAnErrorAndIsNotCreated) {
     SCOPED_TRACE(args[0]);
     ProcessResult r = Run(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Contains(r.err, "cannot open database 'missing.db'")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "cannot open the database missing.db: the file does not exist"))
+        << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "missing.db"));
   }

@@ -86,10 +86,8 @@ TEST_F(Language, TheSameFailureSaysTheSameInEitherLanguage) {
       {"a database that cannot be opened",
        {"run", "--db", "nada.db", "GLOBAL"},
        1,
-       "kvd27 run: cannot open database 'nada.db': cannot open the database nada.db: the file "
-       "does not exist\n",
-       "kvd27 run: no se puede abrir la base de datos 'nada.db': no se puede abrir la base de "
-       "datos nada.db: el archivo no existe\n"},
+       "kvd27 run: cannot open the database nada.db: the file does not exist\n",
+       "kvd27 run: no se puede abrir la base de datos nada.db: el archivo no existe\n"},
       // The host's refusal inside the module's own message, which stays as
       // it is.
       {"a counter the host refuses to raise",
