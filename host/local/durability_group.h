@@ -9,7 +9,8 @@ namespace kvd27 {
 // Registrations committed but not yet synced, on a connection whose commits
 // need a sync (Database::CommitsNeedSync). The sync costs about as much as
 // registering an invoice, so it is made for a group at once; what a run
-// holds back meanwhile stays a few milliseconds' work.
+// holds back meanwhile, and the write lock its open group keeps from the
+// other desks, stay a few tens of milliseconds' work.
 // Filled: by each CommitInvoice on such a connection (its invoices share a
 // transaction, committed with the sync).
 // Due: after kSize registrations, kAge after the first of them, or when the
@@ -17,8 +18,8 @@ namespace kvd27 {
 // Emptied: by a sync that succeeded; a failed one keeps the group.
 class DurabilityGroup {
  public:
-  static constexpr int kSize = 64;
-  static constexpr auto kAge = std::chrono::milliseconds(5);
+  static constexpr int kSize = 128;
+  static constexpr auto kAge = std::chrono::milliseconds(20);
 
   void Registered() {
     if (unsynced_++ == 0) first_ = std::chrono::steady_clock::now();
