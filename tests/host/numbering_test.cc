@@ -37,6 +37,13 @@ class NumberingTest : public HostTest {
     return h.AppendFCT() && h.CommitInvoice("") && h.RegistrationsDurable(true);
   }
 
+  // The count `sql` reads on another connection `other`; -1 when unread.
+  static std::int64_t CountOn(Database& other, const char* sql) {
+    std::unique_ptr<Statement> s;
+    EXPECT_TRUE(other.Prepare(sql, &s).ok() && s->Step() == Statement::StepResult::kRow);
+    return s ? s->ColumnInt(0) : -1;
+  }
+
   // Draws a number and registers an invoice with it for `nit`; with
   // `durable` false it is only kept, as between the invoices of a run.
   static bool Register(LocalHost& h, const std::string& nit, bool* drawn = nullptr,
@@ -83,11 +90,7 @@ TEST_F(NumberingTest, TheNumberIsCommittedWithItsInvoice) {
   host->rru.texto = " CONSECUTIVO         1";
   host->AppendRRU();  // goes into the same transaction
   // Another connection sees neither the number nor the trace line yet.
-  auto count = [&](const char* sql) {
-    std::unique_ptr<Statement> s;
-    EXPECT_TRUE(other->Prepare(sql, &s).ok() && s->Step() == Statement::StepResult::kRow);
-    return s ? s->ColumnInt(0) : -1;
-  };
+  auto count = [&](const char* sql) { return CountOn(*other, sql); };
   EXPECT_EQ(count("SELECT COUNT(*) FROM CNS"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM RRU"), 0);
   host->fct.nit = "900";
@@ -132,11 +135,7 @@ TEST_F(NumberingTest, AFailedInsertGivesTheNumberBack) {
 TEST_F(NumberingTest, AGroupIsCommittedWholeAndAFailedInvoiceInItGoesBackAlone) {
   if (!db->CommitsNeedSync()) GTEST_SKIP() << "each invoice commits its own transaction here";
   auto other = Other();
-  auto count = [&](const char* sql) {
-    std::unique_ptr<Statement> s;
-    EXPECT_TRUE(other->Prepare(sql, &s).ok() && s->Step() == Statement::StepResult::kRow);
-    return s ? s->ColumnInt(0) : -1;
-  };
+  auto count = [&](const char* sql) { return CountOn(*other, sql); };
   ASSERT_TRUE(Register(*host, "900", nullptr, /*durable=*/false)) << host->ErrorText();
   ASSERT_TRUE(Register(*host, "901", nullptr, /*durable=*/false)) << host->ErrorText();
   ASSERT_TRUE(host->Ogencns());
