@@ -1,8 +1,8 @@
 #include "platform/page_text.h"
 
 #include <charconv>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/messages.h"
@@ -20,6 +20,11 @@ bool SameFont(const FontSpec& a, const FontSpec& b) {
 // A text equal to an earlier control's is written "\=N" (N that control's
 // index): the copy on the right half repeats the invoice's.
 void AppendEscaped(std::string_view text, std::string* out) {
+  // Most texts hold nothing to escape.
+  if (text.find_first_of("\\\n\r") == std::string_view::npos) {
+    out->append(text);
+    return;
+  }
   for (char c : text) {
     switch (c) {
       case '\\':
@@ -141,20 +146,26 @@ PageText EncodePage(const PageModel& page) {
   }
   out.layout = last.text;
   // A text met before is written as a reference to the first control that
-  // has it.
-  std::unordered_map<std::string_view, std::size_t> first;
-  first.reserve(page.controls.size());
+  // has it, found through a table of the controls by their text's hash
+  // (open addressing, kept from page to page: no allocation per text).
+  thread_local std::vector<std::size_t> slots;  // control index + 1; 0 free
+  std::size_t size = 16;
+  while (size < 2 * page.controls.size()) size *= 2;
+  slots.assign(size, 0);
+  const std::size_t mask = size - 1;
   out.texts.reserve(page.controls.size() * 16);
   for (std::size_t i = 0; i < page.controls.size(); ++i) {
     const std::string& text = page.controls[i].text;
     if (!text.empty()) {
-      const auto [at, added] = first.emplace(text, i);
-      if (!added) {
+      std::size_t at = std::hash<std::string_view>()(text) & mask;
+      while (slots[at] != 0 && page.controls[slots[at] - 1].text != text) at = (at + 1) & mask;
+      if (slots[at] != 0) {
         out.texts += "\\=";
-        AppendNumber(&out.texts, static_cast<long long>(at->second));
+        AppendNumber(&out.texts, static_cast<long long>(slots[at] - 1));
         out.texts += '\n';
         continue;
       }
+      slots[at] = i + 1;
     }
     AppendEscaped(text, &out.texts);
     out.texts += '\n';

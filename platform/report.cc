@@ -1,5 +1,6 @@
 #include "platform/report.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kvd27 {
@@ -39,6 +40,16 @@ void Report::Close() {
 
 void Report::SetFont(int n, const FontSpec& f) {
   if (n >= 1 && n <= Controls()) control_fonts_[static_cast<std::size_t>(n - 1)] = f;
+  band_page_fresh_ = false;
+}
+
+bool Report::BandPageHolds(const std::vector<std::string>& texts) const {
+  if (!band_page_fresh_ || band_page_.controls.size() != layout_.controls.size()) return false;
+  for (std::size_t i = 0; i < layout_.controls.size(); ++i) {
+    const std::string& placed = band_page_.controls[i].text;
+    if (i < texts.size() ? placed != texts[i] : !placed.empty()) return false;
+  }
+  return true;
 }
 
 void Report::SetPageQueue(PageQueue* queue, PageCapture capture) {
@@ -58,6 +69,15 @@ void Report::PrintBand(const std::vector<std::string>& texts) {
     current_->landscape = landscape_;
     used_height_ = 0;
     filled_ = 0;
+    // The band's page as BandPage placed it just before (the invoice's
+    // page, kept with it) is this page: it is taken, not placed again.
+    if (BandPageHolds(texts)) {
+      std::swap(*current_, band_page_);
+      band_page_fresh_ = false;
+      filled_ = layout_.controls.size();
+      used_height_ = layout_.band_height;
+      return;
+    }
   }
   PlaceBand(texts, used_height_, current_.get(), filled_);
   filled_ += layout_.controls.size();
@@ -81,13 +101,14 @@ void Report::PlaceBand(const std::vector<std::string>& texts, int y, PageModel* 
   }
 }
 
-PageModel Report::BandPage(const std::vector<std::string>& texts) const {
-  PageModel page;
-  page.width = layout_.page_width;
-  page.height = layout_.page_body_height;
-  page.landscape = landscape_;
-  PlaceBand(texts, 0, &page, 0);
-  return page;
+const PageModel& Report::BandPage(const std::vector<std::string>& texts) {
+  band_page_.width = layout_.page_width;
+  band_page_.height = layout_.page_body_height;
+  band_page_.landscape = landscape_;
+  band_page_.controls.resize(std::min(band_page_.controls.size(), layout_.controls.size()));
+  PlaceBand(texts, 0, &band_page_, 0);
+  band_page_fresh_ = true;
+  return band_page_;
 }
 
 void Report::PrintPage(const PageModel& page) {

@@ -98,7 +98,10 @@ class Report {
   int Controls() const { return static_cast<int>(layout_.controls.size()); }
   // Font of control number n (1-based) for the rest of the report.
   void SetFont(int n, const FontSpec& f);
-  void SetLandscape(bool on) { landscape_ = on; }
+  void SetLandscape(bool on) {
+    landscape_ = on;
+    band_page_fresh_ = false;
+  }
   // From now on each finished page is captured and its file name queued.
   void SetPageQueue(PageQueue* queue, PageCapture capture);
   // Whether finished pages stay in memory as page models (for a preview or
@@ -111,7 +114,16 @@ class Report {
   void PrintBand(const std::vector<std::string>& texts);
   // The page that band would make on a page of its own, as PrintBand
   // places it (fonts and orientation in force), without printing it.
-  PageModel BandPage(const std::vector<std::string>& texts) const;
+  // The page is the report's own, valid until the next call: it is filled
+  // again in place, as every invoice of a run asks for one.
+  const PageModel& BandPage(const std::vector<std::string>& texts);
+
+ private:
+  // Whether band_page_ is what PrintBand would place for `texts` on a new
+  // page now.
+  bool BandPageHolds(const std::vector<std::string>& texts) const;
+
+ public:
   // Ends the current page, if it holds anything, and adds `page` as it is:
   // a page drawn before (a reprint), captured and queued like any other.
   void PrintPage(const PageModel& page);
@@ -137,6 +149,10 @@ class Report {
   PageCapture capture_;
   std::unique_ptr<PageModel> current_;
   std::unique_ptr<PageModel> spare_;  // a finished page not kept, for reuse
+  PageModel band_page_;               // BandPage's
+  // band_page_ is placed as PrintBand would place its texts on a new page
+  // now (no font or orientation changed since): PrintBand may take it.
+  bool band_page_fresh_ = false;
   std::size_t filled_ = 0;            // controls of current_ in use
   int used_height_ = 0;
   bool retain_pages_ = true;

@@ -12,6 +12,7 @@
 
 #include "cli/open_database.h"
 #include "db/database.h"
+#include "host/local/durability_group.h"
 #include "host/local/local_host.h"
 #include "run/kvd27.h"
 #include "tests/run/fixture.h"
@@ -66,15 +67,16 @@ TEST_F(DurabilityTest, RegistrationsAreSyncedOnceAGroupIsDueOrWhenAsked) {
   EXPECT_EQ(vfs->wal_syncs(), before + 1) << "nothing new to sync";
 
   // Asked without `now`, a group is synced when it is due: at the latest
-  // after 64 registrations, however fast they come.
+  // after its size in registrations, however fast they come.
+  constexpr int kGroup = DurabilityGroup::kSize, kMany = 3 * kGroup + 8;
   int waiting = 0, longest_wait = 0;
-  for (int n = 4; n < 4 + 200; ++n) {
+  for (int n = 4; n < 4 + kMany; ++n) {
     ASSERT_TRUE(Register(host, n)) << host.ErrorText();
     waiting = host.RegistrationsDurable(false) ? 0 : waiting + 1;
     longest_wait = std::max(longest_wait, waiting);
   }
-  EXPECT_LT(longest_wait, 64);
-  EXPECT_GE(vfs->wal_syncs(), before + 1 + 200 / 64);
+  EXPECT_LT(longest_wait, kGroup);
+  EXPECT_GE(vfs->wal_syncs(), before + 1 + kMany / kGroup);
 }
 
 TEST_F(DurabilityTest, ClosingTheConnectionSyncsWhatItCommitted) {
