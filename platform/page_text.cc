@@ -21,7 +21,9 @@ bool SameFont(const FontSpec& a, const FontSpec& b) {
 // index): the copy on the right half repeats the invoice's.
 void AppendEscaped(std::string_view text, std::string* out) {
   // Most texts hold nothing to escape.
-  if (text.find_first_of("\\\n\r") == std::string_view::npos) {
+  bool plain = true;
+  for (char c : text) plain &= c != '\\' && c != '\n' && c != '\r';
+  if (plain) {
     out->append(text);
     return;
   }
@@ -130,7 +132,8 @@ std::string EncodeLayout(const PageModel& page);
 }  // namespace
 
 PageText EncodePage(const PageModel& page) {
-  thread_local LastLayout last;
+  thread_local LastLayout kept_last;
+  LastLayout& last = kept_last;
   PageText out;
   if (!last.Matches(page)) {
     last.known = false;
@@ -148,7 +151,8 @@ PageText EncodePage(const PageModel& page) {
   // A text met before is written as a reference to the first control that
   // has it, found through a table of the controls by their text's hash
   // (open addressing, kept from page to page: no allocation per text).
-  thread_local std::vector<std::size_t> slots;  // control index + 1; 0 free
+  thread_local std::vector<std::size_t> kept_slots;
+  std::vector<std::size_t>& slots = kept_slots;  // control index + 1; 0 free
   std::size_t size = 16;
   while (size < 2 * page.controls.size()) size *= 2;
   slots.assign(size, 0);
