@@ -31,8 +31,14 @@ std::string Amount18(double v) { return ZeroFilled(TruncToInt64(RoundHalfAwayFro
 std::string_view RecordText(std::string_view text, std::string* buffer) {
   auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
   auto stray = [](unsigned char c) { return c >= 0x80 && c < 0xC0; };
+  // Printable ASCII, the usual text, needs no look at characters.
+  std::size_t ascii = 0;
+  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) >= 0x20 &&
+         static_cast<unsigned char>(text[ascii]) < 0x7f) {
+    ++ascii;
+  }
   bool clean = true;
-  for (std::size_t i = 0; i < text.size() && clean; i = CharEnd(text, i)) {
+  for (std::size_t i = ascii; i < text.size() && clean; i = CharEnd(text, i)) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     clean = !control(c) && !stray(c);
   }
