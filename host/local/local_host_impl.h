@@ -276,8 +276,10 @@ struct LocalHost::Impl {
   bool EnsureLedger(const What& what);
   // Inside the numbering transaction: the page handed over for the invoice
   // in hand, with its layout where this connection has not committed it
-  // yet (local_host_ledger.cc). False when that failed (error texts set).
-  bool KeepPage(const What& what);
+  // yet (local_host_ledger.cc); with `layout_only` only the layout, the
+  // page's row going in with the records. False when that failed (error
+  // texts set).
+  bool KeepPage(const What& what, bool layout_only = false);
   // A draft's number: the counter as it stands plus the draft's invoices
   // so far (local_host_numbering.cc).
   bool DraftNumber(const std::string& module, const What& what);

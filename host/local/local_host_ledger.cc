@@ -137,7 +137,7 @@ void Ledger::KeptLayout() {
   }
 }
 
-bool LocalHost::Impl::KeepPage(const What& what) {
+bool LocalHost::Impl::KeepPage(const What& what, bool layout_only) {
   const std::string& key = ledger.page_layout_key;
   if (std::find(ledger.layouts.begin(), ledger.layouts.end(), key) == ledger.layouts.end()) {
     Statement* s = Cached(Kept::kPageLayout,
@@ -154,6 +154,7 @@ bool LocalHost::Impl::KeepPage(const What& what) {
       return false;
     }
   }
+  if (layout_only) return true;
   Statement* s = Cached(Kept::kPageAdd,
                         "INSERT INTO KVD27_PAGINA (CONSECUTIVO, CNSFCT, DISENO, TEXTOS, NETO) "
                         "VALUES (?, ?, ?, ?, ?)",

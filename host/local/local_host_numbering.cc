@@ -397,14 +397,25 @@ bool LocalHost::CommitInvoice(std::string_view records) {
       return false;
     }
   }
-  if (ledger.page && !m.KeepPage(what)) {
+  // A server is sent the page's row, the records and the commit in one
+  // exchange: one statement for both rows, committed with it.
+  const bool page_with_records = ledger.page && m.db.Backend() != "sqlite";
+  if (ledger.page && !m.KeepPage(what, /*layout_only=*/page_with_records)) {
     m.DropNumber();
     return false;
   }
-  Statement* s = m.Cached(Kept::kLedgerAdd,
-                          "INSERT INTO KVD27_ARC (CONSECUTIVO, CNSFCT, CORRIDA, REGISTROS, TEXTO) "
-                          "VALUES (?, ?, ?, ?, ?)",
-                          what);
+  Statement* s =
+      page_with_records
+          ? m.Cached(Kept::kLedgerAddPage,
+                     "WITH page AS (INSERT INTO KVD27_PAGINA (CONSECUTIVO, CNSFCT, DISENO, TEXTOS, "
+                     "NETO) VALUES (?, ?, ?, ?, ?)) "
+                     "INSERT INTO KVD27_ARC (CONSECUTIVO, CNSFCT, CORRIDA, REGISTROS, TEXTO) "
+                     "VALUES (?, ?, ?, ?, ?)",
+                     what)
+          : m.Cached(Kept::kLedgerAdd,
+                     "INSERT INTO KVD27_ARC (CONSECUTIVO, CNSFCT, CORRIDA, REGISTROS, TEXTO) "
+                     "VALUES (?, ?, ?, ?, ?)",
+                     what);
   bool inserted = false, lost = false;
   Status committed;
   if (s) {
@@ -415,11 +426,19 @@ bool LocalHost::CommitInvoice(std::string_view records) {
          p = records.find("\r\n", p + 2)) {
       ++count;
     }
-    s->BindInt(1, cns.consecutivo);
-    s->BindText(2, ledger.key);
-    s->BindText(3, ledger.run);
-    s->BindInt(4, count);
-    s->BindText(5, records);
+    int at = 0;
+    if (page_with_records) {
+      s->BindInt(++at, cns.consecutivo);
+      s->BindText(++at, ledger.key);
+      s->BindText(++at, ledger.page_layout_key);
+      s->BindText(++at, ledger.page_texts);
+      s->BindReal(++at, ledger.page_net);
+    }
+    s->BindInt(++at, cns.consecutivo);
+    s->BindText(++at, ledger.key);
+    s->BindText(++at, ledger.run);
+    s->BindInt(++at, count);
+    s->BindText(++at, records);
     // The records and the commit of their invoice go together (one
     // exchange with a server).
     if (in_transaction && !group) {

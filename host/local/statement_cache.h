@@ -31,33 +31,34 @@ class ResetOnExit {
 // The kept statements. When the host ends they are released in the reverse
 // of this order.
 enum class Kept {
-  kVersions,      // KVD27_VERSION: the sign table's and the format lines'
-  kChanges,       // without KVD27_VERSION: whether anything may have changed
-  kPassMlc,       // the last pass-through request of MLC
-  kPassCrg,       // the last pass-through request of CRG
-  kThirdParty,    // PRO with its agreement's group (DTS) and period (CPV)
-  kSettingGet,    // VSV by key
-  kSettingAdd,    // a VSV row for a key read the first time
-  kVariables,     // VCP of one agreement, where CPTV has no index for it
-  kConcept,       // CPTV by key, where CPTV has no index by agreement
-  kAgreement,     // CPTV and VCP of one agreement
-  kPeriod,        // CPV by key
-  kPro,           // PRO by key
-  kDts,           // DTS by key
-  kInvoiceAdd,    // FCT
-  kInvoiceFind,   // FCT by key
-  kInvoiceOnce,   // FCT unless its key is registered (PostgreSQL)
-  kLedgerRun,     // KVD27_CORRIDA
-  kLedgerAdd,     // KVD27_ARC
-  kPageLayout,    // KVD27_DISENO
-  kPageAdd,       // KVD27_PAGINA
-  kTraceAdd,      // RRU
-  kCounterRaise,  // CNS
-  kCounterRead,   // CNS read first (SQLite)
-  kCounterAdd,    // CNS: the module's first number (SQLite)
-  kInvoiceAny,    // whether FCT holds any invoice (SQLite)
-  kSignTable,     // CAD
-  kReport,        // LGJ
+  kVersions,       // KVD27_VERSION: the sign table's and the format lines'
+  kChanges,        // without KVD27_VERSION: whether anything may have changed
+  kPassMlc,        // the last pass-through request of MLC
+  kPassCrg,        // the last pass-through request of CRG
+  kThirdParty,     // PRO with its agreement's group (DTS) and period (CPV)
+  kSettingGet,     // VSV by key
+  kSettingAdd,     // a VSV row for a key read the first time
+  kVariables,      // VCP of one agreement, where CPTV has no index for it
+  kConcept,        // CPTV by key, where CPTV has no index by agreement
+  kAgreement,      // CPTV and VCP of one agreement
+  kPeriod,         // CPV by key
+  kPro,            // PRO by key
+  kDts,            // DTS by key
+  kInvoiceAdd,     // FCT
+  kInvoiceFind,    // FCT by key
+  kInvoiceOnce,    // FCT unless its key is registered (PostgreSQL)
+  kLedgerRun,      // KVD27_CORRIDA
+  kLedgerAdd,      // KVD27_ARC
+  kLedgerAddPage,  // KVD27_ARC with the invoice's KVD27_PAGINA row (a server)
+  kPageLayout,     // KVD27_DISENO
+  kPageAdd,        // KVD27_PAGINA
+  kTraceAdd,       // RRU
+  kCounterRaise,   // CNS
+  kCounterRead,    // CNS read first (SQLite)
+  kCounterAdd,     // CNS: the module's first number (SQLite)
+  kInvoiceAny,     // whether FCT holds any invoice (SQLite)
+  kSignTable,      // CAD
+  kReport,         // LGJ
   kCount
 };
 
