@@ -84,7 +84,7 @@ bool RunHost::CommitInvoice(std::string_view records) {
 
 void RunHost::InvoicesSettled(bool committed) {
   if (committed) {
-    registered_.insert(registered_.end(), kept_.begin(), kept_.end());
+    for (std::int64_t n : kept_) registered_.push_back(n);
   } else if (!kept_.empty()) {
     // The last invoice finished may be among them: none is named.
     any_finished_ = false;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/number_runs.h"
 #include "host/local/local_host.h"
 #include "platform/cli/cli_platform.h"
 
@@ -50,7 +51,7 @@ class RunHost final : public LocalHost {
   // order.
   const std::vector<std::string>& WithoutMovements() const { return without_movements_; }
   // The numbers registered, in order.
-  const std::vector<std::int64_t>& Registered() const { return registered_; }
+  const NumberRuns& Registered() const { return registered_; }
   // To be called when the module has returned.
   void RunEnded();
   // Called as the run begins each queue entry (its movement request),
@@ -73,7 +74,7 @@ class RunHost final : public LocalHost {
   std::int64_t number_ = 0, finished_number_ = 0;
   bool any_finished_ = false;
   std::vector<std::string> without_movements_;
-  std::vector<std::int64_t> registered_;
+  NumberRuns registered_;
   std::vector<std::int64_t> kept_;  // kept by CommitInvoice, not yet committed
   std::function<void()> on_entry_;
 };

@@ -70,24 +70,19 @@ int RunReport::Failures() const {
          page_list_failures;
 }
 
-std::string NumberRanges(const std::vector<std::int64_t>& numbers) {
+std::string NumberRanges(const NumberRuns& numbers) {
   // Runs at other desks at the same time scatter a run's numbers: a line
   // names the first few ranges and how many there are.
   constexpr std::size_t kShown = 6;
   std::string text;
-  std::size_t ranges = 0;
-  for (std::size_t i = 0; i < numbers.size();) {
-    std::size_t j = i;
-    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
-    if (++ranges <= kShown) {
-      if (!text.empty()) text += ", ";
-      text += std::to_string(numbers[i]);
-      if (j > i) text += "\u2013" + std::to_string(numbers[j]);
-    }
-    i = j + 1;
+  const std::vector<NumberRuns::Run>& runs = numbers.runs();
+  for (std::size_t i = 0; i < runs.size() && i < kShown; ++i) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(runs[i].first);
+    if (runs[i].second > runs[i].first) text += "\u2013" + std::to_string(runs[i].second);
   }
-  if (ranges > kShown) {
-    text += Format(Tr(", \u2026 %zu ranges from %lld to %lld"), ranges,
+  if (runs.size() > kShown) {
+    text += Format(Tr(", \u2026 %zu ranges from %lld to %lld"), runs.size(),
                    static_cast<long long>(numbers.front()), static_cast<long long>(numbers.back()));
   }
   return text;
@@ -194,7 +189,14 @@ void PrintRunJson(const RunReport& r, int exit_status, std::FILE* out) {
   j += "\"response\":" + (ran ? std::to_string(r.response) : std::string("null"));
   j += ",\"exit_status\":" + std::to_string(exit_status);
   j += ",\"invoices\":" + std::to_string(s.invoices);
-  j += ",\"registered\":" + list(r.registered, number);
+  j += ",\"registered\":[";
+  bool first_number = true;
+  r.registered.ForEach([&](std::int64_t n) {
+    if (!first_number) j += ',';
+    first_number = false;
+    j += number(n);
+  });
+  j += ']';
   j += ",\"pages\":" + std::to_string(s.pages);
   j += ",\"files\":{";
   j += "\"export_file\":" + OrNull(s.export_file);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/number_runs.h"
 #include "cli/run_host.h"
 #include "core/summary.h"
 #include "platform/cli/cli_platform.h"
@@ -20,7 +21,7 @@ struct RunReport {
   RunSummary summary;                    // what the module produced
   int response = 0;                      // GlobalResponse
   CliOutputs outputs;                    // what the platform wrote
-  std::vector<std::int64_t> registered;  // the numbers, in order
+  NumberRuns registered;                 // the numbers, in order
   std::vector<std::string> without_movements;
   std::optional<NotPrinted> not_printed;  // unset: printed, or no print decision was reached
   int copies = 1;
@@ -37,7 +38,10 @@ struct RunReport {
 };
 
 // "6–10", "6–8, 10, 12–13": runs of consecutive numbers.
-std::string NumberRanges(const std::vector<std::int64_t>& numbers);
+std::string NumberRanges(const NumberRuns& numbers);
+inline std::string NumberRanges(const std::vector<std::int64_t>& numbers) {
+  return NumberRanges(NumberRuns(numbers));
+}
 
 void PrintRunSummary(const RunReport& report, std::FILE* out);
 // The same as one JSON object on one line (--json), with the exit status
