@@ -216,9 +216,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(static_cast<std::size_t>(summary.registered) == numbers.size(),
         "the summary counts other invoices than FCT holds");
   Check(host.Registered().size() == numbers.size(), "the run names other numbers than FCT holds");
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    Check(host.Registered()[i] == static_cast<std::int64_t>(i + 1), "the run names other numbers");
-  }
+  std::int64_t expected = 0;
+  host.Registered().ForEach(
+      [&](std::int64_t n) { Check(n == ++expected, "the run names other numbers"); });
 
   // The export file is what was committed, record by record.
   std::string committed;
