@@ -14,6 +14,7 @@
 #include "tests/cli/files.h"
 #include "tests/cli/process.h"
 #include "tests/support/sqlite_file.h"
+#include "tests/support/text.h"
 
 namespace kvd27::test {
 namespace {
@@ -22,9 +23,7 @@ using testing::Sql;
 
 using Args = std::vector<std::string>;
 
-bool Contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
+using testing::Contains;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -17,6 +17,7 @@
 #include "tests/cli/process.h"
 #include "tests/cli/pty.h"
 #include "tests/support/sqlite_file.h"
+#include "tests/support/text.h"
 
 namespace kvd27::test {
 namespace {
@@ -26,9 +27,7 @@ using testing::Sql;
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-bool Contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
+using testing::Contains;
 
 std::vector<std::string> PageFolders(const fs::path& tmp) {
   std::vector<std::string> found;

@@ -18,6 +18,7 @@
 #include "tests/cli/process.h"
 #include "tests/cli/pty.h"
 #include "tests/support/process.h"
+#include "tests/support/text.h"
 
 namespace kvd27::test {
 namespace {
@@ -27,9 +28,7 @@ using Args = std::vector<std::string>;
 
 constexpr int kInvoices = 2000;
 
-bool Contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
+using testing::Contains;
 
 struct Piped {
   int status = -1;

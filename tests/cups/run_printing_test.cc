@@ -16,6 +16,7 @@
 #include "tests/cli/pty.h"
 #include "tests/cups/cups_server.h"
 #include "tests/support/sqlite_file.h"
+#include "tests/support/text.h"
 
 namespace kvd27::test {
 namespace {
@@ -24,9 +25,7 @@ using testing::Sql;
 
 using Args = std::vector<std::string>;
 
-bool Contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
+using testing::Contains;
 
 class RunPrinting : public ::testing::Test {
  protected:

@@ -19,15 +19,12 @@
 #include "host/local/local_host.h"
 #include "tests/host/host_fixture.h"
 #include "tests/host/test_database.h"
+#include "tests/support/text.h"
 
 namespace kvd27::testing {
 namespace {
 
 using Rowset = std::vector<std::string>;
-
-bool Contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
 
 class PostgresTest : public HostTest {
  protected:

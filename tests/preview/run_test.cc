@@ -24,6 +24,7 @@
 #include "tests/host/test_database.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
 
 namespace kvd27::testing {
 namespace {
@@ -37,10 +38,6 @@ std::string Slurp(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-bool Contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
 }
 
 // Resident memory of `pid` in KiB, from /proc.

@@ -15,12 +15,9 @@
 #include "db/database.h"
 #include "tests/host/test_database.h"
 #include "tests/support/temp_dir.h"  // ReadBytes
+#include "tests/support/text.h"      // Contains
 
 namespace kvd27::testing {
-
-inline bool Contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
 
 // Agreement `n` of the workload: "A0001", "A0002" ...
 std::string AgreementCode(int n);
