@@ -9,6 +9,7 @@
 #include "base/messages.h"
 #include "base/numtext.h"
 #include "cli/commands.h"
+#include "cli/errors.h"
 #include "cli/open_database.h"
 #include "cli/options.h"
 #include "host/local/local_host.h"
@@ -174,9 +175,7 @@ int ListCommand(const char* command, const std::vector<std::string>& args, Parse
       std::fputs(usage().c_str(), stdout);
       return kExitCompleted;
     case ParseOutcome::kError:
-      std::fprintf(stderr, "kvd27 %s: %s\n", command, error.c_str());
-      std::fprintf(stderr, Tr("Try 'kvd27 %s --help'.\n"), command);
-      return kExitUsage;
+      return UsageError(command, error);
     case ParseOutcome::kOk:
       break;
   }
