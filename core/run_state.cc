@@ -173,9 +173,10 @@ bool RunState::ReleaseExport(bool now) {
     }
     export_started_ = true;
   }
-  // Records are held in UTF-8; the ledger reads one byte a character.
-  written = file.AppendLines(ToWindows1252(held_export.Lines()));
-  if (!written.ok()) summary.export_records -= held_export.Records();
+  // On a full disk the file keeps the invoices that fitted whole.
+  std::size_t kept = 0;
+  written = file.AppendLines(held_export.Lines(), held_export.InvoiceEnds(), &kept);
+  if (!written.ok()) summary.export_records -= held_export.Records() - held_export.RecordsIn(kept);
   held_export.Clear();
   if (!written.ok()) {
     release_failed_ = true;

@@ -14,8 +14,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/types.h"
+#include "base/windows1252.h"
 #include "core/line_feeds.h"
 #include "core/storage.h"
 #include "core/summary.h"
@@ -47,28 +49,43 @@ class HeldExport {
   // The records of the invoice being built.
   const std::string& Pending() const { return pending_; }
   int PendingRecords() const { return pending_records_; }
-  // They were committed with their invoice: they may go out.
+  // They were committed with their invoice: they may go out, in the file's
+  // code page (the ledger reads one byte a character).
   void Committed() {
-    lines_ += pending_;
+    lines_ += ToWindows1252(pending_);
     records_ += pending_records_;
+    ends_.push_back(lines_.size());
+    records_at_.push_back(records_);
     DropPending();
   }
   void DropPending() {
     pending_.clear();
     pending_records_ = 0;
   }
-  // Committed records not yet written.
+  // Committed records not yet written, as the file holds them.
   const std::string& Lines() const { return lines_; }
   int Records() const { return records_; }
+  // Where each invoice's records end in Lines().
+  const std::vector<std::size_t>& InvoiceEnds() const { return ends_; }
+  // The records in the first `bytes` of Lines(), which end an invoice.
+  int RecordsIn(std::size_t bytes) const {
+    int n = 0;
+    for (std::size_t i = 0; i < ends_.size() && ends_[i] <= bytes; ++i) n = records_at_[i];
+    return n;
+  }
   bool empty() const { return lines_.empty(); }
   void Clear() {
     lines_.clear();
     records_ = 0;
+    ends_.clear();
+    records_at_.clear();
   }
 
  private:
   std::string lines_;  // whole records, each ended by CR LF
   int records_ = 0;
+  std::vector<std::size_t> ends_;
+  std::vector<int> records_at_;  // records up to each end
   std::string pending_;
   int pending_records_ = 0;
 };

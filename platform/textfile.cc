@@ -183,30 +183,37 @@ Status TextLineFile::Append(std::string_view record) {
   return AppendLines(line);
 }
 
-Status TextLineFile::AppendLines(std::string_view lines) {
+Status TextLineFile::AppendLines(std::string_view lines, std::span<const std::size_t> whole,
+                                 std::size_t* kept) {
+  if (kept) *kept = 0;
   if (fd_ < 0) {
     errno = EBADF;
     return SystemError(Tr("cannot append"));
   }
   const off_t end = ::lseek(fd_, 0, SEEK_END);
   if (end < 0) return SystemError(Tr("cannot append"));
-  const char* p = lines.data();
-  std::size_t left = lines.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
+  std::size_t done = 0;
+  while (done < lines.size()) {
+    ssize_t n = ::write(fd_, lines.data() + done, lines.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       const Status failed = SystemError(Tr("cannot append"));
       // A line cut short would read as a record: the file goes back to
-      // where it ended.
-      if (::ftruncate(fd_, end) != 0) {
+      // the last whole unit written, or to where it ended.
+      std::size_t stays = 0;
+      for (std::size_t at : whole) {
+        if (at > done) break;
+        stays = at;
+      }
+      if (::ftruncate(fd_, end + static_cast<off_t>(stays)) != 0) {
         return Status::Io(failed.message() + Tr("; cannot cut it back: ") + std::strerror(errno));
       }
+      if (kept) *kept = stays;
       return failed;
     }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    done += static_cast<std::size_t>(n);
   }
+  if (kept) *kept = lines.size();
   return Status::Ok();
 }
 

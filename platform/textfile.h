@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,9 +54,12 @@ class TextLineFile {
   // Appends one record as one line ended by carriage return and line feed.
   Status Append(std::string_view record);
   // Appends lines already ended (as Append ends them) in one write. A write
-  // that fails part way is cut back, so the file ends where it ended
-  // before: at its last whole line.
-  Status AppendLines(std::string_view lines);
+  // that fails part way is cut back to the last of `whole` (ascending byte
+  // counts into `lines`: where a unit of lines ends) that it got past, so
+  // the file ends at a whole unit; *kept says how many bytes of `lines`
+  // stayed. Without `whole` the file ends where it ended before.
+  Status AppendLines(std::string_view lines, std::span<const std::size_t> whole = {},
+                     std::size_t* kept = nullptr);
   // Size in bytes of the open file, -1 on failure.
   std::int64_t Size();
   // How Copy may make its copy. kMayLink is for a source that is never
