@@ -356,6 +356,8 @@ int RunCommand(const std::vector<std::string>& args) {
     BindThread(&host, &platform);
     KVD27();
     BindThread(nullptr, nullptr);
+    // A run ended early leaves pages in flight: the summary counts them.
+    platform.SettlePages();
     host.RunEnded();
     stopped_by = guard.Signal();
   }

@@ -163,6 +163,7 @@ int ReprintCommand(const std::vector<std::string>& args) {
   report.SetPageQueue(&queue, platform.PageCapturer());
   for (const PageModel& page : pages) report.PrintPage(page);
   report.EndPage();
+  platform.SettlePages();
 
   int copy_failures = 0;
   int copies = 0;

@@ -99,6 +99,7 @@ class RunPlatform final : public Platform {
   void ProgressClose() override { inner_.ProgressClose(); }
   PrinterSettings& Printer() override { return inner_.Printer(); }
   PageCapture PageCapturer() override { return inner_.PageCapturer(); }
+  void SettlePages() override { inner_.SettlePages(); }
   bool RetainsPageModels() override;
   bool Flush(const Report& report, const PageQueue& queue) override;
   bool Preview(const Report& report, const PageQueue& queue, bool thumbnails, bool zoom_control,

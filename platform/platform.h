@@ -46,6 +46,10 @@ class Platform {
   // How this run's finished pages become image files; an empty function
   // keeps them as page models only.
   virtual PageCapture PageCapturer() = 0;
+  // Returns once every page captured so far is in its file: a capture may
+  // write its pages while the run goes on. Its failures are reported by then.
+  // A platform that writes each page as it is captured has nothing to do.
+  virtual void SettlePages() {}
   // Whether the preview or the printer may need the pages as page models
   // after they are captured.
   virtual bool RetainsPageModels() = 0;

@@ -96,6 +96,7 @@ void ExecuteRun(RunState& r) {
   // Steps 16 to 23.
   loc.respuesta = 1;
   r.report.EndPage();
+  r.platform.SettlePages();
   DiskOutput(r);
   PreviewAndPrint(r);
   r.report.Close();

@@ -15,6 +15,7 @@
 
 #include "base/messages.h"
 #include "base/numtext.h"
+#include "platform/cli/page_writer.h"
 #include "platform/cups/printing.h"
 #include "platform/preview/preview_server.h"
 #include "platform/render/pages.h"
@@ -167,6 +168,8 @@ void CliPlatform::ProgressOpen(std::string_view title, std::string_view user_str
 void CliPlatform::ProgressClose() { progress_.End(); }
 
 CliPlatform::~CliPlatform() {
+  // Its thread writes into the folder until it ends.
+  pages_.reset();
   if (!outputs_.page_folder.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(outputs_.page_folder, ec);
@@ -263,35 +266,41 @@ PageCapture CliPlatform::PageCapturer() {
             false);
     return {};
   }
-  if (!wmf_) wmf_ = std::make_unique<WmfCapturer>(outputs_.page_folder, /*private_folder=*/true);
-  return [this](const PageModel& unstamped, int n) {
-    PageModel stamped;
-    if (!options_.stamp.empty()) {
-      stamped = unstamped;
-      render::StampPage(&stamped, options_.stamp);
-    }
-    const PageModel& page = options_.stamp.empty() ? unstamped : stamped;
-    std::string name = wmf_->Capture(page, n);
-    if (name.empty()) {
-      ++outputs_.page_file_failures;
-      Message(Format(Tr("Could not write page %d: %s"), n, wmf_->last().message().c_str()), "",
-              false);
-    }
-    if (options_.png_base) {
-      std::string png = *options_.png_base + ZeroFilled(n, 3) + ".png";
-      if (Status written = render::WritePng(page, png, 100); written.ok()) {
-        outputs_.png_files.push_back(png);
-      } else {
-        ++outputs_.png_failures;
-        Message(Format(Tr("Could not write %s: %s"), png.c_str(), written.message().c_str()), "",
-                false);
-      }
-    }
-    return name;
+  if (!pages_) {
+    pages_ = std::make_unique<PageWriter>(outputs_.page_folder, options_.png_base, options_.stamp);
+  }
+  return [this](const PageModel& page, int n) {
+    ReportPages();
+    return pages_->Write(page, n);
   };
 }
 
+void CliPlatform::SettlePages() {
+  if (!pages_) return;
+  pages_->Settle();
+  ReportPages();
+}
+
+void CliPlatform::ReportPages() {
+  for (PageWriter::Outcome& o : pages_->TakeOutcomes()) {
+    if (!o.wmf.ok()) {
+      ++outputs_.page_file_failures;
+      Message(Format(Tr("Could not write page %d: %s"), o.page, o.wmf.message().c_str()), "",
+              false);
+    }
+    if (o.png.empty()) continue;
+    if (o.png_written.ok()) {
+      outputs_.png_files.push_back(std::move(o.png));
+    } else {
+      ++outputs_.png_failures;
+      Message(Format(Tr("Could not write %s: %s"), o.png.c_str(), o.png_written.message().c_str()),
+              "", false);
+    }
+  }
+}
+
 bool CliPlatform::Flush(const Report& report, const PageQueue& /*queue*/) {
+  SettlePages();
   std::vector<PageModel> stamped;
   if (!options_.stamp.empty()) stamped = StampedPages(report.Pages(), options_.stamp);
   const std::vector<PageModel>& pages = options_.stamp.empty() ? report.Pages() : stamped;
@@ -427,6 +436,7 @@ std::string CliPlatform::PrintingText(const Report& report) {
 
 bool CliPlatform::Preview(const Report& report, const PageQueue& /*queue*/, bool thumbnails,
                           bool zoom_control, int zoom, int page, int across, int down) {
+  SettlePages();
   if (options_.preview != PreviewMode::kWeb) return options_.print;
   preview::View view{thumbnails, zoom_control, zoom, page, across, down};
   view.printed_text = PrintingText(report);

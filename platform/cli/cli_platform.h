@@ -17,7 +17,7 @@
 
 namespace kvd27 {
 
-class WmfCapturer;
+class PageWriter;
 
 // What the stop facility does: end the process (exit status 1) or let the
 // run carry on.
@@ -86,6 +86,7 @@ class CliPlatform final : public Platform {
   void ProgressClose() override;
   PrinterSettings& Printer() override { return printer_; }
   PageCapture PageCapturer() override;
+  void SettlePages() override;
   // A web preview draws the pages, and printing may: otherwise they need
   // not stay in memory.
   bool RetainsPageModels() override {
@@ -119,8 +120,11 @@ class CliPlatform final : public Platform {
   PrinterSettings printer_;
   CliOutputs outputs_;
   ProgressLine progress_;
+  // Counts and reports how the pages written since the last call went.
+  void ReportPages();
+
   // Writes the captured pages into outputs_.page_folder, once there is one.
-  std::unique_ptr<WmfCapturer> wmf_;
+  std::unique_ptr<PageWriter> pages_;
   // The lock on page_folder/run.lock that tells later runs this one lives.
   int page_folder_lock_ = -1;
 };

@@ -469,10 +469,14 @@ WmfCapturer::WmfCapturer(std::string folder, bool private_folder)
   if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
 }
 
-std::string WmfCapturer::Capture(const PageModel& page, int page_number) {
+std::string WmfCapturer::PageFile(int page_number) const {
   char name[32];
   std::snprintf(name, sizeof name, "page%03d.wmf", page_number);
-  std::string path = folder_ + name;
+  return folder_ + name;
+}
+
+std::string WmfCapturer::Capture(const PageModel& page, int page_number) {
+  std::string path = PageFile(page_number);
   last_ = WriteWmfPage(page, path, private_folder_);
   return last_.ok() ? path : "";
 }

@@ -31,6 +31,8 @@ class WmfCapturer {
 
   // The page's file name, or "" when the page could not be written.
   std::string Capture(const PageModel& page, int page_number);
+  // The name Capture gives page n's file.
+  std::string PageFile(int page_number) const;
   // The outcome of the last Capture: ok after a page that was written (and
   // before the first).
   const Status& last() const { return last_; }

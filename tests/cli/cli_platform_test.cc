@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/messages.h"
 #include "base/numtext.h"
 #include "tests/cli/files.h"
 
@@ -231,6 +232,45 @@ TEST(CliPlatform, PrinterThatDoesNotAnswerIsReportedWithTheCupsError) {
   EXPECT_TRUE(p.outputs().printed_to.empty());
 }
 
+// Pages are written behind the run, more of them than wait at once: each
+// one is in its file once the pages are settled, in page order, and a page
+// that cannot be written is counted and named without holding back the rest.
+TEST(CliPlatform, CapturedPagesAreAllWrittenByTheTimeTheyAreSettled) {
+  constexpr int kPages = 40, kBlocked = 7;
+  test::TempDir dir;
+  Streams s;
+  CliPlatformOptions o;
+  o.png_base = dir.path() + "/img";
+  CliPlatform p(o, s.console(false));
+  PageCapture capture = p.PageCapturer();
+  ASSERT_TRUE(capture);
+  const std::string folder = p.outputs().page_folder;
+  // Something else at a page's name: the page file cannot be made there.
+  char blocked[32];
+  std::snprintf(blocked, sizeof blocked, "/page%03d.wmf", kBlocked);
+  std::filesystem::create_directory(folder + blocked);
+  Report report = OnePageReport();
+  std::vector<std::string> names;
+  for (int n = 1; n <= kPages; ++n) names.push_back(capture(report.Pages()[0], n));
+  p.SettlePages();
+
+  EXPECT_EQ(p.outputs().page_file_failures, 1);
+  EXPECT_NE(s.Written().find(Format(Tr("Could not write page %d: %s"), kBlocked, "")),
+            std::string::npos)
+      << s.Written();
+  for (int n = 1; n <= kPages; ++n) {
+    if (n == kBlocked) continue;
+    EXPECT_EQ(CommandOutput("head -c 4 '" + names[n - 1] + "' | od -An -tx1 | tr -d ' \\n'"),
+              "d7cdc69a")
+        << names[n - 1];
+  }
+  ASSERT_EQ(p.outputs().png_files.size(), static_cast<std::size_t>(kPages));
+  for (int n = 1; n <= kPages; ++n) {
+    EXPECT_EQ(p.outputs().png_files[n - 1], o.png_base.value() + ZeroFilled(n, 3) + ".png");
+  }
+  EXPECT_EQ(CommandOutput("file -b '" + p.outputs().png_files.back() + "' | cut -c1-3"), "PNG\n");
+}
+
 TEST(CliPlatform, CapturedPagesAreMetafilesInAFolderRemovedWithThePlatform) {
   std::string folder;
   {
@@ -241,6 +281,7 @@ TEST(CliPlatform, CapturedPagesAreMetafilesInAFolderRemovedWithThePlatform) {
     Report report = OnePageReport();
     std::string name = capture(report.Pages()[0], 1);
     ASSERT_FALSE(name.empty());
+    p.SettlePages();
     folder = p.outputs().page_folder;
     EXPECT_EQ(name, folder + "/page001.wmf");
     // A placeable metafile starts with its key.
