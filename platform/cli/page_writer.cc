@@ -13,6 +13,9 @@ namespace {
 // Pages waiting at most: enough to ride out a slow file, few enough that
 // their models stay a small, fixed part of the run's memory.
 constexpr std::size_t kMaxQueued = 16;
+// An idle thread is woken once this many pages wait, not for each one:
+// waking a thread costs about as much as copying a page.
+constexpr std::size_t kWakeAt = 8;
 
 }  // namespace
 
@@ -27,7 +30,7 @@ PageWriter::~PageWriter() {
     std::lock_guard<std::mutex> lock(mu_);
     ending_ = true;
   }
-  changed_.notify_all();
+  work_.notify_one();
   thread_.join();
 }
 
@@ -35,7 +38,11 @@ std::string PageWriter::Write(const PageModel& page, int n) {
   std::unique_ptr<Job> job;
   {
     std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait(lock, [this] { return queued_.size() < kMaxQueued; });
+    if (queued_.size() >= kMaxQueued) {
+      waiting_ = true;
+      room_.wait(lock, [this] { return queued_.size() < kMaxQueued; });
+      waiting_ = false;
+    }
     if (!spare_.empty()) {
       job = std::move(spare_.back());
       spare_.pop_back();
@@ -45,17 +52,25 @@ std::string PageWriter::Write(const PageModel& page, int n) {
   // Assigning into a written page's model reuses its texts' storage.
   job->page = page;
   job->n = n;
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mu_);
     queued_.push_back(std::move(job));
+    wake = idle_ && queued_.size() >= kWakeAt;
   }
-  changed_.notify_all();
+  if (wake) work_.notify_one();
   return wmf_.PageFile(n);
 }
 
 void PageWriter::Settle() {
   std::unique_lock<std::mutex> lock(mu_);
-  changed_.wait(lock, [this] { return queued_.empty() && !busy_; });
+  if (queued_.empty() && !busy_) return;
+  waiting_ = true;
+  lock.unlock();
+  work_.notify_one();
+  lock.lock();
+  room_.wait(lock, [this] { return queued_.empty() && !busy_; });
+  waiting_ = false;
 }
 
 std::vector<PageWriter::Outcome> PageWriter::TakeOutcomes() {
@@ -68,7 +83,13 @@ void PageWriter::Work() {
     std::unique_ptr<Job> job;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      changed_.wait(lock, [this] { return !queued_.empty() || ending_; });
+      if (queued_.empty() && !ending_) {
+        idle_ = true;
+        work_.wait(lock, [this] {
+          return ending_ || (!queued_.empty() && (waiting_ || queued_.size() >= kWakeAt));
+        });
+        idle_ = false;
+      }
       if (queued_.empty()) return;
       job = std::move(queued_.front());
       queued_.pop_front();
@@ -83,13 +104,15 @@ void PageWriter::Work() {
       outcome.png = *png_base_ + ZeroFilled(job->n, 3) + ".png";
       outcome.png_written = render::WritePng(job->page, outcome.png, 100);
     }
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mu_);
       outcomes_.push_back(std::move(outcome));
       spare_.push_back(std::move(job));
       busy_ = false;
+      wake = waiting_;
     }
-    changed_.notify_all();
+    if (wake) room_.notify_one();
   }
 }
 

@@ -58,12 +58,15 @@ class PageWriter {
   const std::string stamp_;
 
   std::mutex mu_;
-  std::condition_variable changed_;
+  std::condition_variable work_;  // the thread waits for pages
+  std::condition_variable room_;  // Write and Settle wait for the thread
   std::deque<std::unique_ptr<Job>> queued_;
   // Jobs written, kept so that the next page reuses their storage.
   std::vector<std::unique_ptr<Job>> spare_;
   std::vector<Outcome> outcomes_;
-  bool busy_ = false;  // the thread holds a job out of queued_
+  bool busy_ = false;     // the thread holds a job out of queued_
+  bool idle_ = false;     // the thread waits for work_
+  bool waiting_ = false;  // Write or Settle waits for room_
   bool ending_ = false;
   std::thread thread_;
 };
