@@ -21,6 +21,15 @@ std::string OneLine(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Queues a command without parameters in pipeline mode.
+bool SendCommand(PGconn* conn, const char* sql) {
+  return PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+}
+
+}  // namespace
+
 bool Session::InTransaction() const {
   if (transaction.begin_pending) return true;
   PGTransactionStatusType s = PQtransactionStatus(conn);
@@ -105,32 +114,18 @@ Session::Outcome Session::Pipelined(const char* name, const std::vector<const ch
   const bool begin = transaction.begin_pending;
   transaction.begin_pending = false;
   if (PQenterPipelineMode(conn) != 1) return Sequential(name, params, begin, commit, rows);
-  bool sent =
-      (!begin || PQsendQueryParams(conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1) &&
-      PQsendQueryPrepared(conn, name, static_cast<int>(params.size()), params.data(), nullptr,
-                          nullptr, 0) == 1 &&
-      (!commit ||
-       PQsendQueryParams(conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1) &&
-      PQpipelineSync(conn) == 1;
+  bool sent = (!begin || SendCommand(conn, "BEGIN")) &&
+              PQsendQueryPrepared(conn, name, static_cast<int>(params.size()), params.data(),
+                                  nullptr, nullptr, 0) == 1 &&
+              (!commit || SendCommand(conn, "COMMIT")) && PQpipelineSync(conn) == 1;
   if (!sent) {
     Fail(nullptr);
     PQexitPipelineMode(conn);
     return begin ? Outcome::kBeginFailed : Outcome::kStatementFailed;
   }
-  // One result per command (each followed by a null), then the sync's.
   const int commands = (begin ? 1 : 0) + 1 + (commit ? 1 : 0);
   PGresult* results[3] = {nullptr, nullptr, nullptr};
-  for (int i = 0; i < commands; ++i) {
-    results[i] = PQgetResult(conn);
-    if (!results[i]) continue;
-    for (PGresult* extra; (extra = PQgetResult(conn)) != nullptr;) PQclear(extra);
-  }
-  for (PGresult* r; (r = PQgetResult(conn)) != nullptr;) {
-    const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
-    PQclear(r);
-    if (sync) break;
-  }
-  PQexitPipelineMode(conn);
+  FinishPipeline(commands, results);
   Outcome outcome = Outcome::kOk;
   int i = 0;
   if (begin && PQresultStatus(results[i++]) != PGRES_COMMAND_OK) {
@@ -158,6 +153,69 @@ Session::Outcome Session::Pipelined(const char* name, const std::vector<const ch
     *rows = nullptr;
   }
   return outcome;
+}
+
+void Session::FinishPipeline(int commands, PGresult** results) {
+  // One result per command (each followed by a null), then the sync's.
+  for (int i = 0; i < commands; ++i) {
+    results[i] = PQgetResult(conn);
+    if (!results[i]) continue;
+    for (PGresult* extra; (extra = PQgetResult(conn)) != nullptr;) PQclear(extra);
+  }
+  for (PGresult* r; (r = PQgetResult(conn)) != nullptr;) {
+    const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+    PQclear(r);
+    if (sync) break;
+  }
+  PQexitPipelineMode(conn);
+}
+
+bool Session::PipelinedUnderSavepoint(const char* name, const std::vector<const char*>& params,
+                                      PGresult** rows) {
+  *rows = nullptr;
+  auto one_by_one = [&] {
+    PGresult* res = PQexecPrepared(conn, name, static_cast<int>(params.size()), params.data(),
+                                   nullptr, nullptr, 0);
+    const ExecStatusType st = PQresultStatus(res);
+    if (st == PGRES_TUPLES_OK) *rows = res;
+    if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
+      if (st == PGRES_COMMAND_OK) PQclear(res);
+      return true;
+    }
+    Fail(res);
+    PQclear(res);
+    return false;
+  };
+  if (PQenterPipelineMode(conn) != 1) return Isolated(one_by_one);
+  const bool sent = SendCommand(conn, "SAVEPOINT kvd27_statement") &&
+                    PQsendQueryPrepared(conn, name, static_cast<int>(params.size()), params.data(),
+                                        nullptr, nullptr, 0) == 1 &&
+                    SendCommand(conn, "RELEASE SAVEPOINT kvd27_statement") &&
+                    PQpipelineSync(conn) == 1;
+  if (!sent) {
+    Fail(nullptr);
+    PQexitPipelineMode(conn);
+    return false;
+  }
+  PGresult* results[3] = {nullptr, nullptr, nullptr};
+  FinishPipeline(3, results);
+  bool ok = false;
+  if (PQresultStatus(results[0]) != PGRES_COMMAND_OK) {
+    Fail(results[0]);
+  } else if (const ExecStatusType st = PQresultStatus(results[1]);
+             st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+    Fail(results[1]);
+    // The server skipped the RELEASE: the savepoint is still there to undo
+    // the statement.
+    RollBackToSavepoint();
+  } else if (PQresultStatus(results[2]) != PGRES_COMMAND_OK) {
+    Fail(results[2]);
+  } else {
+    ok = true;
+    if (PQresultStatus(results[1]) == PGRES_TUPLES_OK) *rows = std::exchange(results[1], nullptr);
+  }
+  for (PGresult* r : results) PQclear(r);
+  return ok;
 }
 
 bool Session::CommitSucceeded(const PGresult* res) {

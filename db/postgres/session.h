@@ -102,6 +102,12 @@ struct Session {
   Outcome Pipelined(const char* name, const std::vector<const char*>& params, bool commit,
                     PGresult** rows);
 
+  // Runs the prepared statement `name` inside a transaction as Isolated()
+  // runs a body, but its SAVEPOINT and RELEASE go with it in one exchange
+  // with the server. Its rows, when it has some, go to *rows.
+  bool PipelinedUnderSavepoint(const char* name, const std::vector<const char*>& params,
+                               PGresult** rows);
+
   // True when COMMIT's answer says the transaction was kept; keeps the
   // failure otherwise.
   bool CommitSucceeded(const PGresult* res);
@@ -110,6 +116,10 @@ struct Session {
   // The same commands one exchange each, where pipelining is not to be had.
   Outcome Sequential(const char* name, const std::vector<const char*>& params, bool begin,
                      bool commit, PGresult** rows);
+  // After `commands` commands and a sync were queued in pipeline mode:
+  // takes one result per command into results[0 .. commands) (null where
+  // the server gave none), reads up to the sync and leaves pipeline mode.
+  void FinishPipeline(int commands, PGresult** results);
   // After `body` failed as the first statement of its transaction: starts
   // the transaction again (nothing in it to keep).
   void StartOver();

@@ -205,6 +205,13 @@ bool PostgresStatement::Execute() {
     s_->transaction.fresh = false;
     return run();
   }
+  if (!s_->transaction.fresh && PQtransactionStatus(s_->conn) == PQTRANS_INTRANS) {
+    // Its savepoint goes with it: one exchange, not three.
+    PGresult* rows = nullptr;
+    if (!s_->PipelinedUnderSavepoint(name_.c_str(), params, &rows)) return false;
+    run_.result = rows;
+    return true;
+  }
   return s_->Isolated(run);
 }
 

@@ -207,6 +207,14 @@ TEST_F(PostgresTest, AFailedStatementInATransactionUndoesOnlyItself) {
   s->Reset();
   EXPECT_EQ(s->Step(), Statement::StepResult::kError);  // duplicate key
   EXPECT_TRUE(db->InTransaction());
+  // A query after the failures reads the transaction's own rows.
+  std::unique_ptr<Statement> q;
+  prepared = db->Prepare("SELECT CONSECUTIVO FROM CNS WHERE MODULO = ?", &q);
+  ASSERT_TRUE(prepared.ok()) << prepared.message();
+  q->BindText(1, "M");
+  ASSERT_EQ(q->Step(), Statement::StepResult::kRow) << q->status().message();
+  EXPECT_EQ(q->ColumnText(0), "1");
+  EXPECT_EQ(q->Step(), Statement::StepResult::kDone);
   Status committed = db->Commit();
   ASSERT_TRUE(committed.ok()) << committed.message();
   EXPECT_EQ(Rows("SELECT INFORME FROM LGJ"), Rowset{"kept"});
