@@ -650,8 +650,18 @@ std::optional<GenerateParams> ReadBenchParams(Database& db) {
 }
 
 bool ResetRunTables(Database& db, std::string* error) {
+  // What a run registers beside FCT goes too, or every pass would measure
+  // a larger database than the one before. The tables a run makes on a
+  // bare database exist only after its first run.
+  std::string sql = "DELETE FROM FCT; DELETE FROM CNS; DELETE FROM RRU";
+  for (const char* t : {"KVD27_PAGINA", "KVD27_DISENO", "KVD27_ARC", "KVD27_CORRIDA"}) {
+    std::unique_ptr<Statement> probe;
+    if (db.Prepare(std::string("SELECT 1 FROM ") + t + " LIMIT 1", &probe).ok()) {
+      sql += std::string("; DELETE FROM ") + t;
+    }
+  }
   Status reset = db.Begin();
-  if (reset.ok()) reset = db.Exec("DELETE FROM FCT; DELETE FROM CNS; DELETE FROM RRU");
+  if (reset.ok()) reset = db.Exec(sql);
   if (reset.ok()) reset = db.Commit();
   if (!reset.ok()) {
     *error = "cannot reset the invoices of an earlier run: " + reset.message();

@@ -31,6 +31,17 @@ if compgen -G "$work/out/FACT*.wmf" >/dev/null; then
   [ "$(figure page_copies)" -gt 0 ] || fail "page files but no page copies counted"
 fi
 
+# A second run measures the same database as the first: what the first
+# registered is gone before it starts.
+registered() {
+  sqlite3 "$db" "SELECT (SELECT COUNT(*) FROM FCT), (SELECT COUNT(*) FROM KVD27_ARC),
+                        (SELECT COUNT(*) FROM KVD27_PAGINA), (SELECT COUNT(*) FROM KVD27_CORRIDA)"
+}
+first="$(registered)"
+"$bench" run --db "$db" --out "$work/out" --no-floor >/dev/null
+[ "$(registered)" = "$first" ] \
+  || fail "FCT, KVD27_ARC, KVD27_PAGINA, KVD27_CORRIDA grow from run to run: $first, then $(registered)"
+
 # The same generation twice gives the same data.
 "$bench" generate --db "$work/again.db" --agreements 20 --movements 5 --seed 7 --quiet
 for t in MLC PRO CAD VCP CPV; do
