@@ -170,10 +170,7 @@ void CliPlatform::ProgressClose() { progress_.End(); }
 CliPlatform::~CliPlatform() {
   // Its thread writes into the folder until it ends.
   pages_.reset();
-  if (!outputs_.page_folder.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(outputs_.page_folder, ec);
-  }
+  if (!outputs_.page_folder.empty()) RemovePageFolder(outputs_.page_folder);
   if (page_folder_lock_ >= 0) close(page_folder_lock_);
 }
 
@@ -212,6 +209,53 @@ std::string MakePageFolder(int* lock) {
 
 }  // namespace
 
+bool RemovePageFolder(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  bool emptied = !ec;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() == kRunLock) continue;
+    // A run's folder holds files only: what unlink refuses stays, and with
+    // it the lock file.
+    if (unlink(it->path().c_str()) != 0 && errno != ENOENT) emptied = false;
+  }
+  if (ec || !emptied) return false;
+  const std::string lock_file = folder + "/" + kRunLock;
+  if (unlink(lock_file.c_str()) != 0 && errno != ENOENT) return false;
+  return rmdir(folder.c_str()) == 0;
+}
+
+namespace {
+
+// A run makes its folder and its lock file within microseconds; a folder
+// without "run.lock" for longer is one whose run was killed in between.
+constexpr int kHalfMadeSeconds = 60;
+
+// Removes such a folder: empty, or holding only the lock file under its
+// first name, unlocked.
+bool RemoveHalfMadePageFolder(const std::string& folder, const struct stat& st) {
+  if (std::time(nullptr) - st.st_mtime < kHalfMadeSeconds) return false;
+  const std::string new_lock = folder + "/" + kRunLock + ".new";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path() != new_lock) return false;  // not a run's folder
+  }
+  if (ec) return false;
+  const int fd = open(new_lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat lst;
+    const bool gone =
+        fstat(fd, &lst) == 0 && S_ISREG(lst.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (gone) unlink(new_lock.c_str());
+    close(fd);
+    if (!gone) return false;
+  }
+  return rmdir(folder.c_str()) == 0;
+}
+
+}  // namespace
+
 int RemoveLeftPageFolders() {
   const std::string root = TempRoot();
   std::error_code ec;
@@ -227,16 +271,15 @@ int RemoveLeftPageFolders() {
     }
     const std::string lock_file = folder + "/" + kRunLock;
     const int fd = open(lock_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;  // not a run's folder, or one still being made
+    if (fd < 0) {
+      if (errno == ENOENT && RemoveHalfMadePageFolder(folder, st)) ++removed;
+      continue;
+    }
     struct stat lst;
     // Its run still holds the lock: it lives.
     const bool gone =
         fstat(fd, &lst) == 0 && S_ISREG(lst.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (gone) {
-      std::error_code removing;
-      std::filesystem::remove_all(folder, removing);
-      if (!removing) ++removed;
-    }
+    if (gone && RemovePageFolder(folder)) ++removed;
     close(fd);
   }
   return removed;

@@ -143,8 +143,14 @@ void WriteForTerminal(std::string_view text, std::FILE* out);
 // left behind: those whose run is gone, which is known by the lock every
 // run holds on the file "run.lock" in its folder for as long as it lives
 // (the system drops it when the run ends, however it ends). A folder
-// without that file, or of another user, is left alone. The number removed.
+// without that file goes only when it is a minute old and holds nothing but
+// that file under its first name, "run.lock.new" (its run was killed while
+// making it); one of another user is left alone. The number removed.
 int RemoveLeftPageFolders();
+// Removes a run's page folder with "run.lock" last, so that a removal cut
+// short (the process killed, a file that will not go) leaves a folder the
+// next run still knows for a run's, and finishes. True when it is gone.
+bool RemovePageFolder(const std::string& folder);
 
 // Today's date on the system clock in local time, as a day number.
 Date SystemToday();

@@ -1,13 +1,18 @@
 // The command-line platform against real files standing for its console.
 #include "platform/cli/cli_platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/messages.h"
 #include "base/numtext.h"
@@ -288,6 +293,62 @@ TEST(CliPlatform, CapturedPagesAreMetafilesInAFolderRemovedWithThePlatform) {
     EXPECT_EQ(CommandOutput("head -c 4 '" + name + "' | od -An -tx1 | tr -d ' \\n'"), "d7cdc69a");
   }
   EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// A removal that stops short (here at an entry unlink refuses) keeps the
+// lock file, by which the next run still knows the folder for a run's.
+TEST(PageFolderRemoval, TheLockFileGoesLastSoARemovalCutShortCanBeFinished) {
+  test::TempDir dir;
+  const std::filesystem::path folder = std::filesystem::path(dir.path()) / "kvd27-pages-test";
+  std::filesystem::create_directories(folder / "stuck");
+  for (const char* name : {"run.lock", "page001.wmf", "page002.wmf", "stuck/x"}) {
+    std::FILE* f = std::fopen((folder / name).c_str(), "w");
+    ASSERT_NE(f, nullptr) << name;
+    std::fclose(f);
+  }
+  EXPECT_FALSE(RemovePageFolder(folder.string()));
+  EXPECT_TRUE(std::filesystem::exists(folder / "run.lock"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "page001.wmf"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "page002.wmf"));
+  std::filesystem::remove_all(folder / "stuck");
+  EXPECT_TRUE(RemovePageFolder(folder.string()));
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// A run killed between making its folder and naming its lock file leaves
+// a folder without "run.lock": it goes once it is a minute old.
+TEST(PageFolderRemoval, AHalfMadeFolderGoesOnceItIsAMinuteOld) {
+  test::TempDir dir;
+  const std::filesystem::path tmp = dir.path();
+  auto make = [&](const std::string& name, std::vector<std::string> files, bool old) {
+    const std::filesystem::path folder = tmp / ("kvd27-pages-" + name);
+    std::filesystem::create_directory(folder);
+    for (const std::string& f : files) std::fclose(std::fopen((folder / f).c_str(), "w"));
+    if (old) {
+      std::filesystem::last_write_time(
+          folder, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2));
+    }
+    return folder;
+  };
+  const auto empty_old = make("empty", {}, true);
+  const auto unlocked_old = make("unlocked", {"run.lock.new"}, true);
+  const auto held_old = make("held", {"run.lock.new"}, true);
+  const auto young = make("young", {"run.lock.new"}, false);
+  const auto other = make("other", {"notes.txt"}, true);
+  // A run that is still naming its lock file holds it already.
+  const int held = open((held_old / "run.lock.new").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  setenv("TMPDIR", tmp.c_str(), 1);
+  EXPECT_EQ(RemoveLeftPageFolders(), 2);
+  unsetenv("TMPDIR");
+  close(held);
+  EXPECT_FALSE(std::filesystem::exists(empty_old));
+  EXPECT_FALSE(std::filesystem::exists(unlocked_old));
+  EXPECT_TRUE(std::filesystem::exists(held_old / "run.lock.new"));
+  EXPECT_TRUE(std::filesystem::exists(young / "run.lock.new"));
+  EXPECT_TRUE(std::filesystem::exists(other / "notes.txt"));
 }
 
 TEST(CliPlatform, PreviewWithoutTheBrowserReturnsThePrintFlag) {
