@@ -227,6 +227,13 @@ bool RemovePageFolder(const std::string& folder) {
 
 namespace {
 
+// True when `fd` is a lock file that no run holds (its run is gone); the
+// lock is then ours until `fd` is closed.
+bool NobodyHolds(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
 // A run makes its folder and its lock file within microseconds; a folder
 // without "run.lock" for longer is one whose run was killed in between.
 constexpr int kHalfMadeSeconds = 60;
@@ -244,9 +251,7 @@ bool RemoveHalfMadePageFolder(const std::string& folder, const struct stat& st) 
   if (ec) return false;
   const int fd = open(new_lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
-    struct stat lst;
-    const bool gone =
-        fstat(fd, &lst) == 0 && S_ISREG(lst.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const bool gone = NobodyHolds(fd);
     if (gone) unlink(new_lock.c_str());
     close(fd);
     if (!gone) return false;
@@ -275,11 +280,7 @@ int RemoveLeftPageFolders() {
       if (errno == ENOENT && RemoveHalfMadePageFolder(folder, st)) ++removed;
       continue;
     }
-    struct stat lst;
-    // Its run still holds the lock: it lives.
-    const bool gone =
-        fstat(fd, &lst) == 0 && S_ISREG(lst.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (gone && RemovePageFolder(folder)) ++removed;
+    if (NobodyHolds(fd) && RemovePageFolder(folder)) ++removed;
     close(fd);
   }
   return removed;

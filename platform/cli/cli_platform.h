@@ -114,15 +114,14 @@ class CliPlatform final : public Platform {
   // What Imprimir does, as the preview's tab then says it: "Se imprimen 5
   // facturas en Oficina, 2 copias".
   std::string PrintingText(const Report& report);
+  // Counts and reports how the pages written since the last call went.
+  void ReportPages();
 
   CliPlatformOptions options_;
   Console console_;
   PrinterSettings printer_;
   CliOutputs outputs_;
   ProgressLine progress_;
-  // Counts and reports how the pages written since the last call went.
-  void ReportPages();
-
   // Writes the captured pages into outputs_.page_folder, once there is one.
   std::unique_ptr<PageWriter> pages_;
   // The lock on page_folder/run.lock that tells later runs this one lives.
