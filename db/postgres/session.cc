@@ -170,23 +170,11 @@ void Session::FinishPipeline(int commands, PGresult** results) {
   PQexitPipelineMode(conn);
 }
 
-bool Session::PipelinedUnderSavepoint(const char* name, const std::vector<const char*>& params,
-                                      PGresult** rows) {
+std::optional<bool> Session::PipelinedUnderSavepoint(const char* name,
+                                                     const std::vector<const char*>& params,
+                                                     PGresult** rows) {
   *rows = nullptr;
-  auto one_by_one = [&] {
-    PGresult* res = PQexecPrepared(conn, name, static_cast<int>(params.size()), params.data(),
-                                   nullptr, nullptr, 0);
-    const ExecStatusType st = PQresultStatus(res);
-    if (st == PGRES_TUPLES_OK) *rows = res;
-    if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
-      if (st == PGRES_COMMAND_OK) PQclear(res);
-      return true;
-    }
-    Fail(res);
-    PQclear(res);
-    return false;
-  };
-  if (PQenterPipelineMode(conn) != 1) return Isolated(one_by_one);
+  if (PQenterPipelineMode(conn) != 1) return std::nullopt;
   const bool sent = SendCommand(conn, "SAVEPOINT kvd27_statement") &&
                     PQsendQueryPrepared(conn, name, static_cast<int>(params.size()), params.data(),
                                         nullptr, nullptr, 0) == 1 &&

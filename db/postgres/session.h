@@ -8,6 +8,7 @@
 
 #include <libpq-fe.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,9 +105,11 @@ struct Session {
 
   // Runs the prepared statement `name` inside a transaction as Isolated()
   // runs a body, but its SAVEPOINT and RELEASE go with it in one exchange
-  // with the server. Its rows, when it has some, go to *rows.
-  bool PipelinedUnderSavepoint(const char* name, const std::vector<const char*>& params,
-                               PGresult** rows);
+  // with the server. Its rows, when it has some, go to *rows. Nothing is
+  // sent, and nullopt returned, where pipelining is not to be had.
+  std::optional<bool> PipelinedUnderSavepoint(const char* name,
+                                              const std::vector<const char*>& params,
+                                              PGresult** rows);
 
   // True when COMMIT's answer says the transaction was kept; keeps the
   // failure otherwise.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "base/messages.h"
@@ -208,9 +209,10 @@ bool PostgresStatement::Execute() {
   if (!s_->transaction.fresh && PQtransactionStatus(s_->conn) == PQTRANS_INTRANS) {
     // Its savepoint goes with it: one exchange, not three.
     PGresult* rows = nullptr;
-    if (!s_->PipelinedUnderSavepoint(name_.c_str(), params, &rows)) return false;
-    run_.result = rows;
-    return true;
+    if (const std::optional<bool> ok = s_->PipelinedUnderSavepoint(name_.c_str(), params, &rows)) {
+      run_.result = rows;
+      return *ok;
+    }
   }
   return s_->Isolated(run);
 }
