@@ -215,9 +215,10 @@ bool RemovePageFolder(const std::string& folder) {
   bool emptied = !ec;
   for (; !ec && it != end; it.increment(ec)) {
     if (it->path().filename() == kRunLock) continue;
-    // A run's folder holds files only: what unlink refuses stays, and with
-    // it the lock file.
-    if (unlink(it->path().c_str()) != 0 && errno != ENOENT) emptied = false;
+    // What will not go stays, and with it the lock file.
+    std::error_code removing;
+    std::filesystem::remove_all(it->path(), removing);
+    if (removing) emptied = false;
   }
   if (ec || !emptied) return false;
   const std::string lock_file = folder + "/" + kRunLock;

@@ -295,22 +295,17 @@ TEST(CliPlatform, CapturedPagesAreMetafilesInAFolderRemovedWithThePlatform) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
-// A removal that stops short (here at an entry unlink refuses) keeps the
-// lock file, by which the next run still knows the folder for a run's.
-TEST(PageFolderRemoval, TheLockFileGoesLastSoARemovalCutShortCanBeFinished) {
+// What a run leaves in its folder goes with it, whatever it is: a page
+// whose file could not be made may have left a folder at its name.
+TEST(PageFolderRemoval, EverythingInTheFolderGoesAndTheLockFileLast) {
   test::TempDir dir;
   const std::filesystem::path folder = std::filesystem::path(dir.path()) / "kvd27-pages-test";
-  std::filesystem::create_directories(folder / "stuck");
-  for (const char* name : {"run.lock", "page001.wmf", "page002.wmf", "stuck/x"}) {
+  std::filesystem::create_directories(folder / "page007.wmf");
+  for (const char* name : {"run.lock", "page001.wmf", "page007.wmf/x"}) {
     std::FILE* f = std::fopen((folder / name).c_str(), "w");
     ASSERT_NE(f, nullptr) << name;
     std::fclose(f);
   }
-  EXPECT_FALSE(RemovePageFolder(folder.string()));
-  EXPECT_TRUE(std::filesystem::exists(folder / "run.lock"));
-  EXPECT_FALSE(std::filesystem::exists(folder / "page001.wmf"));
-  EXPECT_FALSE(std::filesystem::exists(folder / "page002.wmf"));
-  std::filesystem::remove_all(folder / "stuck");
   EXPECT_TRUE(RemovePageFolder(folder.string()));
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
