@@ -82,8 +82,18 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
   return read_all;
 }
 
-// The records of an export file by invoice number (ARC:DOCUMENTO), each
-// number's records joined as they stand, each ended by CR LF.
+// The invoice number (ARC:DOCUMENTO) of an export record, without its
+// line end; -1 when the record holds none.
+std::int64_t InvoiceOfRecord(std::string_view line) {
+  if (line.size() < 34) return -1;
+  std::string_view doc = TrimRight(TrimLeft(line.substr(25, 9)));
+  std::int64_t n = 0;
+  auto [p, ec] = std::from_chars(doc.data(), doc.data() + doc.size(), n);
+  return ec == std::errc() && p == doc.data() + doc.size() ? n : -1;
+}
+
+// The records of an export file by invoice number, each number's records
+// joined as they stand, each ended by CR LF.
 std::unordered_map<std::int64_t, std::string> RecordsByInvoice(const std::string& text) {
   std::unordered_map<std::int64_t, std::string> by;
   std::size_t from = 0;
@@ -91,18 +101,32 @@ std::unordered_map<std::int64_t, std::string> RecordsByInvoice(const std::string
     std::size_t end = text.find("\r\n", from);
     if (end == std::string::npos) break;  // a record cut short holds no invoice whole
     std::string_view line(text.data() + from, end - from);
-    if (line.size() >= 34) {
-      std::string_view doc = line.substr(25, 9);
-      doc = TrimRight(TrimLeft(doc));
-      std::int64_t n = 0;
-      auto [p, ec] = std::from_chars(doc.data(), doc.data() + doc.size(), n);
-      if (ec == std::errc() && p == doc.data() + doc.size()) {
-        by[n].append(line).append("\r\n");
-      }
-    }
+    if (const std::int64_t n = InvoiceOfRecord(line); n >= 0) by[n].append(line).append("\r\n");
     from = end + 2;
   }
   return by;
+}
+
+// Where the records of `text` that stay before the invoices in `ranges`
+// are written again end: a kill while writing leaves the file cut at any
+// byte, so a record cut short goes, and so do the whole records of those
+// invoices at its end (an invoice cut after some of its records), which
+// would otherwise stand in the file twice.
+std::size_t EndBefore(std::string_view text, const InvoiceRanges& ranges) {
+  auto asked = [&](std::int64_t n) {
+    return std::any_of(ranges.begin(), ranges.end(),
+                       [n](const auto& r) { return n >= r.first && n <= r.second; });
+  };
+  const std::size_t last = text.rfind("\r\n");
+  std::size_t end = last == std::string_view::npos ? 0 : last + 2;
+  while (end > 0) {
+    // The record ending at `end` begins after the line end before its own.
+    const std::size_t prev = end < 3 ? std::string_view::npos : text.rfind("\r\n", end - 3);
+    const std::size_t from = prev == std::string_view::npos ? 0 : prev + 2;
+    if (!asked(InvoiceOfRecord(text.substr(from, end - 2 - from)))) break;
+    end = from;
+  }
+  return end;
 }
 
 // "20261224-143012": now, for a kept file's name.
@@ -143,15 +167,19 @@ struct LedgerCommandOptions {
   bool file_given = false;
   InvoiceRanges invoices;
   bool invoices_given = false;
+  bool append = false;
 };
 
 const char kExportHelp[] = KVD27_TR_MARK(
-    "usage: kvd27 export --db DB --invoices N[-M][,N[-M]...] [--file NAME]\n"
+    "usage: kvd27 export --db DB --invoices N[-M][,N[-M]...] [--file NAME [--append]]\n"
     "\n"
     "Writes the accounting export records of registered invoices again, byte for\n"
     "byte as the run that registered them wrote them, by invoice number: to NAME\n"
     "(an existing non-empty NAME is kept beside it under a dated name,\n"
     "NAME.YYYYMMDD-HHMMSS.ext) or, without --file, to standard output.\n"
+    "With --append they go at the end of NAME instead, as `kvd27 check` names\n"
+    "it: a record cut short at its end goes first, and so do the records of\n"
+    "those invoices that end it, so that no record stands in it twice.\n"
     "Exit status: 0 written, 1 an invoice has no records in the database or a\n"
     "failure, 2 bad command line.\n");
 
@@ -187,6 +215,8 @@ ParseOutcome ParseLedgerArgs(const std::vector<std::string>& args, bool with_inv
         return ParseOutcome::kError;
       }
       o->file_given = true;
+    } else if (with_invoices && a == "--append") {
+      o->append = true;
     } else if (with_invoices && a == "--invoices") {
       if (!value(&v)) return ParseOutcome::kError;
       if (!ParseInvoiceRanges(v, &o->invoices)) {
@@ -206,6 +236,10 @@ ParseOutcome ParseLedgerArgs(const std::vector<std::string>& args, bool with_inv
   }
   if (with_invoices && !o->invoices_given) {
     *error = Tr("missing --invoices N[-M]");
+    return ParseOutcome::kError;
+  }
+  if (o->append && !o->file_given) {
+    *error = Tr("--append needs --file NAME");
     return ParseOutcome::kError;
   }
   return ParseOutcome::kOk;
@@ -423,7 +457,7 @@ int ReportMissingExport(Database& db, const std::string& db_shown, const std::st
   // own must not follow. --file keeps them beside as the run would have.
   const bool fresh = !started && !text.empty();
   std::fprintf(out, Tr("write them with: kvd27 export --db %s --invoices %s %s %s\n"),
-               ShellWord(db_shown).c_str(), ranges.c_str(), fresh ? "--file" : ">>",
+               ShellWord(db_shown).c_str(), ranges.c_str(), fresh ? "--file" : "--append --file",
                ShellWord(file).c_str());
   return static_cast<int>(missing.size());
 }
@@ -494,7 +528,17 @@ int ExportCommand(const std::vector<std::string>& args) {
       return kExitFailure;
     }
     std::string kept;
-    if (!KeepBeside(o.file, &kept, &error)) {
+    if (o.append) {
+      std::string before;
+      if (!ReadWholeFile(o.file, &before)) {
+        Error("export", Format(Tr("cannot read '%s'"), o.file.c_str()));
+        return kExitFailure;
+      }
+      // The whole file is written anew and renamed over it, so a kill
+      // meanwhile leaves it as it stood.
+      before.resize(EndBefore(before, o.invoices));
+      text.insert(0, before);
+    } else if (!KeepBeside(o.file, &kept, &error)) {
       Error("export", error);
       return kExitFailure;
     }

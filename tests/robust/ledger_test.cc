@@ -19,6 +19,7 @@
 #include "tests/cli/pty.h"
 #include "tests/host/test_database.h"
 #include "tests/robust/workload.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace kvd27::testing {
@@ -171,6 +172,31 @@ TEST_F(LedgerTest, CheckNamesTheInvoicesMissingFromTheFileAndExportWritesThem) {
   std::ofstream(dir.File("export.txt"), std::ios::binary | std::ios::app)
       << ReadBytes(dir.File("tail.txt"));
   EXPECT_EQ(Run({"--again", "A0001&2021&09&01"}).status, 0);
+}
+
+TEST_F(LedgerTest, TheCommandCheckNamesCompletesAFileCutInTheMiddleOfARecord) {
+  ASSERT_EQ(Run({"GLOBAL"}).status, 0);
+  const std::string whole = ReadBytes(dir.File("export.txt"));
+  // As a kill in the middle of a write leaves it: invoice 5 cut after some
+  // of its records, in the middle of the next.
+  const std::size_t per_invoice = whole.size() / 6;
+  std::ofstream(dir.File("export.txt"), std::ios::binary | std::ios::trunc)
+      << whole.substr(0, per_invoice * 4 + 148 + 60);
+  Finished check = RunKvd27({"check", "--db", database.target()}, dir.path());
+  EXPECT_EQ(check.status, 3) << check.err;
+  EXPECT_NE(check.out.find("missing from it: 5-6\n"), std::string::npos) << check.out;
+  std::string command = After(check.out, "write them with: ");
+  ASSERT_EQ(command.rfind("kvd27 ", 0), 0u) << check.out;
+  command.replace(0, 5, std::string("'") + KVD27_BINARY + "'");
+  // Given twice (the operator unsure the first went through), it still
+  // writes each record once.
+  for (int i = 0; i < 2; ++i) {
+    const int status = WaitForProcess(StartProcess({"/bin/sh", "-c", command}, dir.path(),
+                                                   dir.File("out.txt"), dir.File("err.txt")));
+    ASSERT_EQ(status, 0) << command << ": " << ReadBytes(dir.File("err.txt"));
+    EXPECT_EQ(ReadBytes(dir.File("export.txt")), whole) << command;
+  }
+  EXPECT_EQ(RunKvd27({"check", "--db", database.target()}, dir.path()).status, 0);
 }
 
 TEST_F(LedgerTest, CheckSendsTheRecordsOfARunKilledBeforeItsFirstWriteToAFreshFile) {
