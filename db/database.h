@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -133,6 +134,15 @@ class Database {
   // before it waits for anything. Without it every read has its own.
   virtual void BatchReads(bool on) { (void)on; }
   virtual void EndReads() {}
+
+  // Reads ahead: runs `statements` (queries that change nothing, bound as
+  // they stand) at once, in one exchange with a server where the backend
+  // can, and keeps each one's rows for its next Step() with the same
+  // bindings, until the connection's next commit, rollback or read-ahead.
+  // Only outside a transaction. A statement that fails here runs again at
+  // its Step, which reports the failure as usual. A backend without a
+  // server to wait for does nothing: its statements read as they step.
+  virtual void ReadAhead(std::span<Statement* const> statements) { (void)statements; }
 
   // Connects again after the connection was lost (a server's), with the
   // same parameters, so that what was left unknown can be read back. The

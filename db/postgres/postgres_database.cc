@@ -68,6 +68,7 @@ class PostgresDatabase final : public Database {
   }
 
   Status Commit() override {
+    ++s_->read_ahead_epoch;
     if (!s_->InTransaction()) {
       s_->FailWith(Tr("cannot commit - no transaction is active"), Tr("PostgreSQL: misuse"));
       return s_->failure.status();
@@ -91,6 +92,7 @@ class PostgresDatabase final : public Database {
   }
 
   Status Rollback() override {
+    ++s_->read_ahead_epoch;
     if (s_->transaction.begin_pending) {
       s_->transaction.begin_pending = s_->transaction.fresh = false;
       return Status::Ok();
@@ -99,6 +101,25 @@ class PostgresDatabase final : public Database {
     return Status::Ok();
   }
   bool InTransaction() override { return s_->InTransaction(); }
+
+  void ReadAhead(std::span<Statement* const> statements) override {
+    ++s_->read_ahead_epoch;  // what was read ahead before is dropped
+    if (s_->InTransaction()) return;
+    std::vector<PostgresStatement*> ahead;
+    std::vector<const char*> names;
+    std::vector<std::vector<const char*>> params;
+    for (Statement* statement : statements) {
+      auto* s = dynamic_cast<PostgresStatement*>(statement);
+      if (!s || !s->MayReadAhead()) continue;
+      ahead.push_back(s);
+      names.push_back(s->name());
+      params.push_back(s->Params());
+    }
+    if (ahead.size() < 2) return;  // one alone spares no exchange
+    std::vector<PGresult*> rows;
+    s_->ReadAhead(names, params, &rows);
+    for (std::size_t i = 0; i < ahead.size(); ++i) ahead[i]->KeepReadAhead(rows[i]);
+  }
 
   void SetBusyTimeout(int milliseconds) override {
     // lock_timeout 0 waits for ever; SQLite's 0 does not wait at all.

@@ -155,6 +155,30 @@ Session::Outcome Session::Pipelined(const char* name, const std::vector<const ch
   return outcome;
 }
 
+void Session::ReadAhead(const std::vector<const char*>& names,
+                        const std::vector<std::vector<const char*>>& params,
+                        std::vector<PGresult*>* results) {
+  results->assign(names.size(), nullptr);
+  if (InTransaction() || PQenterPipelineMode(conn) != 1) return;
+  bool sent = true;
+  for (std::size_t i = 0; sent && i < names.size(); ++i) {
+    sent = PQsendQueryPrepared(conn, names[i], static_cast<int>(params[i].size()), params[i].data(),
+                               nullptr, nullptr, 0) == 1;
+  }
+  if (!sent || PQpipelineSync(conn) != 1) {
+    // The connection failed: the statements, run again, say so.
+    PQexitPipelineMode(conn);
+    return;
+  }
+  FinishPipeline(static_cast<int>(names.size()), results->data());
+  for (PGresult*& r : *results) {
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+      PQclear(r);
+      r = nullptr;
+    }
+  }
+}
+
 void Session::FinishPipeline(int commands, PGresult** results) {
   // One result per command (each followed by a null), then the sync's.
   for (int i = 0; i < commands; ++i) {
@@ -207,6 +231,7 @@ std::optional<bool> Session::PipelinedUnderSavepoint(const char* name,
 }
 
 bool Session::CommitSucceeded(const PGresult* res) {
+  ++read_ahead_epoch;
   if (PQresultStatus(res) != PGRES_COMMAND_OK) {
     Fail(res);
     return false;

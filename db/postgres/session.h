@@ -8,6 +8,7 @@
 
 #include <libpq-fe.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,9 @@ struct Session {
   StatementNames names;
   TransactionState transaction;
   Failure failure;
+  // Rows read ahead hold while this stays as it was when they were read:
+  // the end of a transaction and the next read-ahead move it on.
+  std::uint64_t read_ahead_epoch = 0;
 
   Session() = default;
   Session(const Session&) = delete;
@@ -114,6 +118,14 @@ struct Session {
   // True when COMMIT's answer says the transaction was kept; keeps the
   // failure otherwise.
   bool CommitSucceeded(const PGresult* res);
+
+  // Runs the prepared statements `names`, each with its `params`, outside
+  // a transaction in one exchange; results[i] is the rows of the i-th, null
+  // where it failed or was skipped after a failure. The session's failure
+  // is left as it was: each statement that failed runs again on its own.
+  void ReadAhead(const std::vector<const char*>& names,
+                 const std::vector<std::vector<const char*>>& params,
+                 std::vector<PGresult*>* results);
 
  private:
   // The same commands one exchange each, where pipelining is not to be had.

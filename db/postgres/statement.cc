@@ -35,6 +35,7 @@ PostgresStatement::PostgresStatement(std::shared_ptr<Session> s, std::string nam
 
 PostgresStatement::~PostgresStatement() {
   run_.Clear();
+  PQclear(ahead_.rows);
   // A statement left on a connection that is gone needs no release.
   if (PQstatus(s_->conn) == CONNECTION_OK && PQtransactionStatus(s_->conn) != PQTRANS_INERROR) {
     PQclear(PQexec(s_->conn, ("DEALLOCATE " + name_).c_str()));
@@ -85,7 +86,9 @@ bool PostgresStatement::BindNull(int index) {
 Statement::StepResult PostgresStatement::Step() {
   if (!run_.executed) {
     run_.executed = true;
-    if (!Execute()) {
+    if (PGresult* rows = TakeReadAhead()) {
+      run_.result = rows;
+    } else if (!Execute()) {
       run_.failed = true;
       SetStatus(s_->failure.status());
       return StepResult::kError;
@@ -99,6 +102,23 @@ Statement::StepResult PostgresStatement::Step() {
   }
   run_.row = PQntuples(run_.result);
   return StepResult::kDone;
+}
+
+void PostgresStatement::KeepReadAhead(PGresult* rows) {
+  PQclear(ahead_.rows);
+  ahead_.rows = rows;
+  ahead_.values = bindings_.values;
+  ahead_.epoch = s_->read_ahead_epoch;
+}
+
+PGresult* PostgresStatement::TakeReadAhead() {
+  PGresult* rows = std::exchange(ahead_.rows, nullptr);
+  if (rows && ahead_.epoch == s_->read_ahead_epoch && bindings_.refused.empty() &&
+      ahead_.values == bindings_.values) {
+    return rows;
+  }
+  PQclear(rows);
+  return nullptr;
 }
 
 void PostgresStatement::Reset() {

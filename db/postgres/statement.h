@@ -76,6 +76,15 @@ class PostgresStatement final : public Statement {
   Status ExecuteAndCommit(bool* stepped);
   bool FailureEndsTransaction() const { return failure_ends_transaction_; }
 
+  // For Database::ReadAhead: whether it may go now (bound without fault,
+  // not being read), its name and parameters, and the rows it got, which
+  // its next Step() takes while its bindings and the session's epoch are
+  // those they were read with.
+  bool MayReadAhead() const { return bindings_.refused.empty() && !run_.executed; }
+  const char* name() const { return name_.c_str(); }
+  std::vector<const char*> Params() const { return bindings_.Params(); }
+  void KeepReadAhead(PGresult* rows);
+
  private:
   bool InRange(int index) const;
   static std::size_t Slot(int index) { return static_cast<std::size_t>(index - 1); }
@@ -83,6 +92,9 @@ class PostgresStatement final : public Statement {
   // The first statement of a transaction goes with its BEGIN.
   bool ExecuteFirst(const std::vector<const char*>& params);
   bool Execute();
+  // The rows read ahead for this execution, null when there are none that
+  // still hold (those kept are dropped either way).
+  PGresult* TakeReadAhead();
 
   bool failure_ends_transaction_ = false;
   std::shared_ptr<Session> s_;
@@ -90,6 +102,11 @@ class PostgresStatement final : public Statement {
   const std::vector<std::string> columns_;  // known once prepared
   Bindings bindings_;
   Execution run_;
+  struct {
+    PGresult* rows = nullptr;
+    std::vector<std::optional<std::string>> values;
+    std::uint64_t epoch = 0;
+  } ahead_;
 };
 
 }  // namespace kvd27::postgres

@@ -300,6 +300,12 @@ struct LocalHost::Impl {
   // The versions of CAD with LGJ and of CRG that tell O_CARGARCAD whether
   // what it kept still holds; -1 where unknown (local_host_variables.cc).
   void ReadVersions(std::int64_t* version, std::int64_t* format_version);
+  // Reads ahead, with `with` (the invoice's third party), what the invoice
+  // reads next that asks nothing of the invoice: the versions and the
+  // agreement's concepts and variables. One exchange with a server in
+  // place of three. Only statements already prepared go, so that their
+  // failures are told where they are used (local_host_variables.cc).
+  void ReadAheadOfInvoice(std::string_view convenio, Statement* with);
   // The start of a run (the first relation opened).
   void NewRun() {
     // Without the version table a change made on this connection between

@@ -107,6 +107,7 @@ bool LocalHost::GetPRO() {
       s->BindText(i++, TrimRight(pro.nit.str()));
       for (std::string_view k : dts_keys) s->BindText(i++, k);
       for (std::string_view k : cpv_keys) s->BindText(i++, k);
+      m.ReadAheadOfInvoice(convenio, s);
       ThirdPartyCache::Row dts_row, cpv_row;
       dts_row.keys.assign(std::begin(dts_keys), std::end(dts_keys));
       cpv_row.keys.assign(std::begin(cpv_keys), std::end(cpv_keys));

@@ -3,6 +3,7 @@
 // table versions that tell whether what was kept still holds.
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,25 @@ std::string LocalHost::Varcptvgen(std::string_view convenio, std::string_view co
   }
   m.Ok();
   return found->valor;
+}
+
+void LocalHost::Impl::ReadAheadOfInvoice(std::string_view convenio, Statement* with) {
+  if (!watch.Known()) return;  // the first invoice prepares them
+  Statement* ahead[3] = {with, nullptr, nullptr};
+  std::size_t n = 1;
+  if (Statement* v =
+          statements[watch.Know(db).version_table ? Kept::kVersions : Kept::kChanges].get()) {
+    ahead[n++] = v;
+  }
+  if (agreement.ByAgreement(db)) {
+    if (Statement* a = statements[Kept::kAgreement].get()) {
+      // Bound as LoadAgreement binds it.
+      a->BindText(1, convenio);
+      a->BindText(2, convenio);
+      ahead[n++] = a;
+    }
+  }
+  db.ReadAhead(std::span<Statement* const>(ahead, n));
 }
 
 void LocalHost::Impl::ReadVersions(std::int64_t* version, std::int64_t* format_version) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,69 @@ TEST_F(PostgresTest, AFailedStatementInATransactionUndoesOnlyItself) {
   ASSERT_TRUE(committed.ok()) << committed.message();
   EXPECT_EQ(Rows("SELECT INFORME FROM LGJ"), Rowset{"kept"});
   EXPECT_EQ(Rows("SELECT * FROM CNS"), Rowset{"M|1"});
+}
+
+TEST_F(PostgresTest, RowsReadAheadServeTheNextStepWithTheSameBindingsUntilATransactionEnds) {
+  Sql("INSERT INTO CNS (MODULO, CONSECUTIVO) VALUES ('A', 1), ('B', 7)");
+  std::unique_ptr<Statement> counter, report, failing;
+  ASSERT_TRUE(db->Prepare("SELECT CONSECUTIVO FROM CNS WHERE MODULO = ?", &counter).ok());
+  ASSERT_TRUE(db->Prepare("SELECT COUNT(*) FROM LGJ", &report).ok());
+  ASSERT_TRUE(db->Prepare("SELECT 1 / ?", &failing).ok());
+  std::unique_ptr<Database> other = Other();
+  ASSERT_TRUE(other);
+  auto step = [](Statement& s) {
+    std::string v = s.Step() == Statement::StepResult::kRow ? std::string(s.ColumnText(0)) : "-";
+    s.Reset();
+    return v;
+  };
+  auto bump = [&] {
+    ASSERT_TRUE(other->Exec("UPDATE CNS SET CONSECUTIVO = CONSECUTIVO + 1").ok());
+  };
+  Statement* all[] = {counter.get(), report.get(), failing.get()};
+
+  // Read before another connection's change, stepped after it: the rows
+  // read ahead; the statement that failed there fails at its step.
+  counter->BindText(1, "A");
+  failing->BindInt(1, 0);
+  db->ReadAhead(all);
+  bump();
+  EXPECT_EQ(step(*counter), "1");
+  EXPECT_EQ(step(*report), "0");
+  EXPECT_EQ(failing->Step(), Statement::StepResult::kError);
+  EXPECT_TRUE(Contains(failing->status().message(), "division by zero"))
+      << failing->status().message();
+  failing->Reset();
+  EXPECT_EQ(step(*counter), "2") << "rows read ahead serve one step only";
+
+  // Bound anew, a statement runs with its new values.
+  db->ReadAhead(all);
+  counter->BindText(1, "B");
+  EXPECT_EQ(step(*counter), "8");
+
+  // Read ahead, then used in a transaction that ends: the next step reads
+  // again, and so does one after the next read-ahead.
+  db->ReadAhead(all);
+  ASSERT_TRUE(db->Begin().ok());
+  EXPECT_EQ(step(*report), "0");
+  ASSERT_TRUE(db->Commit().ok());
+  bump();
+  EXPECT_EQ(step(*counter), "9");
+  db->ReadAhead(all);
+  bump();
+  db->ReadAhead(std::span<Statement* const>(all, 2));
+  EXPECT_EQ(step(*counter), "10");
+  db->ReadAhead(all);
+  bump();
+  ASSERT_TRUE(db->Rollback().ok());
+  EXPECT_EQ(step(*counter), "11");
+
+  // Inside a transaction nothing is read ahead.
+  ASSERT_TRUE(db->Begin().ok());
+  EXPECT_EQ(step(*report), "0");  // the transaction under way
+  db->ReadAhead(all);
+  bump();
+  EXPECT_EQ(step(*counter), "12");
+  ASSERT_TRUE(db->Commit().ok());
 }
 
 TEST_F(PostgresTest, AFailedFirstStatementLeavesTheTransactionUsable) {
