@@ -101,6 +101,7 @@ class RunPlatform final : public Platform {
   PageCapture PageCapturer() override { return inner_.PageCapturer(); }
   void SettlePages() override { inner_.SettlePages(); }
   bool RetainsPageModels() override;
+  bool ReadsPageFilesAfterCopies() override { return inner_.ReadsPageFilesAfterCopies(); }
   bool Flush(const Report& report, const PageQueue& queue) override;
   bool Preview(const Report& report, const PageQueue& queue, bool thumbnails, bool zoom_control,
                int zoom, int page, int across, int down) override;

@@ -46,6 +46,9 @@ void DiskOutput(RunState& r) {
   // Copy names follow from their numbers, so only the count is kept.
   int copies = 0;
   auto copy_name = [&](int n) { return PageCopyName(base, n); };
+  const TextLineFile::CopyMode mode = r.platform.ReadsPageFilesAfterCopies()
+                                          ? TextLineFile::CopyMode::kMayLink
+                                          : TextLineFile::CopyMode::kMayMove;
   for (std::size_t i = 0; i < r.page_queue.size(); ++i) {
     const PageQueueEntry entry = r.page_queue[i];
     file.SetName(entry.filename.trimmed());
@@ -59,7 +62,7 @@ void DiskOutput(RunState& r) {
     std::string name = copy_name(copies + 1);
     // A copy that fails is reported and takes no number: the page list
     // names only pages that are really on disk.
-    if (Status copied = file.Copy(name, TextLineFile::CopyMode::kMayLink); !copied.ok()) {
+    if (Status copied = file.Copy(name, mode); !copied.ok()) {
       r.Message(std::string(kCopyFailedText) + std::string(entry.filename.trimmed()) + " a " +
                     name + ": " + copied.message(),
                 "", false);

@@ -53,6 +53,10 @@ class Platform {
   // Whether the preview or the printer may need the pages as page models
   // after they are captured.
   virtual bool RetainsPageModels() = 0;
+  // Whether the platform reads the captured pages' files again once the
+  // run has made its copies of them. When it does not, a copy may take the
+  // file itself: the page is moved to the copy's name.
+  virtual bool ReadsPageFilesAfterCopies() { return true; }
   // Sends the report's captured pages to the printer as it is set up now.
   // False (with a message already shown) when the pages could not be printed.
   virtual bool Flush(const Report& report, const PageQueue& queue) = 0;

@@ -228,7 +228,17 @@ Status TextLineFile::Copy(std::string_view to, CopyMode mode) {
   // A link to a new name, renamed over the target; any refusal of the
   // link (other file system, no links there) leaves the byte copy to do
   // the work.
-  if (mode == CopyMode::kMayLink) {
+  if (mode == CopyMode::kMayMove) {
+    // One rename where a link would need a second name and the source's
+    // removal after. A device or a FIFO at the name is written in place,
+    // as below, not replaced.
+    struct stat st;
+    const bool replaceable = ::lstat(target.c_str(), &st) != 0
+                                 ? errno == ENOENT
+                                 : S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+    if (replaceable && ::rename(name_.c_str(), target.c_str()) == 0) return Status::Ok();
+  }
+  if (mode != CopyMode::kBytes) {
     // Nothing at the name yet, the usual case: the link alone puts the
     // copy there whole (a link never follows what stands at its name).
     if (::link(name_.c_str(), target.c_str()) == 0) return Status::Ok();

@@ -65,7 +65,9 @@ class TextLineFile {
   // How Copy may make its copy. kMayLink is for a source that is never
   // written again (a captured page): a target that does not exist yet then
   // shares its data through a hard link, which costs no inode and no bytes.
-  enum class CopyMode { kBytes, kMayLink };
+  // kMayMove is for one that is not read again either: it may become the
+  // target itself, renamed, so that its own name is gone.
+  enum class CopyMode { kBytes, kMayLink, kMayMove };
   // Copies the (closed) file byte for byte to a new name, as OutputFile
   // writes it: whatever stood at the target (a file, a link) is replaced,
   // never written through. The bytes move inside the kernel where the file

@@ -92,6 +92,8 @@ class CliPlatform final : public Platform {
   bool RetainsPageModels() override {
     return options_.preview == PreviewMode::kWeb || options_.print;
   }
+  // Its preview and its printing draw from the page models.
+  bool ReadsPageFilesAfterCopies() override { return false; }
   bool Flush(const Report& report, const PageQueue& queue) override;
   bool Preview(const Report& report, const PageQueue& queue, bool thumbnails, bool zoom_control,
                int zoom, int page, int across, int down) override;

@@ -57,8 +57,9 @@ TEST(TextLineFileCopy, NewTargetIsLinkedOnlyWhenAllowed) {
 // another file, keeps what it held; so does what stood there after a copy
 // that fails.
 TEST(TextLineFileCopy, ExistingTargetIsReplacedNeverWrittenThrough) {
-  for (const auto mode : {TextLineFile::CopyMode::kBytes, TextLineFile::CopyMode::kMayLink}) {
-    SCOPED_TRACE(mode == TextLineFile::CopyMode::kBytes ? "bytes" : "may link");
+  using Mode = TextLineFile::CopyMode;
+  for (const auto mode : {Mode::kBytes, Mode::kMayLink, Mode::kMayMove}) {
+    SCOPED_TRACE(mode == Mode::kBytes ? "bytes" : mode == Mode::kMayLink ? "may link" : "may move");
     TempDir dir;
     const std::string source = dir.File("page.wmf");
     WriteBytes(source, "new page");
@@ -70,13 +71,16 @@ TEST(TextLineFileCopy, ExistingTargetIsReplacedNeverWrittenThrough) {
     TextLineFile file;
     file.SetName(source);
     for (const char* name : {"FACT001.wmf", "FACT002.wmf", "FACT003.wmf"}) {
+      if (mode == Mode::kMayMove) WriteBytes(source, "new page");  // each copy takes it
+      const ino_t page = Inode(source);
       const Status copied = file.Copy(dir.File(name), mode);
       ASSERT_TRUE(copied.ok()) << copied.message();
       EXPECT_FALSE(std::filesystem::is_symlink(dir.File(name))) << name;
       EXPECT_EQ(ReadBytes(dir.File(name)), "new page") << name;
-      if (mode == TextLineFile::CopyMode::kMayLink) {
-        // A link shares the captured page (made 0600 by its capturer).
-        EXPECT_EQ(Inode(dir.File(name)), Inode(source)) << name;
+      EXPECT_EQ(std::filesystem::exists(source), mode != Mode::kMayMove) << name;
+      if (mode != Mode::kBytes) {
+        // The captured page itself (made 0600 by its capturer).
+        EXPECT_EQ(Inode(dir.File(name)), page) << name;
       } else {
         struct stat st {};
         ASSERT_EQ(::stat(dir.File(name).c_str(), &st), 0);
@@ -85,10 +89,11 @@ TEST(TextLineFileCopy, ExistingTargetIsReplacedNeverWrittenThrough) {
     }
     EXPECT_EQ(ReadBytes(dir.File("victim.txt")), "the victim's bytes");
     EXPECT_FALSE(std::filesystem::exists(dir.File("absent.txt")));
-    // Only the copies are left: no new name stays behind.
+    // Only the copies (and the page, unless moved) are left: no new name
+    // stays behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
-              5);
+              mode == Mode::kMayMove ? 4 : 5);
   }
 }
 
@@ -106,11 +111,13 @@ TEST(TextLineFileCopy, CopiesAcrossFileSystems) {
   const std::string target = "/dev/shm/kvd27-copy-test-" + std::to_string(::getpid()) + ".wmf";
   TextLineFile file;
   file.SetName(source);
-  const Status ok = file.Copy(target, TextLineFile::CopyMode::kMayLink);
-  const std::string copied = ReadBytes(target);
-  std::filesystem::remove(target);
-  ASSERT_TRUE(ok.ok()) << ok.message();
-  EXPECT_EQ(copied, PageBytes());
+  for (const auto mode : {TextLineFile::CopyMode::kMayLink, TextLineFile::CopyMode::kMayMove}) {
+    const Status ok = file.Copy(target, mode);
+    const std::string copied = ReadBytes(target);
+    std::filesystem::remove(target);
+    ASSERT_TRUE(ok.ok()) << ok.message();
+    EXPECT_EQ(copied, PageBytes());
+  }
 }
 
 TEST(TextLineFileCopy, MissingSourceOrFolderFails) {
