@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdio.h>  // renameat2
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -230,8 +231,12 @@ Status TextLineFile::Copy(std::string_view to, CopyMode mode) {
   // the work.
   if (mode == CopyMode::kMayMove) {
     // One rename where a link would need a second name and the source's
-    // removal after. A device or a FIFO at the name is written in place,
-    // as below, not replaced.
+    // removal after. Nothing at the name yet, the usual case, asks no
+    // look first; a device or a FIFO there is written in place, as below,
+    // not replaced.
+    if (::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return Status::Ok();
+    }
     struct stat st;
     const bool replaceable = ::lstat(target.c_str(), &st) != 0
                                  ? errno == ENOENT

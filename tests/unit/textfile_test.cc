@@ -50,6 +50,15 @@ TEST(TextLineFileCopy, NewTargetIsLinkedOnlyWhenAllowed) {
   std::filesystem::remove(source);
   EXPECT_EQ(ReadBytes(dir.File("bytes.wmf")), PageBytes());
   EXPECT_EQ(ReadBytes(dir.File("linked.wmf")), PageBytes());
+
+  // A page nothing reads again becomes its copy.
+  WriteBytes(source, PageBytes());
+  const ino_t page = Inode(source);
+  copied = file.Copy(dir.File("moved.wmf"), TextLineFile::CopyMode::kMayMove);
+  ASSERT_TRUE(copied.ok()) << copied.message();
+  EXPECT_EQ(Inode(dir.File("moved.wmf")), page);
+  EXPECT_FALSE(std::filesystem::exists(source));
+  EXPECT_EQ(ReadBytes(dir.File("moved.wmf")), PageBytes());
 }
 
 // Whatever stands at a copy's name is replaced, never written through: a
