@@ -342,7 +342,24 @@ Status SqliteDatabase::Exec(std::string_view sql) {
   return failure;
 }
 
+// Each invoice of a group is a savepoint, and the pages it changes are
+// kept in the savepoint's journal until it is released. SQLite keeps that
+// journal in memory up to 64 KiB only, then in a temporary file that lives
+// as long as the group's transaction: an invoice that changed a few more
+// pages than most made every later one in its group write its journal to
+// disk (a quarter of a run's writes). Released with each invoice, the
+// journal stays far below this bound. The setting belongs to the process
+// and is taken only before SQLite's first use; refused later, the default
+// holds.
+void ConfigureOnce() {
+  static const bool configured = [] {
+    return sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 4 << 20) == SQLITE_OK;
+  }();
+  (void)configured;
+}
+
 Status Open(const std::string& path, bool create, std::unique_ptr<Database>* out) {
+  ConfigureOnce();
   auto fail = [&](const Status& why) {
     return why.WithContext(Format(Tr("cannot open the database %s: "), path.c_str()));
   };
