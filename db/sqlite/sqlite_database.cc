@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "base/messages.h"
+#include "db/sqlite/checkpointer.h"
 
 namespace kvd27 {
 namespace {
@@ -57,9 +59,28 @@ class SqliteDatabase final : public Database {
     EndReads();
     SyncCommits().IgnoreError();
     for (sqlite3_stmt*& c : control_) sqlite3_finalize(c);
+    // The checkpoint under way ends first; the close makes the last one.
+    sqlite3_wal_hook(db_, nullptr, nullptr);
+    checkpointer_.reset();
     // Statements are owned by their callers; close_v2 lets the connection
     // go once the last of them is finalized.
     sqlite3_close_v2(db_);
+  }
+
+  // The log's checkpoints are made as Checkpointer says, in place of
+  // SQLite's own (for a database file of its own only: a temporary one is
+  // kept in memory).
+  void CheckpointAside() {
+    const char* file = sqlite3_db_filename(db_, "main");
+    if (!file || !*file) return;
+    checkpointer_ = std::make_unique<Checkpointer>(db_, file);
+    sqlite3_wal_hook(
+        db_,
+        [](void* self, sqlite3*, const char*, int frames) {
+          static_cast<Checkpointer*>(self)->LogGrew(frames);
+          return SQLITE_OK;
+        },
+        checkpointer_.get());
   }
 
   // In WAL mode with synchronous=NORMAL a commit reaches the log (and the
@@ -242,6 +263,7 @@ class SqliteDatabase final : public Database {
   bool batch_reads_ = false;
   bool in_reads_ = false;  // the shared read transaction is open
   bool deferred_sync_ = false;
+  std::unique_ptr<Checkpointer> checkpointer_;
   sqlite3_int64 synced_changes_ = 0;  // the connection's changes when last synced
   bool exec_since_sync_ = false;
 };
@@ -407,6 +429,7 @@ Status Open(const std::string& path, bool create, std::unique_ptr<Database>* out
     return fail(set);
   }
   db->SetDeferredSync(wal);
+  if (wal) db->CheckpointAside();
   *out = std::move(db);
   return Status::Ok();
 }

@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "cli/open_database.h"
-#include "host/local/local_host.h"
 #include "db/sqlite/sqlite_database.h"
+#include "host/local/local_host.h"
 #include "tests/host/host_fixture.h"
 
 namespace kvd27::testing {
@@ -56,6 +57,45 @@ TEST(OpenDatabaseTest, RefusesAnEmptyName) {
   Status s = OpenDatabase("", /*create=*/true, &db);
   EXPECT_EQ(db, nullptr);
   EXPECT_FALSE(s.message().empty());
+}
+
+// A run commits for minutes on end: its log must still be copied into the
+// database file and start over, though the copies are made on a thread of
+// their own. 8,000 commits of a new page each make about 16,000 frames.
+TEST(SqliteLogTest, TheLogIsCheckpointedAndStartsOverWhileItsWriterWritesOn) {
+  TempDir dir;
+  const std::string path = dir.path() + "/log.db";
+  std::unique_ptr<Database> db;
+  ASSERT_TRUE(OpenDatabase(path, /*create=*/true, &db).ok());
+  ASSERT_TRUE(db->Exec("CREATE TABLE T (ID INTEGER PRIMARY KEY, B TEXT)").ok());
+  std::unique_ptr<Statement> insert;
+  ASSERT_TRUE(db->Prepare("INSERT INTO T (B) VALUES (?)", &insert).ok());
+  const std::string row(3000, 'x');
+  constexpr int kRows = 8000;
+  std::uintmax_t longest_log = 0;
+  for (int i = 0; i < kRows; ++i) {
+    ASSERT_TRUE(db->Begin().ok());
+    insert->BindText(1, row);
+    ASSERT_EQ(insert->Step(), Statement::StepResult::kDone) << insert->status().message();
+    insert->Reset();
+    ASSERT_TRUE(db->Commit().ok());
+    std::error_code ec;
+    longest_log = std::max(longest_log, std::filesystem::file_size(path + "-wal", ec));
+  }
+  // Frames of a page and a header each: without starting over the log
+  // would hold all 16,000; it starts over by 4,000 and the frames written
+  // while the thread's last checkpoint went on.
+  EXPECT_LT(longest_log, 10000u * (4096 + 24)) << "the log never started over";
+  EXPECT_GT(std::filesystem::file_size(path), std::uintmax_t{kRows} * 3000 / 2)
+      << "the rows were not copied into the database file";
+  insert.reset();
+  db.reset();
+  EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+  ASSERT_TRUE(OpenDatabase(path, /*create=*/false, &db).ok());
+  std::unique_ptr<Statement> count;
+  ASSERT_TRUE(db->Prepare("SELECT COUNT(*) FROM T", &count).ok());
+  ASSERT_EQ(count->Step(), Statement::StepResult::kRow);
+  EXPECT_EQ(count->ColumnInt(0), kRows);
 }
 
 class DatabaseTest : public HostTest {};
