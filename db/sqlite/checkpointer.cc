@@ -61,6 +61,16 @@ void Checkpointer::Loop() {
           SQLITE_OK) {
         copied = 0;
       }
+      // SQLite syncs the database file only after a checkpoint that copied
+      // the whole log, which the writer's keeps coming in the meantime
+      // prevent: the writer's would then sync all this one copied. Synced
+      // here, its own sync has only its own frames to write.
+      sqlite3_file* file = nullptr;
+      if (copied > 0 &&
+          sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK &&
+          file != nullptr && file->pMethods != nullptr) {
+        (void)file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+      }
     }
     lock.lock();
     busy_ = false;
