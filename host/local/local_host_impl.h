@@ -25,6 +25,7 @@
 #include "db/database.h"
 #include "host/local/agreement_variables_cache.h"
 #include "host/local/change_watch.h"
+#include "host/local/concept_set.h"
 #include "host/local/durability_group.h"
 #include "host/local/format_lines_cache.h"
 #include "host/local/local_host.h"
@@ -157,6 +158,9 @@ struct LocalHost::Impl {
   SignTableCache sign_table;
   ChangeWatch watch;
   AgreementVariablesCache agreement;
+  ConceptSet concepts;
+  std::unique_ptr<Statement> concepts_request;  // for concepts_request_size concepts
+  std::size_t concepts_request_size = 0;
   ThirdPartyCache third_party;
   DurabilityGroup durability;
   Ledger ledger;
@@ -300,6 +304,10 @@ struct LocalHost::Impl {
   // The versions of CAD with LGJ and of CRG that tell O_CARGARCAD whether
   // what it kept still holds; -1 where unknown (local_host_variables.cc).
   void ReadVersions(std::int64_t* version, std::int64_t* format_version);
+  // Reads the concepts `concepts` wants of agreement `convenio` in one
+  // request (local_host_keyed_reads.cc). A failure is told by no one: the
+  // reads by key that stand in for it tell theirs.
+  void ReadConcepts(std::string_view convenio);
   // Reads ahead, with `with` (the invoice's third party), what the invoice
   // reads next that asks nothing of the invoice: the versions and the
   // agreement's concepts and variables. One exchange with a server in

@@ -17,6 +17,24 @@ namespace kvd27 {
 bool LocalHost::GetCPTV() {
   Impl& m = *impl_;
   if (!m.agreement.ByAgreement(m.db)) {
+    // A server answers each request in a round trip: the concepts the
+    // invoice before asked for come in one.
+    if (m.db.Backend() == "postgresql") {
+      const std::string_view conv = TrimRight(cptv.convenio.str());
+      const std::string_view concepto = TrimRight(cptv.concepto.str());
+      m.ReadConcepts(conv);
+      m.concepts.Asked(concepto);
+      switch (m.concepts.Find(conv, concepto)) {
+        case 1:
+          m.Ok();
+          return true;
+        case 0:
+          m.NotFound("CPTV");
+          return false;
+        default:
+          break;
+      }
+    }
     // The record has no fields besides its key.
     return m
         .GetByKey(Kept::kConcept, "SELECT CONCEPTO FROM CPTV WHERE CONCEPTO = ? AND CONVENIO = ?",
@@ -34,6 +52,34 @@ bool LocalHost::GetCPTV() {
   }
   m.NotFound("CPTV");
   return false;
+}
+
+void LocalHost::Impl::ReadConcepts(std::string_view convenio) {
+  const std::vector<std::string>& wanted = concepts.Wanted(convenio);
+  if (wanted.empty()) return;
+  std::vector<std::string> found;
+  if (!concepts_request || concepts_request_size != wanted.size()) {
+    // By CPTV's key (CONCEPTO, CONVENIO): one probe for each concept.
+    std::string sql = "SELECT CONCEPTO FROM CPTV WHERE CONVENIO = ? AND CONCEPTO IN (?";
+    for (std::size_t i = 1; i < wanted.size(); ++i) sql += ", ?";
+    sql += ")";
+    concepts_request.reset();
+    concepts_request_size = 0;
+    if (!db.Prepare(sql, &concepts_request).ok()) {
+      concepts.Read(convenio, {}, false);
+      return;
+    }
+    concepts_request_size = wanted.size();
+  }
+  Statement& s = *concepts_request;
+  ResetOnExit reset(&s);
+  int i = 1;
+  s.BindText(i++, convenio);
+  for (const std::string& c : wanted) s.BindText(i++, c);
+  Statement::StepResult r;
+  while ((r = s.Step()) == Statement::StepResult::kRow) found.emplace_back(s.ColumnText(0));
+  const bool ok = r == Statement::StepResult::kDone;
+  concepts.Read(convenio, ok ? std::move(found) : std::vector<std::string>{}, ok);
 }
 
 bool LocalHost::GetCPV() {

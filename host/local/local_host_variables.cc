@@ -133,6 +133,7 @@ void LocalHost::OCargarcad() {
   m.third_party.Forget();
   // A new invoice reads its agreement's concepts and variables afresh.
   m.agreement.ForgetInvoice();
+  m.concepts.StartInvoice();
   // The sign table is loaded again only when CAD or LGJ changed (their
   // version rows are kept by triggers) or someone else refilled the queue.
   // The format lines' version comes in the same request: the format is

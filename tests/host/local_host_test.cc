@@ -663,6 +663,35 @@ TEST_F(LocalHostTest, FormatLinesSeeEveryChangeWhoeverMakesIt) {
   }
 }
 
+// Without CPTV's index by agreement a server is asked for the concepts the
+// invoice before asked for in one request: every answer is still the
+// table's as the invoice finds it, for another agreement, for a concept not
+// asked before, and after another connection's change.
+TEST_F(LocalHostTest, WithoutTheAgreementIndexEveryConceptIsAnsweredAsTheTableHoldsIt) {
+  DropInitAdditions();
+  Sql("INSERT INTO CPTV VALUES ('C1', 'A'), ('C3', 'A'), ('C2', 'B'), ('C4', 'B')");
+  auto invoice = [&](const char* convenio, std::vector<const char*> concepts) {
+    host->OCargarcad();
+    std::string got;
+    for (const char* c : concepts) {
+      host->cptv.convenio = convenio;
+      host->cptv.concepto = c;
+      got += host->GetCPTV() ? "y" : "n";
+    }
+    return got;
+  };
+  EXPECT_EQ(invoice("A", {"C1", "C2", "C3 "}), "yny");
+  EXPECT_EQ(invoice("B", {"C1", "C2", "C3", "C4"}), "nyny");
+  EXPECT_EQ(invoice("A", {"C4", "C3", "C1", "C9"}), "nyyn");
+  std::unique_ptr<Database> other = Other();
+  ASSERT_TRUE(other
+                  ->Exec("INSERT INTO CPTV VALUES ('C1', 'B'); DELETE FROM CPTV WHERE "
+                         "CONCEPTO = 'C4' AND CONVENIO = 'B'")
+                  .ok());
+  EXPECT_EQ(invoice("B", {"C1", "C4", "C2"}), "yny");
+  EXPECT_EQ(invoice("B", {"C1", "C4", "C2"}), "yny");
+}
+
 TEST_F(LocalHostTest, WithoutTheVersionTableEveryChangeBetweenInvoicesIsSeen) {
   DropInitAdditions();
   Sql("INSERT INTO CAD (AGRUPACION, CONCEPTO, SIGNO, PORCENTAJE) VALUES ('G1', 'S1', '+', 0);"
