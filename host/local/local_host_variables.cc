@@ -59,6 +59,8 @@ std::string LocalHost::Varcptvgen(std::string_view convenio, std::string_view co
 
 void LocalHost::Impl::ReadAheadOfInvoice(std::string_view convenio, Statement* with) {
   if (!watch.Known()) return;  // the first invoice prepares them
+  // SQLite reads as it steps: the binding would be work for nothing.
+  if (db.Backend() != "postgresql") return;
   Statement* ahead[3] = {with, nullptr, nullptr};
   std::size_t n = 1;
   if (Statement* v =
